@@ -1,0 +1,25 @@
+#ifndef ZUNIMPL_MINIVECTORHIT01_H
+#define ZUNIMPL_MINIVECTORHIT01_H
+
+#include "ZUNImpl/IMiniVector.h"
+
+namespace OrvexMarlin {
+
+/// A mini-vector hit: position of the inner hit, direction angles of the
+/// mini-vector, and the sector of (layer of the inner hit, azimuth and
+/// cos(theta) of the direction). The layer is the cell-ID layer as stored,
+/// plus 6 for a SIT hit (no offset for the interaction point, unlike VXDHit01).
+///
+/// getPhi() and getTheta() through an IMiniVector report the divisions of the
+/// hit's sector; the layer field holds the sector's layer.
+class MiniVectorHit01 : public IMiniVector {
+public:
+  /// Throws Orvex::OutOfRange, from the sector system, when the layer or one
+  /// of the divisions is not below its count; no hit is made then.
+  /// Neither pointer may be null.
+  MiniVectorHit01(MiniVector* miniVector, const SectorSystemVXD* sectorSystemVXD);
+};
+
+}  // namespace OrvexMarlin
+
+#endif
