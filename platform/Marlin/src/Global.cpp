@@ -1,0 +1,7 @@
+#include "Marlin/Global.h"
+
+namespace marlin {
+
+gear::GearMgr* Global::GEAR = nullptr;
+
+}  // namespace marlin
