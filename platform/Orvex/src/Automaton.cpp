@@ -1,6 +1,11 @@
 #include "Orvex/Automaton.h"
 
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+
+#include "Orvex/OrvexExceptions.h"
 
 namespace Orvex {
 
@@ -14,6 +19,154 @@ std::vector<const Segment*> Automaton::getSegments() const {
   result.reserve(_segments.size());
   for (const auto& s : _segments) result.push_back(s.get());
   return result;
+}
+
+std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterion*>& criteria) {
+  std::unordered_map<const IHit*, std::vector<Segment*>> byOuterHit;
+  for (const auto& s : _segments)
+    if (s->getNumberOfHits() == 2) byOuterHit[s->getOuterHit()].push_back(s.get());
+
+  std::size_t links = 0;
+  for (const auto& outer : _segments) {
+    if (outer->getNumberOfHits() != 2) continue;
+    const auto found = byOuterHit.find(outer->getInnerHit());
+    if (found == byOuterHit.end()) continue;
+    for (Segment* inner : found->second) {
+      if (inner->getInnerHit() == outer->getOuterHit()) continue;  // the segment's own reverse
+      bool accepted = true;
+      for (const IThreeHitCriterion* criterion : criteria) {
+        if (!criterion->areCompatible(*outer->getOuterHit(), *outer->getInnerHit(), *inner->getInnerHit())) {
+          accepted = false;
+          break;
+        }
+      }
+      if (accepted) {
+        outer->linkInner(inner);
+        ++links;
+      }
+    }
+  }
+  return links;
+}
+
+std::size_t Automaton::removeSegmentsNotReachingIP() {
+  // Walk outwards from the segments that end at a virtual hit.
+  std::unordered_set<const Segment*> reaching;
+  std::vector<const Segment*> front;
+  for (const auto& s : _segments) {
+    if (s->getNumberOfHits() > 0 && s->getInnerHit()->isVirtual()) {
+      reaching.insert(s.get());
+      front.push_back(s.get());
+    }
+  }
+  while (!front.empty()) {
+    const Segment* s = front.back();
+    front.pop_back();
+    for (const Segment* outer : s->getOuterNeighbours())
+      if (reaching.insert(outer).second) front.push_back(outer);
+  }
+
+  std::vector<std::unique_ptr<Segment>> kept;
+  kept.reserve(reaching.size());
+  std::size_t removed = 0;
+  for (auto& s : _segments) {
+    if (reaching.count(s.get())) {
+      kept.push_back(std::move(s));
+      continue;
+    }
+    // Its inner neighbours do not reach the IP either; only its outer ones may survive.
+    const std::vector<Segment*> outers = s->getOuterNeighbours();
+    for (Segment* outer : outers) outer->unlink(s.get());
+    const std::vector<Segment*> inners = s->getInnerNeighbours();
+    for (Segment* inner : inners) inner->unlink(s.get());
+    ++removed;
+  }
+  _segments = std::move(kept);
+  return removed;
+}
+
+std::size_t Automaton::growStates() {
+  std::size_t changingRounds = 0;
+  std::vector<Segment*> raise;
+  for (;;) {
+    raise.clear();
+    for (const auto& s : _segments) {
+      const int own = s->getInnerState();
+      for (const Segment* inner : s->getInnerNeighbours()) {
+        if (inner->getInnerState() == own) {
+          raise.push_back(s.get());
+          break;
+        }
+      }
+    }
+    if (raise.empty()) return changingRounds;
+    for (Segment* s : raise) ++s->state().front();
+    // Without loops no state can exceed the number of segments.
+    if (++changingRounds > _segments.size()) {
+      std::ostringstream message;
+      message << "Orvex::Automaton: the states still grow after " << changingRounds << " rounds with "
+              << _segments.size() << " segments; the neighbours form a closed loop";
+      throw OrvexException(message.str());
+    }
+  }
+}
+
+namespace {
+
+// Depth-first walk inwards along neighbours whose state is one lower.
+class ChainCollector {
+public:
+  ChainCollector(std::size_t minRealHits, std::size_t maxChains) : _minRealHits(minRealHits), _maxChains(maxChains) {}
+
+  void walkFrom(const Segment* top) {
+    _hits.assign({top->getOuterHit(), top->getInnerHit()});
+    walk(top);
+  }
+
+  std::vector<std::vector<IHit*>> takeChains() { return std::move(_chains); }
+
+private:
+  void walk(const Segment* s) {
+    const int state = s->getInnerState();
+    bool continued = false;
+    if (state > 0) {
+      for (const Segment* inner : s->getInnerNeighbours()) {
+        if (inner->getInnerState() != state - 1) continue;
+        continued = true;
+        _hits.push_back(inner->getInnerHit());
+        walk(inner);
+        _hits.pop_back();
+      }
+    }
+    if (!continued) emit();
+  }
+
+  void emit() {
+    std::size_t real = 0;
+    for (const IHit* h : _hits)
+      if (!h->isVirtual()) ++real;
+    if (real < _minRealHits) return;
+    if (_chains.size() == _maxChains) {
+      std::ostringstream message;
+      message << "Orvex::Automaton: more than " << _maxChains << " chains; the cuts are too loose for this event";
+      throw OrvexException(message.str());
+    }
+    _chains.push_back(_hits);
+  }
+
+  std::size_t _minRealHits;
+  std::size_t _maxChains;
+  std::vector<IHit*> _hits;
+  std::vector<std::vector<IHit*>> _chains;
+};
+
+}  // namespace
+
+std::vector<std::vector<IHit*>> Automaton::getLongestChains(std::size_t minRealHits, std::size_t maxChains) const {
+  ChainCollector collector(minRealHits, maxChains);
+  for (const auto& s : _segments)
+    if (s->getNumberOfHits() == 2 && s->getOuterNeighbours().empty()) collector.walkFrom(s.get());
+  return collector.takeChains();
 }
 
 }  // namespace Orvex

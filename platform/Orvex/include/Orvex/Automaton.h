@@ -1,25 +1,60 @@
 #ifndef ORVEX_AUTOMATON_H
 #define ORVEX_AUTOMATON_H
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
+#include "Orvex/Criteria.h"
 #include "Orvex/Segment.h"
 
 namespace Orvex {
 
 /// Owns the segments of one event and runs the cellular automaton on them.
+///
+/// The usual sequence, after a SegmentBuilder has filled it with two-hit
+/// segments (outer hit first):
+///   1. connectSegments: two segments that share a hit (the inner hit of the
+///      outer one is the outer hit of the inner one) become neighbours when
+///      the three hits pass every three-hit criterion;
+///   2. removeSegmentsNotReachingIP: drops every segment from which no chain
+///      of neighbours leads inwards to a virtual hit (the interaction point);
+///   3. growStates: the automaton proper. All states start at 0; in each
+///      round (all segments at once) a segment whose inner neighbour has the
+///      same state as itself raises its state by one. When nothing changes,
+///      the state of a segment is the number of segments on the longest chain
+///      inwards from it, minus one;
+///   4. getLongestChains: from every segment without outer neighbours, walks
+///      inwards along neighbours whose state is one lower, and returns the
+///      hits of each such chain, outermost first.
 class Automaton {
 public:
   Automaton() = default;
   Automaton(const Automaton&) = delete;
   Automaton& operator=(const Automaton&) = delete;
+  Automaton(Automaton&&) = default;
+  Automaton& operator=(Automaton&&) = default;
 
   /// Takes ownership of a segment; returns it for further wiring.
   Segment* addSegment(std::unique_ptr<Segment> segment);
   /// All segments, in the order they were added.
   std::vector<const Segment*> getSegments() const;
   std::size_t size() const { return _segments.size(); }
+
+  /// Links neighbouring two-hit segments (step 1). Segments of other lengths
+  /// stay unlinked. A segment is never linked to its own reverse. The
+  /// criteria are not owned. Returns the number of links made.
+  std::size_t connectSegments(const std::vector<const IThreeHitCriterion*>& criteria);
+  /// Step 2; returns the number of segments removed.
+  std::size_t removeSegmentsNotReachingIP();
+  /// Step 3; returns the number of rounds that changed a state. Throws
+  /// OrvexException when the states keep growing, which only a closed loop
+  /// of neighbours can cause.
+  std::size_t growStates();
+  /// Step 4. Only chains with at least minRealHits non-virtual hits are
+  /// returned. Throws OrvexException when there would be more than
+  /// maxChains chains (a sign of cuts far too loose for the event).
+  std::vector<std::vector<IHit*>> getLongestChains(std::size_t minRealHits, std::size_t maxChains = 100000) const;
 
 private:
   std::vector<std::unique_ptr<Segment>> _segments;

@@ -1,6 +1,7 @@
 #ifndef ORVEX_SEGMENT_H
 #define ORVEX_SEGMENT_H
 
+#include <cstddef>
 #include <vector>
 
 #include "Orvex/IHit.h"
@@ -11,21 +12,37 @@ namespace Orvex {
 /// A segment of n hits has n - 1 states, all starting at 0; a one-hit
 /// segment has one. The outermost state is the last element, the innermost
 /// the first.
+///
+/// The automaton links two-hit segments that share a hit: the inner
+/// neighbours of a segment start at its inner hit, the outer neighbours end
+/// at its outer hit. The segment does not own its neighbours.
 class Segment {
 public:
   explicit Segment(std::vector<IHit*> hits);
 
   /// A copy of the hit list.
   std::vector<IHit*> getHits() const { return _hits; }
+  std::size_t getNumberOfHits() const { return _hits.size(); }
+  IHit* getOuterHit() const { return _hits.front(); }
+  IHit* getInnerHit() const { return _hits.back(); }
   /// The first element of the state vector.
   int getInnerState() const { return _state.front(); }
   int getOuterState() const { return _state.back(); }
   const std::vector<int>& getState() const { return _state; }
   std::vector<int>& state() { return _state; }
 
+  const std::vector<Segment*>& getInnerNeighbours() const { return _innerNeighbours; }
+  const std::vector<Segment*>& getOuterNeighbours() const { return _outerNeighbours; }
+  /// Links this segment (outer) with `inner`, both ways.
+  void linkInner(Segment* inner);
+  /// Drops every link to `other`, both ways.
+  void unlink(Segment* other);
+
 private:
   std::vector<IHit*> _hits;
   std::vector<int> _state;
+  std::vector<Segment*> _innerNeighbours;
+  std::vector<Segment*> _outerNeighbours;
 };
 
 }  // namespace Orvex

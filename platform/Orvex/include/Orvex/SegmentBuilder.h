@@ -1,0 +1,52 @@
+#ifndef ORVEX_SEGMENTBUILDER_H
+#define ORVEX_SEGMENTBUILDER_H
+
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
+#include "Orvex/Automaton.h"
+#include "Orvex/Criteria.h"
+#include "Orvex/IHit.h"
+#include "Orvex/ISectorConnector.h"
+
+namespace Orvex {
+
+/// Builds the two-hit segments of an event: for every sector holding hits,
+/// layer by layer from the outermost inwards, it asks each sector connector
+/// for the sectors a segment may continue into, and pairs every hit of the
+/// sector (outer) with every hit of those sectors (inner) that passes all
+/// two-hit criteria.
+///
+/// Set up once (connectors, criteria), then call buildSegments per event.
+/// Connectors and criteria are not owned and must outlive the builder. The
+/// connectors' answers are kept per sector between events, so a connector
+/// must give the same targets for a sector every time.
+class SegmentBuilder {
+public:
+  void addSectorConnector(ISectorConnector* connector);
+  void addCriterion(const ITwoHitCriterion* criterion);
+
+  /// Segments of the given hits (not owned; they must outlive the automaton).
+  /// The layer of a hit comes from its sector system; sector codes the
+  /// system does not number make it throw OutOfRange.
+  Automaton buildSegments(const std::vector<IHit*>& hits);
+
+  /// Pairs of hits looked at, and pairs accepted, in the last buildSegments.
+  std::size_t getPairsTested() const { return _pairsTested; }
+  std::size_t getPairsAccepted() const { return _pairsAccepted; }
+
+private:
+  const std::vector<int>& targetsOf(int sector);
+  bool passes(const IHit& outer, const IHit& inner) const;
+
+  std::vector<ISectorConnector*> _connectors;
+  std::vector<const ITwoHitCriterion*> _criteria;
+  std::unordered_map<int, std::vector<int>> _targetCache;
+  std::size_t _pairsTested = 0;
+  std::size_t _pairsAccepted = 0;
+};
+
+}  // namespace Orvex
+
+#endif

@@ -1,0 +1,20 @@
+#ifndef ORVEX_TRACKSELECTION_H
+#define ORVEX_TRACKSELECTION_H
+
+#include <vector>
+
+#include "Orvex/ITrack.h"
+
+namespace Orvex {
+
+/// Chooses a best compatible set of track candidates: no two chosen tracks
+/// share a real hit (virtual hits, such as the interaction point, may be
+/// shared). Greedy by quality: candidates are taken in order of decreasing
+/// getQI (equal quality: more hits first, then the given order), each one
+/// kept if it shares no real hit with those kept before. Returns the kept
+/// candidates in that order; the candidates are not owned and not changed.
+std::vector<ITrack*> selectBestCompatibleTracks(const std::vector<ITrack*>& tracks);
+
+}  // namespace Orvex
+
+#endif

@@ -1,0 +1,132 @@
+#include "Orvex/Criteria.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace Orvex {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Vec3 {
+  double x, y, z;
+};
+
+Vec3 position(const IHit& hit) { return {hit.getX(), hit.getY(), hit.getZ()}; }
+Vec3 minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The angle between two vectors, accurate also for nearly parallel ones.
+double angleBetween(const Vec3& a, const Vec3& b) {
+  const Vec3 c{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+  return std::atan2(std::sqrt(dot(c, c)), dot(a, b));
+}
+
+double wrapPi(double angle) {
+  while (angle > kPi) angle -= 2 * kPi;
+  while (angle < -kPi) angle += 2 * kPi;
+  return angle;
+}
+
+std::string describeCut(const char* name, const char* cut, double value) {
+  std::ostringstream s;
+  s << name << "(" << cut << " = " << value << ")";
+  return s.str();
+}
+
+}  // namespace
+
+CritRZRatio::CritRZRatio(double maxDeviation) : _maxDeviation(maxDeviation) {}
+
+bool CritRZRatio::areCompatible(const IHit& outer, const IHit& inner) const {
+  const double rOuter = std::hypot(double(outer.getX()), double(outer.getY()));
+  const double rInner = std::hypot(double(inner.getX()), double(inner.getY()));
+  const double zOuter = outer.getZ();
+  const double dz = zOuter - inner.getZ();
+  if (dz == 0.0 || zOuter == 0.0 || rOuter == 0.0) return false;
+  const double ratio = ((rOuter - rInner) / dz) / (rOuter / zOuter);
+  return std::fabs(ratio - 1.0) <= _maxDeviation;
+}
+
+std::string CritRZRatio::describe() const { return describeCut("CritRZRatio", "maxDeviation", _maxDeviation); }
+
+CritDeltaPhi::CritDeltaPhi(double maxDeltaPhi) : _maxDeltaPhi(maxDeltaPhi) {}
+
+bool CritDeltaPhi::areCompatible(const IHit& outer, const IHit& inner) const {
+  if (outer.isVirtual() || inner.isVirtual()) return true;
+  const double phiOuter = std::atan2(double(outer.getY()), double(outer.getX()));
+  const double phiInner = std::atan2(double(inner.getY()), double(inner.getX()));
+  return std::fabs(wrapPi(phiOuter - phiInner)) <= _maxDeltaPhi;
+}
+
+std::string CritDeltaPhi::describe() const { return describeCut("CritDeltaPhi", "maxDeltaPhi", _maxDeltaPhi); }
+
+CritMiniVectorAngle::CritMiniVectorAngle(double maxAngle) : _maxAngle(maxAngle) {}
+
+bool CritMiniVectorAngle::areCompatible(const IHit& outer, const IHit& inner) const {
+  if (outer.isVirtual()) return false;  // a virtual hit has no direction to continue from
+  const auto direction = [](const IHit& hit) {
+    const double s = std::sin(hit.getTheta());
+    return Vec3{s * std::cos(hit.getPhi()), s * std::sin(hit.getPhi()), std::cos(hit.getTheta())};
+  };
+  const Vec3 reference = inner.isVirtual() ? position(outer) : direction(inner);
+  return angleBetween(direction(outer), reference) <= _maxAngle;
+}
+
+std::string CritMiniVectorAngle::describe() const {
+  return describeCut("CritMiniVectorAngle", "maxAngle", _maxAngle);
+}
+
+CritAngleChange::CritAngleChange(double maxAngle) : _maxAngle(maxAngle) {}
+
+bool CritAngleChange::areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const {
+  const Vec3 outerStep = minus(position(outer), position(middle));
+  const Vec3 innerStep = minus(position(middle), position(inner));
+  return angleBetween(outerStep, innerStep) <= _maxAngle;
+}
+
+std::string CritAngleChange::describe() const { return describeCut("CritAngleChange", "maxAngle", _maxAngle); }
+
+CritPolarAngleChange::CritPolarAngleChange(double maxChange) : _maxChange(maxChange) {}
+
+bool CritPolarAngleChange::areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const {
+  const auto polarAngle = [](const Vec3& step) { return std::atan2(std::hypot(step.x, step.y), step.z); };
+  const double thetaOuter = polarAngle(minus(position(outer), position(middle)));
+  const double thetaInner = polarAngle(minus(position(middle), position(inner)));
+  return std::fabs(thetaOuter - thetaInner) <= _maxChange;
+}
+
+std::string CritPolarAngleChange::describe() const {
+  return describeCut("CritPolarAngleChange", "maxChange", _maxChange);
+}
+
+CritIPCircleDistance::CritIPCircleDistance(double maxDistance) : _maxDistance(maxDistance) {}
+
+double CritIPCircleDistance::distanceToAxis(double x1, double y1, double x2, double y2, double x3, double y3) {
+  // The centre of the circle is u / d. The distance of the origin from the
+  // circle is |power| / (|centre| + radius), with power = |c|^2 - R^2; written
+  // with u and d it stays finite for a straight line (d = 0), where it
+  // becomes the distance of that line.
+  const double d = 2.0 * (x1 * (y2 - y3) + x2 * (y3 - y1) + x3 * (y1 - y2));
+  const double s1 = x1 * x1 + y1 * y1;
+  const double s2 = x2 * x2 + y2 * y2;
+  const double s3 = x3 * x3 + y3 * y3;
+  const double ux = s1 * (y2 - y3) + s2 * (y3 - y1) + s3 * (y1 - y2);
+  const double uy = s1 * (x3 - x2) + s2 * (x1 - x3) + s3 * (x2 - x1);
+  const double numerator = 2.0 * (ux * x1 + uy * y1) - s1 * d;
+  const double denominator = std::hypot(ux, uy) + std::hypot(ux - d * x1, uy - d * y1);
+  if (denominator == 0.0) return std::sqrt(s1);  // all three points coincide
+  return std::fabs(numerator) / denominator;
+}
+
+bool CritIPCircleDistance::areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const {
+  return distanceToAxis(outer.getX(), outer.getY(), middle.getX(), middle.getY(), inner.getX(), inner.getY()) <=
+         _maxDistance;
+}
+
+std::string CritIPCircleDistance::describe() const {
+  return describeCut("CritIPCircleDistance", "maxDistance", _maxDistance);
+}
+
+}  // namespace Orvex

@@ -1,0 +1,78 @@
+#include "Orvex/SegmentBuilder.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "Orvex/ISectorSystem.h"
+
+namespace Orvex {
+
+void SegmentBuilder::addSectorConnector(ISectorConnector* connector) {
+  _connectors.push_back(connector);
+  _targetCache.clear();
+}
+
+void SegmentBuilder::addCriterion(const ITwoHitCriterion* criterion) { _criteria.push_back(criterion); }
+
+const std::vector<int>& SegmentBuilder::targetsOf(int sector) {
+  const auto cached = _targetCache.find(sector);
+  if (cached != _targetCache.end()) return cached->second;
+  std::set<int> targets;
+  for (ISectorConnector* connector : _connectors) {
+    const std::set<int> more = connector->getTargetSectors(sector);
+    targets.insert(more.begin(), more.end());
+  }
+  return _targetCache.emplace(sector, std::vector<int>(targets.begin(), targets.end())).first->second;
+}
+
+bool SegmentBuilder::passes(const IHit& outer, const IHit& inner) const {
+  for (const ITwoHitCriterion* criterion : _criteria)
+    if (!criterion->areCompatible(outer, inner)) return false;
+  return true;
+}
+
+Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
+  _pairsTested = 0;
+  _pairsAccepted = 0;
+
+  struct SectorHits {
+    unsigned int layer;
+    int sector;
+    std::vector<IHit*> hits;
+  };
+  std::vector<SectorHits> sectors;
+  std::unordered_map<int, std::size_t> indexOfSector;
+  for (IHit* hit : hits) {
+    const auto [entry, isNew] = indexOfSector.emplace(hit->getSector(), sectors.size());
+    if (isNew) sectors.push_back({hit->getSectorSystem()->getLayer(hit->getSector()), hit->getSector(), {}});
+    sectors[entry->second].hits.push_back(hit);
+  }
+  // Outermost layer first; within a layer by sector code, so the order of
+  // the segments does not depend on the order of the hits' sectors.
+  std::sort(sectors.begin(), sectors.end(), [](const SectorHits& a, const SectorHits& b) {
+    return a.layer != b.layer ? a.layer > b.layer : a.sector < b.sector;
+  });
+  for (std::size_t i = 0; i < sectors.size(); ++i) indexOfSector[sectors[i].sector] = i;
+
+  Automaton automaton;
+  for (const SectorHits& source : sectors) {
+    for (int target : targetsOf(source.sector)) {
+      const auto found = indexOfSector.find(target);
+      if (found == indexOfSector.end()) continue;
+      for (IHit* outer : source.hits) {
+        for (IHit* inner : sectors[found->second].hits) {
+          if (inner == outer) continue;
+          ++_pairsTested;
+          if (!passes(*outer, *inner)) continue;
+          ++_pairsAccepted;
+          automaton.addSegment(std::make_unique<Segment>(std::vector<IHit*>{outer, inner}));
+        }
+      }
+    }
+  }
+  return automaton;
+}
+
+}  // namespace Orvex
