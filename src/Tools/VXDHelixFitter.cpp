@@ -1,0 +1,122 @@
+#include "Tools/VXDHelixFitter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "EVENT/TrackerHitPlane.h"
+#include "MarlinTrk/HelixFit.h"
+#include "Tools/OrvexMarlinTools.h"
+#include "UTIL/BitSet32.h"
+#include "UTIL/ZUNConf.h"
+#include "streamlog/streamlog.h"
+
+VXDHelixFitter::VXDHelixFitter(EVENT::Track* track) {
+  _trackerHits = track->getTrackerHits();
+  fit();
+}
+
+VXDHelixFitter::VXDHelixFitter(std::vector<EVENT::TrackerHit*> trackerHits) {
+  _trackerHits = trackerHits;
+  fit();
+}
+
+void VXDHelixFitter::fit() {
+  // Strip hits measure one direction only; they take no part in the fit.
+  std::vector<EVENT::TrackerHit*> trackerHits2D;
+  for (EVENT::TrackerHit* hit : _trackerHits) {
+    if (!UTIL::BitSet32(hit->getType())[UTIL::ZUNTrkHitTypeBit::ONE_DIMENSIONAL]) trackerHits2D.push_back(hit);
+  }
+
+  std::sort(trackerHits2D.begin(), trackerHits2D.end(), OrvexMarlin::compare_TrackerHit_R);
+
+  const int nHits = static_cast<int>(trackerHits2D.size());
+  const int iopt = 2;
+
+  if (nHits < 3) {
+    std::stringstream s;
+    s << "VXDHelixFitter::fit(): Cannot fit less with less than 3 hits. Number of hits =  " << nHits << "\n";
+    throw VXDHelixFitterException(s.str());
+  }
+
+  std::vector<double> xh(nHits), yh(nHits), wrh(nHits);
+  std::vector<float> zh(nHits), wzh(nHits), rh(nHits), ph(nHits);
+  float par[5];
+  float epar[15];
+
+  for (int i = 0; i < nHits; ++i) {
+    EVENT::TrackerHit* hit = trackerHits2D[i];
+    const double* pos = hit->getPosition();
+    const double x = pos[0];
+    const double y = pos[1];
+    const double z = pos[2];
+
+    xh[i] = x;
+    yh[i] = y;
+    zh[i] = static_cast<float>(z);
+
+    rh[i] = static_cast<float>(std::sqrt(x * x + y * y));
+    ph[i] = static_cast<float>(std::atan2(y, x));
+    if (ph[i] < 0.) ph[i] = static_cast<float>(ph[i] + 6.283185307179586);
+
+    if (UTIL::BitSet32(hit->getType())[UTIL::ZUNTrkHitTypeBit::COMPOSITE_SPACEPOINT]) {
+      streamlog_out(DEBUG4) << " COMPOSITE SPACEPOINT radius: " << rh[i] << std::endl;
+
+      const EVENT::FloatVec& cov = hit->getCovMatrix();
+      const float sigX = cov[0];
+      const float sigY = cov[2];
+      const float sum = sigX * sigX + sigY * sigY;
+      wrh[i] = 1. / std::sqrt(static_cast<double>(sum));
+      wzh[i] = 1.f / cov[5];
+
+      streamlog_out(DEBUG4) << " SPACEPOINT:: hit's radius " << rh[i] << " R-phi uncertainty " << wrh[i]
+                            << " Z uncertainty " << wzh[i] << " res RPhi "
+                            << std::sqrt(static_cast<double>(sum)) << " res Z " << cov[5] << std::endl;
+    } else {
+      auto* planarHit = dynamic_cast<EVENT::TrackerHitPlane*>(hit);
+      if (planarHit == nullptr) {
+        std::stringstream s;
+        s << "VXDHelixFitter::fit(): the hit at (x, y, z) = (" << x << ", " << y << ", " << z
+          << ") is neither a composite space point nor a planar hit (EVENT::TrackerHitPlane), "
+             "so it has no dU to weight it by";
+        throw VXDHelixFitterException(s.str());
+      }
+
+      streamlog_out(DEBUG4) << " 2D hit radius: " << rh[i] << std::endl;
+
+      const float du = planarHit->getdU();
+      const float du2 = du * du;
+      wrh[i] = 1. / static_cast<double>(du2);
+      wzh[i] = static_cast<float>(wrh[i]);
+
+      streamlog_out(DEBUG4) << "2D pixel TRACKERHITPLANE:: hit's radius " << rh[i] << " R-phi uncertainty "
+                            << wrh[i] << " Z uncertainty " << wzh[i] << " dU " << du << " dV "
+                            << planarHit->getdV() << " 1/du^2 " << 1.f / (du * du) << " 1/dv^2 "
+                            << 1.f / (planarHit->getdV() * planarHit->getdV()) << std::endl;
+    }
+  }
+
+  float chi2RPhi = 0.f;
+  float chi2Z = 0.f;
+  MarlinTrk::HelixFit helixFitter;
+  helixFitter.fastHelixFit(nHits, xh.data(), yh.data(), rh.data(), ph.data(), wrh.data(), zh.data(),
+                           wzh.data(), iopt, par, epar, chi2RPhi, chi2Z);
+
+  // The fast fit hands back d0 times the sign of omega; a straight track
+  // (omega exactly 0) has no sign to take, and its d0 stays as it came.
+  if (par[0] != 0.f) par[3] = par[3] * par[0] / std::fabs(par[0]);
+
+  _omega = par[0];
+  _tanLambda = par[1];
+  _phi0 = par[2];
+  _d0 = par[3];
+  _z0 = par[4];
+
+  const float chi2 = chi2RPhi + chi2Z;
+  const int Ndf = 2 * nHits - 5;
+
+  streamlog_out(DEBUG4) << "chi2 rphi = " << chi2RPhi << ", chi2 Z = " << chi2Z << ", Ndf = " << Ndf << "\n";
+
+  _chi2 = chi2;
+  _Ndf = Ndf;
+}
