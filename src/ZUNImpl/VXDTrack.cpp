@@ -1,0 +1,79 @@
+#include "ZUNImpl/VXDTrack.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "IMPL/TrackStateImpl.h"
+#include "Tools/Fitter.h"
+#include "ZUNImpl/MiniVector.h"
+
+bool compare_IHit_R_3Dhits(Orvex::IHit* a, Orvex::IHit* b) {
+  const double r2_a = std::fabs(a->getX() * a->getX() + a->getY() * a->getY());
+  const double r2_b = std::fabs(b->getX() * b->getX() + b->getY() * b->getY());
+  return r2_a < r2_b;
+}
+
+namespace OrvexMarlin {
+
+VXDTrack::VXDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem)
+    : _lcioTrack(new IMPL::TrackImpl()), _trkSystem(trkSystem), _chi2Prob(0.) {}
+
+VXDTrack::VXDTrack(std::vector<IMiniVector*> hits, MarlinTrk::IMarlinTrkSystem* trkSystem) : VXDTrack(trkSystem) {
+  for (IMiniVector* MV : hits) addHit(MV);
+}
+
+VXDTrack::VXDTrack(const VXDTrack& v)
+    : _hits(v._hits), _lcioTrack(new IMPL::TrackImpl(*v._lcioTrack)), _trkSystem(v._trkSystem),
+      _chi2Prob(v._chi2Prob) {}
+
+VXDTrack& VXDTrack::operator=(const VXDTrack& v) {
+  if (this == &v) return *this;
+  // Copy before letting go, so that a failed copy leaves this candidate intact.
+  auto* lcioTrack = new IMPL::TrackImpl(*v._lcioTrack);
+  delete _lcioTrack;
+  _lcioTrack = lcioTrack;
+  _hits = v._hits;
+  _chi2Prob = v._chi2Prob;
+  _trkSystem = v._trkSystem;
+  return *this;
+}
+
+VXDTrack::~VXDTrack() { delete _lcioTrack; }
+
+void VXDTrack::addHit(IMiniVector* MV) {
+  if (MV == nullptr) return;
+  _hits.push_back(MV);
+  // The outer hit, then the inner hit.
+  for (EVENT::TrackerHit* trackerHit : MV->getMiniVector()->getTrackerHitVec()) _lcioTrack->addHit(trackerHit);
+}
+
+std::vector<Orvex::IHit*> VXDTrack::getHits() const { return std::vector<Orvex::IHit*>(_hits.begin(), _hits.end()); }
+
+std::vector<IMiniVector*> VXDTrack::getMVs() const { return _hits; }
+
+double VXDTrack::getQI() const { return std::clamp(_chi2Prob, 0., 1.); }
+
+double VXDTrack::getNdf() const { return double(_lcioTrack->getNdf()); }
+
+double VXDTrack::getChi2() const { return double(_lcioTrack->getChi2()); }
+
+void VXDTrack::fit() {
+  Fitter fitter(_lcioTrack, _trkSystem, 1);
+
+  // Everything is read before anything is stored: a failure leaves the
+  // candidate and its event-data track as they were.
+  const double chi2 = fitter.getChi2(EVENT::TrackState::AtIP);
+  const int ndf = fitter.getNdf(EVENT::TrackState::AtIP);
+  const double chi2Prob = fitter.getChi2Prob(EVENT::TrackState::AtIP);
+  // The fitter's states die with it; the event-data track keeps a copy.
+  auto trackState = std::make_unique<IMPL::TrackStateImpl>(*fitter.getTrackState(EVENT::TrackState::AtIP));
+  trackState->setLocation(EVENT::TrackState::AtIP);
+
+  _lcioTrack->setChi2(float(chi2));
+  _lcioTrack->setNdf(ndf);
+  _chi2Prob = chi2Prob;
+  _lcioTrack->addTrackState(trackState.release());
+}
+
+}  // namespace OrvexMarlin
