@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ZUNImpl/SectorSystemVXD.h"
+#include "gear/Vector3D.h"
 
 namespace OrvexMarlin {
 
@@ -49,12 +50,14 @@ double MiniVector::getTheta() const {
 }
 
 double MiniVector::get3DAngleMV(MiniVector* MinVec2) const {
-  const std::unique_ptr<double[]> dir1(getXYZ());
-  const std::unique_ptr<double[]> dir2(MinVec2->getXYZ());
+  const std::unique_ptr<double[]> xyz1(getXYZ());
+  const std::unique_ptr<double[]> xyz2(MinVec2->getXYZ());
+  const gear::Vector3D dir1(xyz1[0], xyz1[1], xyz1[2]);
+  const gear::Vector3D dir2(xyz2[0], xyz2[1], xyz2[2]);
 
-  const double scalarProd = dir1[0] * dir2[0] + dir1[1] * dir2[1] + dir1[2] * dir2[2];
-  const double magV1 = std::sqrt(dir1[0] * dir1[0] + dir1[1] * dir1[1] + dir1[2] * dir1[2]);
-  const double magV2 = std::sqrt(dir2[0] * dir2[0] + dir2[1] * dir2[1] + dir2[2] * dir2[2]);
+  const double scalarProd = dir1.dot(dir2);
+  const double magV1 = dir1.r();
+  const double magV2 = dir2.r();
 
   std::cout << "####### MINIVECTOR::get3DAngle, Scalar product " << scalarProd << " mag. of the instantiate mv "
             << magV1 << " mag. of the second mv " << magV2 << std::endl;
