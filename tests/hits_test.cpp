@@ -244,7 +244,7 @@ TEST(VXDHitSimple, TakesTheFieldsAsPassed) {
 // ------------------------------------------------- random cell identifiers
 
 #ifdef __SANITIZE_ADDRESS__
-constexpr int kFuzzRounds = 5000;
+constexpr int kFuzzRounds = 20000;
 #else
 constexpr int kFuzzRounds = 50000;
 #endif

@@ -265,7 +265,7 @@ TEST(MiniVectorHit01, RejectsWhatTheSectorSystemDoesNotNumber) {
 }
 
 #ifdef __SANITIZE_ADDRESS__
-constexpr int kFuzzRounds = 3000;
+constexpr int kFuzzRounds = 10000;
 #else
 constexpr int kFuzzRounds = 30000;
 #endif

@@ -1,7 +1,6 @@
 #include "ZUNImpl/MiniVectorHit01.h"
 
 #include <cmath>
-#include <memory>
 
 #include "UTIL/BitField64.h"
 #include "UTIL/ZUNConf.h"
@@ -23,22 +22,24 @@ MiniVectorHit01::MiniVectorHit01(MiniVector* miniVector, const SectorSystemVXD* 
   _phiMV = miniVector->getPhi();
   _thetaMV = miniVector->getTheta();
 
-  const EVENT::TrackerHitVec hits = miniVector->getTrackerHitVec();
+  // The inner hit, read in place: the copies that getTrackerHitVec() and
+  // getPosition() hand out would cost more than the rest of the construction.
+  const EVENT::TrackerHit* inner = miniVector->HitVec[1];
   UTIL::BitField64 cellID(UTIL::ZUNCellID0::encoder_string);
-  cellID.setValue(static_cast<UTIL::long64>(hits[1]->getCellID0()));  // the inner hit
+  cellID.setValue(static_cast<UTIL::long64>(inner->getCellID0()));
 
   // The layer as stored: unlike VXDHit01 there is no shift for the interaction point.
   int layer = static_cast<int>(cellID[UTIL::ZUNCellID0::layer].value());
   if (cellID[UTIL::ZUNCellID0::subdet].value() == UTIL::ZUNDetID::SIT) layer += kSITLayerOffset;
 
-  const std::unique_ptr<double[]> pos(miniVector->getPosition());
+  const double* pos = inner->getPosition();
   _x = static_cast<float>(pos[0]);
   _y = static_cast<float>(pos[1]);
   _z = static_cast<float>(pos[2]);
 
   // The sector follows the mini-vector's direction, not its position.
-  const double cosTheta = std::cos(miniVector->getTheta());
-  double phi = miniVector->getPhi();
+  const double cosTheta = std::cos(_thetaMV);
+  double phi = _phiMV;
   if (phi < 0.) phi += kTwoPi;
 
   _sector = _sectorSystemVXD->getSector(layer, phi, cosTheta);
