@@ -28,7 +28,8 @@ namespace MarlinTrk {
 /// from the first hit towards the last (more precisely, the sum of the turning
 /// steps between consecutive hits, each less than half a turn, fixes the sense).
 /// Tracks that turn more than half a turn between two consecutive hits are
-/// beyond the fit.
+/// beyond the fit. The arc lengths run on over several turns; the point of
+/// closest approach is the one within half a turn of the first hit.
 ///
 /// Outputs, all with respect to the origin (0, 0, 0):
 ///  - par[0] omega     : signed curvature 1/R (1/mm), > 0 when the track turns
