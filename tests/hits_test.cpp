@@ -110,10 +110,14 @@ TEST(FTDHit01, RejectsCellIDsOutsideTheSectorSystem) {
 TEST(FTDHit01, CopiesShareTheTrackerHitAndTheSectorSystem) {
   auto trackerHit = makeHit({kFTD, +1, 2, 5, 1}, 1., 2., 3.);
   const FTDHit01 hit(trackerHit.get(), &kFTDSystem);
-  const FTDHit01 copy = hit;
+  auto otherTrackerHit = makeHit({kFTD, -1, 0, 0, 1}, 4., 5., 6.);
+  const SectorSystemFTD otherSystem(3, 4, 2);
+  FTDHit01 copy(otherTrackerHit.get(), &otherSystem);
+  copy = hit;
   EXPECT_EQ(copy.getTrackerHit(), trackerHit.get());
   EXPECT_EQ(copy.getSectorSystem(), &kFTDSystem);
   EXPECT_EQ(copy.getSector(), 362);
+  EXPECT_EQ(copy.getX(), 1.f);
 }
 
 TEST(FTDHitSimple, TakesTheFieldsAsPassed) {

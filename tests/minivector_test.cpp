@@ -176,7 +176,9 @@ TEST(MiniVector, ParallelDirectionsGiveZeroNotNaN) {
 
     const double s = c.dx * c.dx + c.dy * c.dy + c.dz * c.dz;
     const double m = std::sqrt(s);
-    if (s / (m * m) > 1.) ++pastOne;
+    if (s / (m * m) > 1.) {
+      ++pastOne;
+    }
 
     std::string line;
     const double angle = angleCapturingOutput(*a.miniVector, *same.miniVector, line);

@@ -50,7 +50,9 @@ TEST(CellID0Info, AnyWordIsDecoded) {
   std::uniform_int_distribution<std::uint32_t> anyWord;
   const int fixed[] = {0, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
   std::vector<int> words(std::begin(fixed), std::end(fixed));
-  for (int i = 0; i < 2000; ++i) words.push_back(static_cast<int>(anyWord(rng)));
+  for (int i = 0; i < 2000; ++i) {
+    words.push_back(static_cast<int>(anyWord(rng)));
+  }
   for (const int cellID0 : words) {
     const CellFields f = hitfixtures::decodeCellID(cellID0);
     const std::string expected = "(su" + std::to_string(f.subdet) + ",si" + std::to_string(f.side) + ",la" +

@@ -62,14 +62,17 @@ std::string getPositionInfo(Orvex::IHit* hit) {
 
 std::string getTrackHitInfo(Orvex::ITrack* track) {
   std::string info;
-  for (Orvex::IHit* hit : track->getHits()) info += getPositionInfo(hit);
+  for (Orvex::IHit* hit : track->getHits()) {
+    info += getPositionInfo(hit);
+  }
   return info;
 }
 
 std::string getTrackHitInfo(EVENT::Track* track) {
-  const EVENT::TrackerHitVec hits = track->getTrackerHits();
   std::string info;
-  for (EVENT::TrackerHit* hit : hits) info += getPositionInfo(hit);
+  for (EVENT::TrackerHit* hit : track->getTrackerHits()) {
+    info += getPositionInfo(hit);
+  }
   return info;
 }
 

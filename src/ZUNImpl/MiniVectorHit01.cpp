@@ -30,7 +30,9 @@ MiniVectorHit01::MiniVectorHit01(MiniVector* miniVector, const SectorSystemVXD* 
 
   // The layer as stored: unlike VXDHit01 there is no shift for the interaction point.
   int layer = static_cast<int>(cellID[UTIL::ZUNCellID0::layer].value());
-  if (cellID[UTIL::ZUNCellID0::subdet].value() == UTIL::ZUNDetID::SIT) layer += kSITLayerOffset;
+  if (cellID[UTIL::ZUNCellID0::subdet].value() == UTIL::ZUNDetID::SIT) {
+    layer += kSITLayerOffset;
+  }
 
   const double* pos = inner->getPosition();
   _x = static_cast<float>(pos[0]);
@@ -40,7 +42,9 @@ MiniVectorHit01::MiniVectorHit01(MiniVector* miniVector, const SectorSystemVXD* 
   // The sector follows the mini-vector's direction, not its position.
   const double cosTheta = std::cos(_thetaMV);
   double phi = _phiMV;
-  if (phi < 0.) phi += kTwoPi;
+  if (phi < 0.) {
+    phi += kTwoPi;
+  }
 
   _sector = _sectorSystemVXD->getSector(layer, phi, cosTheta);
   // The fields of the sector found, so that the IMiniVector getters report them.

@@ -31,12 +31,16 @@ VXDHit01::VXDHit01(EVENT::TrackerHit* trackerHit, const SectorSystemVXD* sectorS
 
   // Layer 0 of the sector system is the interaction point.
   _layer = static_cast<int>(cellID[UTIL::ZUNCellID0::layer].value()) + 1;
-  if (cellID[UTIL::ZUNCellID0::subdet].value() == UTIL::ZUNDetID::SIT) _layer += kSITLayerOffset;
+  if (cellID[UTIL::ZUNCellID0::subdet].value() == UTIL::ZUNDetID::SIT) {
+    _layer += kSITLayerOffset;
+  }
 
   const double radius = std::sqrt(x * x + y * y + z * z);
   const double cosTheta = z / radius;
   double phi = std::atan2(y, x);
-  if (phi < 0.) phi += kTwoPi;
+  if (phi < 0.) {
+    phi += kTwoPi;
+  }
 
   _sector = _sectorSystemVXD->getSector(_layer, phi, cosTheta);
   // The divisions the sector system found, so that getPhi() and getTheta() report them.
