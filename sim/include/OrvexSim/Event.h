@@ -1,0 +1,80 @@
+#ifndef ORVEXSIM_EVENT_H
+#define ORVEXSIM_EVENT_H
+
+#include <cstddef>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "EVENT/TrackerHit.h"
+#include "IMPL/TrackerHitImpl.h"
+#include "IMPL/TrackerHitPlaneImpl.h"
+#include "OrvexSim/Helix.h"
+
+namespace OrvexSim {
+
+/// A simulated particle with its true parameters.
+struct SimParticle {
+  int charge = 0;
+  Vec3 vertex{0., 0., 0.};
+  Vec3 momentum{0., 0., 0.};  ///< GeV, at the vertex
+  /// The true helix at the vertex, referred to the origin (0, 0, 0).
+  HelixParameters helix;
+  /// Its hits in the order the particle reached them (space points, not
+  /// their strips, on strip disks).
+  std::vector<EVENT::TrackerHit*> hits;
+};
+
+/// What a hit truly is.
+struct HitTruth {
+  int particle = -1;  ///< index into Event::particles(); -1 for a noise hit
+  /// The true crossing with the measurement plane (the midplane of the two
+  /// strip planes for a space point); for noise the unsmeared position.
+  Vec3 crossing{0., 0., 0.};
+};
+
+/// One simulated event. It owns every hit it holds, the strip hits of its
+/// space points included; pointers to them stay valid while the event lives,
+/// also when it is moved.
+class Event {
+public:
+  Event() = default;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  Event(Event&&) = default;
+  Event& operator=(Event&&) = default;
+
+  /// Every hit: the hits of the particles in their order, then the noise hits.
+  const std::vector<EVENT::TrackerHit*>& hits() const { return _hits; }
+  /// The hits of one subdetector (UTIL::ZUNDetID code), in the order of hits().
+  std::vector<EVENT::TrackerHit*> hits(int subdetector) const;
+  /// The hits of one subdetector on one side (cell-ID side field: -1, 0 or +1).
+  std::vector<EVENT::TrackerHit*> hits(int subdetector, int side) const;
+
+  const std::vector<SimParticle>& particles() const { return _particles; }
+  std::size_t numberOfNoiseHits() const { return _nNoiseHits; }
+
+  /// The truth of a hit of this event (also of a strip hit of a space point);
+  /// throws std::invalid_argument for a hit the event does not hold.
+  const HitTruth& truthOf(const EVENT::TrackerHit* hit) const;
+  /// The particle index of a hit, -1 for noise (throws as truthOf does).
+  int particleOf(const EVENT::TrackerHit* hit) const { return truthOf(hit).particle; }
+
+private:
+  friend class Simulator;
+
+  IMPL::TrackerHitPlaneImpl& newPlaneHit(const HitTruth& truth);
+  IMPL::TrackerHitImpl& newSpacePoint(const HitTruth& truth);
+  void finish();
+
+  std::deque<IMPL::TrackerHitPlaneImpl> _planeHits;
+  std::deque<IMPL::TrackerHitImpl> _spacePoints;
+  std::vector<EVENT::TrackerHit*> _hits;
+  std::vector<SimParticle> _particles;
+  std::vector<std::pair<const EVENT::TrackerHit*, HitTruth>> _truth;  // sorted by pointer once finished
+  std::size_t _nNoiseHits = 0;
+};
+
+}  // namespace OrvexSim
+
+#endif

@@ -1,0 +1,68 @@
+#ifndef ORVEXSIM_HELIX_H
+#define ORVEXSIM_HELIX_H
+
+#include <array>
+
+namespace OrvexSim {
+
+/// Speed of light in GeV / (T mm): pT = kSpeedOfLight * |Bz| / |omega|.
+constexpr double kSpeedOfLight = 2.99792458e-4;
+/// The mass hypothesis of multiple scattering (charged pion, GeV).
+constexpr double kPionMass = 0.13957;
+
+using Vec3 = std::array<double, 3>;
+
+/// A helix in the event-data perigee convention, referred to a point:
+/// d0 (mm, positive when the reference point lies to the right of the track),
+/// phi0 (azimuth of the momentum at the point of closest approach in x-y),
+/// omega (1/mm, positive for clockwise turning seen from +z), z0 (mm, from the
+/// reference point's z) and tanLambda (pz / pT).
+struct HelixParameters {
+  double d0 = 0.;
+  double phi0 = 0.;
+  double omega = 0.;
+  double z0 = 0.;
+  double tanLambda = 0.;
+};
+
+/// A point on a trajectory with the direction of flight there, in the form the
+/// simulation steps with: position, azimuth of the transverse direction, signed
+/// curvature and dip. Between scatterers the particle follows this helix.
+struct TrackPoint {
+  Vec3 position{0., 0., 0.};
+  double phi = 0.;
+  double omega = 0.;
+  double tanLambda = 0.;
+};
+
+/// The point reached after a transverse arc length s (mm, positive along the
+/// momentum), exact also for omega -> 0.
+TrackPoint advance(const TrackPoint& start, double s);
+
+/// The helix through `point`, as perigee parameters referred to `reference`;
+/// `arcToPerigee` (if given) receives the transverse arc length from the point
+/// to the perigee (|omega * arc| <= pi).
+HelixParameters perigeeOf(const TrackPoint& point, const Vec3& reference, double* arcToPerigee = nullptr);
+
+/// The point of a perigee helix after transverse arc length s from its perigee.
+TrackPoint pointOnHelix(const HelixParameters& helix, const Vec3& reference, double s);
+
+/// Transverse arc length from `start` to the outgoing crossing of the cylinder
+/// r = radius about the z axis; negative when the helix never reaches that
+/// radius or its outgoing crossing lies behind the start.
+double arcToCylinder(const TrackPoint& start, double radius);
+
+/// Transverse arc length from `start` to the plane z = zPlane; negative when
+/// the plane lies behind the particle or the track runs parallel to it.
+double arcToPlaneZ(const TrackPoint& start, double zPlane);
+
+/// Signed curvature for a charge (units of e), transverse momentum (GeV) and
+/// field (T).
+inline double curvature(int charge, double pT, double bz) { return charge * kSpeedOfLight * bz / pT; }
+
+/// Angle wrapped into [-pi, pi).
+double wrapAngle(double angle);
+
+}  // namespace OrvexSim
+
+#endif
