@@ -1,0 +1,105 @@
+#ifndef ROOTIO_FILESTORE_H
+#define ROOTIO_FILESTORE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ROOTIO/Format.h"
+#include "ROOTIO/StreamerInfo.h"
+#include "ROOTIO/TreeRecord.h"
+
+namespace ROOTIO {
+
+/// One ROOT file on disk: its header, top directory, keys, free segments and
+/// StreamerInfo, with the operations TFile and TTree need. Opening validates
+/// everything it reads before anything is written; in UPDATE mode old records
+/// are never touched except those this object rewrites (tree records it
+/// replaces, keys list, free-segments list, StreamerInfo when it must grow,
+/// the directory part of the top record and the header).
+class FileStore {
+public:
+  enum class Mode { Read, Create, Recreate, Update };
+
+  /// Opens or creates the file; throws FormatError, UnsupportedLayout or IOFailure.
+  FileStore(const std::string& fileName, Mode mode, const std::string& title, int compression);
+  ~FileStore();
+  FileStore(const FileStore&) = delete;
+  FileStore& operator=(const FileStore&) = delete;
+
+  bool writable() const { return _fd >= 0 && _mode != Mode::Read; }
+  int compression() const { return _compression; }
+  const std::string& fileName() const { return _fileName; }
+  int64_t end() const { return _free.end(); }
+  const std::vector<Key>& keys() const { return _keys; }
+
+  /// The highest cycle of `name` (or exactly `cycle` when it is > 0); nullptr if absent.
+  const Key* findKey(const std::string& name, int cycle = 0) const;
+  /// The payload of a listed object, checked against its record header and decompressed.
+  std::vector<uint8_t> readPayload(const Key& key);
+
+  /// What one basket record holds.
+  struct BasketData {
+    int32_t nevBuf = 0, nevBufSize = 0;
+    std::vector<uint8_t> data;
+  };
+  BasketData readBasket(int64_t seek, int32_t nbytes, const std::string& branch);
+
+  struct WrittenBasket {
+    int64_t seek;
+    int32_t nbytes, keylen, objlen;
+  };
+  WrittenBasket writeBasket(const std::string& branch, const std::string& tree, int32_t bufferSize,
+                            int32_t nevBufSize, int32_t nevBuf, const std::vector<uint8_t>& data);
+  /// Length of the key of a basket of `branch` in `tree` (including the basket header).
+  static int32_t basketKeyLength(const std::string& branch, const std::string& tree);
+
+  /// Writes a tree record under `name`; with `overwrite` the highest cycle of
+  /// that name is deleted first. Returns the bytes written.
+  int32_t writeTree(const TreeRecord& tree, const std::string& name, bool overwrite);
+
+  /// Completes the file (StreamerInfo, keys, free segments, header) when
+  /// something was written, and closes it. Safe to call twice.
+  void close();
+  /// Closes without completing (after a failure); nothing more is written.
+  void abandon();
+
+private:
+  void create(const std::string& title);
+  void load();
+  std::vector<uint8_t> readAt(int64_t seek, size_t n, const char* what);
+  void writeAt(int64_t seek, const std::vector<uint8_t>& bytes);
+  void writeMarker(const FreeSegments::Allocation& a);
+  int64_t allocate(int64_t n);
+  void release(int64_t seek, int64_t nbytes);
+  Key writeRecord(Key key, const std::vector<uint8_t>& payload, bool compressible);
+  void writeStreamerInfo();
+  void writeKeysList();
+  void writeFreeSegments();
+  void writeHeader();
+  Key recordKey(const std::string& className, const std::string& name, const std::string& title) const;
+
+  std::string _fileName;
+  Mode _mode;
+  int _fd = -1;
+  int _compression;
+  bool _created = false;   ///< the file was made by this object
+  bool _modified = false;  ///< something was written: the file must be completed on close
+  FileHeader _header;
+  Key _directoryKey;
+  std::string _directoryName, _directoryTitle;
+  DirectoryPart _directory;
+  std::vector<Key> _keys;  ///< objects of the top directory, in ROOT's order
+  std::vector<std::vector<uint8_t>> _rawKeys;  ///< their headers as read (empty for new keys)
+  FreeSegments _free;
+  Key _keysListKey, _freeKey, _infoKey;
+  bool _hasKeysList = false, _hasFreeRecord = false, _hasInfo = false;
+  std::vector<uint8_t> _infoPayload;
+  StreamerInfoContents _info;
+  std::vector<std::string> _leafClasses;  ///< leaf classes of trees written in the current class versions
+  bool _wroteCurrentTree = false;
+};
+
+}  // namespace ROOTIO
+
+#endif

@@ -1,0 +1,68 @@
+#ifndef ROOT_TFILE_H
+#define ROOT_TFILE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TDirectory.h"
+
+namespace ROOTIO {
+class FileStore;
+}
+class TTree;
+
+/// A ROOT file. Options: "READ" (or ""), "NEW"/"CREATE" (a file that does
+/// not exist yet), "RECREATE" (replaces any file of that name) and "UPDATE"
+/// (an existing file, created when missing). A file that cannot be opened,
+/// or that is not a well-formed ROOT file, is logged at ERROR, left untouched
+/// and gives a zombie object (IsZombie() true, IsOpen() false).
+///
+/// Trees created while the file is the current directory, and trees read
+/// with Get, belong to the file: Close deletes them.
+class TFile : public TDirectory {
+public:
+  enum EStatusBits {
+    kWriteError = BIT(14),  ///< a write to the disk failed (the reason was logged)
+  };
+
+  /// `compress` is ROOT's setting 100 * algorithm + level; the records are
+  /// compressed with zlib at that level (0: not compressed).
+  TFile(const char* fname, Option_t* option = "", const char* ftitle = "", Int_t compress = 101);
+  ~TFile() override;
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+
+  TObject* Get(const char* namecycle) override;
+  /// Completes the file on disk (when anything was written) and closes it;
+  /// deletes the objects the file owns. A write that fails is logged at
+  /// ERROR and sets kWriteError.
+  virtual void Close(Option_t* option = "");
+
+  Bool_t IsOpen() const;
+  Bool_t IsWritable() const override;
+  Option_t* GetOption() const { return fOption.c_str(); }
+  Int_t GetCompressionSettings() const { return fCompress; }
+  /// Offset of the end of the last record.
+  Long64_t GetEND() const;
+  /// Number of objects (keys) in the top directory.
+  Int_t GetNkeys() const;
+  /// Whether an object of this name is stored in the file.
+  Bool_t HasKey(const char* name) const;
+  const char* ClassName() const override { return "TFile"; }
+
+private:
+  friend class TTree;
+  ROOTIO::FileStore* store() { return fStore.get(); }
+  void adopt(TTree* tree);
+  void release(TTree* tree);
+  /// Logs a failed operation at ERROR; a write failure sets kWriteError.
+  void reportFailure(const char* where, const std::exception& e);
+
+  std::string fOption;
+  Int_t fCompress;
+  std::unique_ptr<ROOTIO::FileStore> fStore;
+  std::vector<TTree*> fOwned;
+};
+
+#endif

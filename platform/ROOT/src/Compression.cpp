@@ -1,0 +1,76 @@
+#include "ROOTIO/Compression.h"
+
+#include <algorithm>
+#include <string>
+
+#include <zlib.h>
+
+#include "ROOTIO/Buffer.h"
+
+namespace ROOTIO {
+
+namespace {
+constexpr size_t kBlockHeader = 9;
+constexpr size_t kMaxBlock = 0xFFFFFF;
+
+void putSize(uint8_t* p, size_t n) {
+  p[0] = uint8_t(n);
+  p[1] = uint8_t(n >> 8);
+  p[2] = uint8_t(n >> 16);
+}
+
+size_t getSize(const uint8_t* p) { return size_t(p[0]) | (size_t(p[1]) << 8) | (size_t(p[2]) << 16); }
+}  // namespace
+
+std::vector<uint8_t> compress(const uint8_t* data, size_t size, int setting) {
+  const int level = compressionLevel(setting);
+  if (level <= 0 || size == 0) return {};
+  std::vector<uint8_t> out;
+  for (size_t done = 0; done < size;) {
+    const size_t chunk = std::min(kMaxBlock, size - done);
+    uLongf bound = compressBound(uLong(chunk));
+    const size_t at = out.size();
+    out.resize(at + kBlockHeader + bound);
+    if (compress2(out.data() + at + kBlockHeader, &bound, data + done, uLong(chunk), std::min(level, 9)) != Z_OK)
+      return {};
+    if (bound > kMaxBlock) return {};
+    uint8_t* h = out.data() + at;
+    h[0] = 'Z';
+    h[1] = 'L';
+    h[2] = Z_DEFLATED;
+    putSize(h + 3, bound);
+    putSize(h + 6, chunk);
+    out.resize(at + kBlockHeader + bound);
+    done += chunk;
+  }
+  if (out.size() >= size) return {};
+  return out;
+}
+
+std::vector<uint8_t> decompress(const uint8_t* stored, size_t storedSize, size_t objlen, const char* what) {
+  std::vector<uint8_t> out(objlen);
+  size_t in = 0, done = 0;
+  while (done < objlen) {
+    if (storedSize - in < kBlockHeader)
+      throw FormatError(std::string(what) + ": compressed data end before the record's " + std::to_string(objlen) +
+                        " bytes are complete");
+    const uint8_t* h = stored + in;
+    const size_t packed = getSize(h + 3), unpacked = getSize(h + 6);
+    if (h[0] != 'Z' || h[1] != 'L' || h[2] != Z_DEFLATED) {
+      std::string tag{char(h[0]), char(h[1])};
+      throw FormatError(std::string(what) + ": unsupported compression block '" + tag +
+                        "' (only zlib \"ZL\" blocks are read)");
+    }
+    if (packed > storedSize - in - kBlockHeader || unpacked > objlen - done || unpacked == 0)
+      throw FormatError(std::string(what) + ": compression block sizes do not fit the record");
+    uLongf produced = uLongf(unpacked);
+    const int rc = uncompress(out.data() + done, &produced, h + kBlockHeader, uLong(packed));
+    if (rc != Z_OK || produced != unpacked)
+      throw FormatError(std::string(what) + ": corrupted zlib data (zlib code " + std::to_string(rc) + ")");
+    in += kBlockHeader + packed;
+    done += unpacked;
+  }
+  return out;
+}
+
+}  // namespace ROOTIO

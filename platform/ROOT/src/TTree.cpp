@@ -1,0 +1,273 @@
+#include "TTree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ROOTIO/Buffer.h"
+#include "ROOTIO/FileStore.h"
+#include "ROOTIO/TreeRecord.h"
+#include "TFile.h"
+#include "streamlog/streamlog.h"
+
+namespace {
+
+const char* typeName(char code) { return code == 'F' ? "float" : code == 'I' ? "int" : "double"; }
+
+char leafType(const ROOTIO::LeafRecord& leaf) { return leaf.className.back(); }
+
+void appendValue(std::vector<uint8_t>& out, char type, const void* value) {
+  ROOTIO::Writer w;
+  if (type == 'F') {
+    float v;
+    std::memcpy(&v, value, sizeof v);
+    w.f32(v);
+  } else if (type == 'I') {
+    int32_t v;
+    std::memcpy(&v, value, sizeof v);
+    w.i32(v);
+  } else {
+    double v;
+    std::memcpy(&v, value, sizeof v);
+    w.f64(v);
+  }
+  out.insert(out.end(), w.data().begin(), w.data().end());
+}
+
+void decodeValue(const uint8_t* in, char type, void* value) {
+  ROOTIO::Reader r(in, type == 'D' ? 8 : 4, "value");
+  if (type == 'F') {
+    const float v = r.f32();
+    std::memcpy(value, &v, sizeof v);
+  } else if (type == 'I') {
+    const int32_t v = r.i32();
+    std::memcpy(value, &v, sizeof v);
+  } else {
+    const double v = r.f64();
+    std::memcpy(value, &v, sizeof v);
+  }
+}
+
+}  // namespace
+
+// ---- TBranch ----
+
+TBranch::TBranch(TTree* tree, size_t index, const char* name, const char* title)
+    : TNamed(name, title), fTree(tree), fIndex(index) {}
+
+Long64_t TBranch::GetEntries() const { return fTree->fRecord->branches[fIndex].entries; }
+
+Int_t TBranch::GetWriteBasket() const { return fTree->fRecord->branches[fIndex].writeBasket; }
+
+char TBranch::GetLeafType() const { return leafType(fTree->fRecord->branches[fIndex].leaf); }
+
+// ---- TTree ----
+
+TTree::TTree(const char* name, const char* title, Int_t) : TNamed(name, title), fRecord(new ROOTIO::TreeRecord) {
+  fRecord->name = fName;
+  fRecord->title = fTitle;
+  fFile = dynamic_cast<TFile*>(gDirectory);
+  if (fFile && fFile->IsOpen())
+    fFile->adopt(this);
+  else
+    fFile = nullptr;
+}
+
+TTree::TTree(ROOTIO::TreeRecord record, TFile* file)
+    : TNamed(record.name.c_str(), record.title.c_str()),
+      fRecord(new ROOTIO::TreeRecord(std::move(record))),
+      fFile(file) {
+  for (size_t i = 0; i < fRecord->branches.size(); ++i) {
+    const ROOTIO::BranchRecord& b = fRecord->branches[i];
+    fBranches.emplace_back(new TBranch(this, i, b.name.c_str(), b.title.c_str()));
+  }
+  fFile->adopt(this);
+}
+
+TTree::~TTree() {
+  if (fFile) fFile->release(this);
+}
+
+TDirectory* TTree::GetDirectory() const { return fFile; }
+
+Long64_t TTree::GetEntries() const { return fRecord->entries; }
+
+TBranch* TTree::GetBranch(const char* name) {
+  for (auto& b : fBranches)
+    if (name && b->fName == name) return b.get();
+  return nullptr;
+}
+
+TBranch* TTree::Branch(const char* name, void* address, const char* leaflist, Int_t bufsize) {
+  const std::string list = leaflist ? leaflist : "";
+  const size_t slash = list.find('/');
+  if (slash == std::string::npos || slash + 2 != list.size() || list.find(':') != std::string::npos ||
+      std::string("FID").find(list.back()) == std::string::npos) {
+    streamlog_out(ERROR) << "TTree::Branch: leaf list \"" << list << "\" of branch " << (name ? name : "")
+                         << " is not supported (one leaf of type F, I or D)" << std::endl;
+    return nullptr;
+  }
+  return addBranch(name, address, list.back(), bufsize);
+}
+
+TBranch* TTree::addBranch(const char* name, void* address, char type, Int_t bufsize) {
+  if (!name || !*name) {
+    streamlog_out(ERROR) << "TTree::Branch: a branch needs a name" << std::endl;
+    return nullptr;
+  }
+  if (fRecord->entries > 0) {
+    streamlog_out(ERROR) << "TTree::Branch: tree " << fName << " already has " << fRecord->entries
+                         << " entries; branch " << name << " not added" << std::endl;
+    return nullptr;
+  }
+  ROOTIO::BranchRecord b;
+  b.name = name;
+  b.title = b.name + "/" + type;
+  b.compress = fFile ? fFile->GetCompressionSettings() : 101;
+  b.basketSize = bufsize > 100 ? bufsize : 32000;
+  b.reserveBasket(0);
+  b.leaf.className = std::string("TLeaf") + type;
+  b.leaf.name = name;
+  b.leaf.title = name;
+  b.leaf.lenType = type == 'D' ? 8 : 4;
+  fRecord->branches.push_back(b);
+  fBranches.emplace_back(new TBranch(this, fBranches.size(), b.name.c_str(), b.title.c_str()));
+  fBranches.back()->fAddress = address;
+  return fBranches.back().get();
+}
+
+Int_t TTree::bindBranch(const char* name, void* address, char type, TBranch** ptr) {
+  TBranch* branch = GetBranch(name);
+  if (!branch) {
+    streamlog_out(ERROR) << "TTree::SetBranchAddress: unknown branch -> " << (name ? name : "") << std::endl;
+    return kMissingBranch;
+  }
+  if (branch->GetLeafType() != type) {
+    streamlog_out(ERROR) << "TTree::SetBranchAddress: the pointer type given (" << typeName(type)
+                         << ") does not correspond to the type needed (" << typeName(branch->GetLeafType())
+                         << ") by the branch: " << name << std::endl;
+    return kMismatch;
+  }
+  branch->fAddress = address;
+  if (ptr) *ptr = branch;
+  return kMatch;
+}
+
+void TTree::ResetBranchAddresses() {
+  for (auto& b : fBranches) {
+    b->fAddress = nullptr;
+    std::memset(b->fOwnValue, 0, sizeof b->fOwnValue);
+  }
+}
+
+Int_t TTree::Fill() {
+  Int_t bytes = 0;
+  for (auto& branch : fBranches) {
+    ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
+    appendValue(branch->fPending, leafType(b.leaf), branch->valueAddress());
+    ++branch->fPendingEntries;
+    ++b.entries;
+    ++b.entryNumber;
+    bytes += b.leaf.entrySize();
+  }
+  ++fRecord->entries;
+  if (!fFile || !fFile->IsWritable()) return bytes;
+  try {
+    for (auto& branch : fBranches) {
+      const ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
+      const size_t keylen = size_t(ROOTIO::FileStore::basketKeyLength(b.name, fName));
+      if (keylen + branch->fPending.size() + size_t(b.leaf.entrySize()) > size_t(b.basketSize)) flushBasket(*branch);
+    }
+  } catch (const std::exception& e) {
+    fFile->reportFailure(("TTree::Fill: tree " + fName).c_str(), e);
+    return -1;
+  }
+  return bytes;
+}
+
+void TTree::flushBasket(TBranch& branch) {
+  if (branch.fPendingEntries == 0) return;
+  ROOTIO::BranchRecord& b = fRecord->branches[branch.fIndex];
+  const ROOTIO::FileStore::WrittenBasket written = fFile->store()->writeBasket(
+      b.name, fName, b.basketSize, b.leaf.entrySize(), branch.fPendingEntries, branch.fPending);
+  const int32_t w = b.writeBasket;
+  b.reserveBasket(w);
+  const size_t i = size_t(w);
+  b.basketBytes[i] = written.nbytes;
+  b.basketSeek[i] = written.seek;
+  b.basketEntry[i] = b.entries - branch.fPendingEntries;
+  b.writeBasket = w + 1;
+  b.basketEntry[i + 1] = b.entries;
+  b.basketSlots = b.writeBasket + 1;
+  b.totBytes += written.keylen + written.objlen;
+  b.zipBytes += written.nbytes;
+  branch.fPending.clear();
+  branch.fPendingEntries = 0;
+}
+
+Int_t TTree::Write(const char* name, Int_t option, Int_t) {
+  if (!fFile || !fFile->IsWritable()) {
+    streamlog_out(ERROR) << "TTree::Write: tree " << fName
+                         << " is not attached to a file open for writing; nothing written" << std::endl;
+    return 0;
+  }
+  try {
+    for (auto& branch : fBranches) flushBasket(*branch);
+    fRecord->totBytes = fRecord->zipBytes = 0;
+    for (const ROOTIO::BranchRecord& b : fRecord->branches) {
+      fRecord->totBytes += b.totBytes;
+      fRecord->zipBytes += b.zipBytes;
+    }
+    const std::string key = name && *name ? name : fName;
+    return fFile->store()->writeTree(*fRecord, key, (option & kOverwrite) != 0);
+  } catch (const std::exception& e) {
+    fFile->reportFailure(("TTree::Write: tree " + fName + " not written").c_str(), e);
+    return 0;
+  }
+}
+
+void TTree::loadBasket(TBranch& branch, Int_t basket) {
+  if (branch.fCachedBasket == basket) return;
+  if (!fFile || !fFile->IsOpen()) throw ROOTIO::FormatError("tree " + fName + " has no open file to read from");
+  const ROOTIO::BranchRecord& b = fRecord->branches[branch.fIndex];
+  const size_t k = size_t(basket);
+  ROOTIO::FileStore::BasketData data = fFile->store()->readBasket(b.basketSeek[k], b.basketBytes[k], b.name);
+  if (data.nevBufSize != b.leaf.entrySize() || data.nevBuf != b.basketEntry[k + 1] - b.basketEntry[k])
+    throw ROOTIO::FormatError("basket " + std::to_string(basket) + " of branch " + b.name +
+                              " does not hold the entries its branch lists");
+  branch.fCachedData = std::move(data.data);
+  branch.fCachedBasket = basket;
+}
+
+Int_t TTree::GetEntry(Long64_t entry, Int_t) {
+  if (entry < 0 || entry >= fRecord->entries) return 0;
+  Int_t bytes = 0;
+  try {
+    for (auto& branch : fBranches) {
+      const ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
+      const size_t size = size_t(b.leaf.entrySize());
+      const int64_t onDisk = b.writeBasket > 0 ? b.basketEntry[size_t(b.writeBasket)] : 0;
+      const uint8_t* source;
+      if (entry >= onDisk) {
+        const size_t i = size_t(entry - onDisk);
+        if (i >= size_t(branch->fPendingEntries))
+          throw ROOTIO::FormatError("entry " + std::to_string(entry) + " of branch " + b.name + " is in no basket");
+        source = branch->fPending.data() + i * size;
+      } else {
+        const auto first = b.basketEntry.begin();
+        const Int_t k = Int_t(std::upper_bound(first, first + b.writeBasket + 1, entry) - first) - 1;
+        loadBasket(*branch, k);
+        const size_t i = size_t(entry - b.basketEntry[size_t(k)]);
+        if ((i + 1) * size > branch->fCachedData.size())
+          throw ROOTIO::FormatError("basket " + std::to_string(k) + " of branch " + b.name + " is too short");
+        source = branch->fCachedData.data() + i * size;
+      }
+      decodeValue(source, leafType(b.leaf), branch->valueAddress());
+      bytes += Int_t(size);
+    }
+  } catch (const std::exception& e) {
+    streamlog_out(ERROR) << "TTree::GetEntry: entry " << entry << " of tree " << fName << ": " << e.what()
+                         << std::endl;
+    return -1;
+  }
+  return bytes;
+}
