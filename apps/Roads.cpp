@@ -1,0 +1,309 @@
+#include "Roads.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "Clock.h"
+#include "EVENT/TrackState.h"
+#include "IMPL/TrackImpl.h"
+#include "Orvex/TrackSelection.h"
+#include "Tools/Fitter.h"
+#include "Tools/OrvexMarlinTools.h"
+#include "UTIL/BitField64.h"
+#include "UTIL/ZUNConf.h"
+#include "ZUNImpl/FTDHit01.h"
+#include "ZUNImpl/FTDHitSimple.h"
+#include "ZUNImpl/FTDTrack.h"
+#include "ZUNImpl/MiniVector.h"
+#include "ZUNImpl/MiniVectorHit01.h"
+#include "ZUNImpl/VXDHitSimple.h"
+#include "ZUNImpl/VXDTrack.h"
+
+namespace OrvexApp {
+
+StageTicks& StageTicks::operator+=(const StageTicks& o) {
+  wrapping += o.wrapping;
+  segments += o.segments;
+  automaton += o.automaton;
+  fits += o.fits;
+  selection += o.selection;
+  return *this;
+}
+
+namespace {
+
+struct CellFields {
+  int subdet, side, layer;
+};
+
+CellFields decodeCell(const EVENT::TrackerHit* hit) {
+  UTIL::BitField64 decoder(UTIL::ZUNCellID0::encoder_string);
+  decoder.setValue(static_cast<UTIL::long64>(hit->getCellID0()));
+  return {int(decoder[UTIL::ZUNCellID0::subdet]), int(decoder[UTIL::ZUNCellID0::side]),
+          int(decoder[UTIL::ZUNCellID0::layer])};
+}
+
+// The fitted state at the IP as a helix referred to the origin, with its errors.
+void readFit(const EVENT::Track& track, FoundTrack& found) {
+  const EVENT::TrackState* state = track.getTrackState(EVENT::TrackState::AtIP);
+  if (state == nullptr) return;
+  OrvexSim::HelixParameters helix;
+  helix.d0 = state->getD0();
+  helix.phi0 = state->getPhi();
+  helix.omega = state->getOmega();
+  helix.z0 = state->getZ0();
+  helix.tanLambda = state->getTanLambda();
+  const float* ref = state->getReferencePoint();
+  const OrvexSim::Vec3 reference{ref[0], ref[1], ref[2]};
+  if (reference != OrvexSim::Vec3{0., 0., 0.})
+    helix = OrvexSim::perigeeOf(OrvexSim::pointOnHelix(helix, reference, 0.), {0., 0., 0.});
+  found.helix = helix;
+  const auto& cov = state->getCovMatrix();
+  if (cov.size() == 15) {
+    const int diagonal[5] = {0, 2, 5, 9, 14};
+    for (int i = 0; i < 5; ++i) found.sigma[i] = std::sqrt(std::max(0.f, cov[diagonal[i]]));
+  }
+  found.fitted = true;
+}
+
+// Fits every chain as a candidate of type Track (FTDTrack or VXDTrack), then
+// keeps a best compatible set of the fitted ones.
+template <typename Track>
+void fitAndChoose(std::vector<std::unique_ptr<Track>>& candidates, RoadOutput& out, double& tFits) {
+  for (auto& candidate : candidates) {
+    try {
+      candidate->fit();
+    } catch (const FitterException&) {
+      // An unfitted candidate keeps quality 0 and is not chosen.
+    }
+  }
+  tFits = ticksNow();
+  std::vector<Orvex::ITrack*> fitted;
+  for (auto& candidate : candidates)
+    if (candidate->getLcioTrack()->getTrackState(EVENT::TrackState::AtIP) != nullptr) fitted.push_back(candidate.get());
+  const std::vector<Orvex::ITrack*> chosen = Orvex::selectBestCompatibleTracks(fitted);
+  for (Orvex::ITrack* track : chosen) {
+    Track* candidate = static_cast<Track*>(track);
+    FoundTrack found;
+    const EVENT::Track& lcio = *candidate->getLcioTrack();
+    found.hits = lcio.getTrackerHits();
+    found.qi = candidate->getQI();
+    found.chi2 = candidate->getChi2();
+    found.ndf = candidate->getNdf();
+    found.chi2Prob = candidate->getChi2Prob();
+    readFit(lcio, found);
+    out.tracks.push_back(found);
+  }
+}
+
+}  // namespace
+
+// --- Road ---
+
+void Road::addCriterion(std::unique_ptr<Orvex::ITwoHitCriterion> criterion) {
+  _builder.addCriterion(criterion.get());
+  _twoHitCriteria.push_back(std::move(criterion));
+}
+
+void Road::addCriterion(std::unique_ptr<Orvex::IThreeHitCriterion> criterion) {
+  _threeHitView.push_back(criterion.get());
+  _threeHitCriteria.push_back(std::move(criterion));
+}
+
+std::string Road::describeCuts() const {
+  std::ostringstream s;
+  s << "two-hit:";
+  for (const auto& c : _twoHitCriteria) s << " " << c->describe();
+  s << "\nthree-hit:";
+  for (const auto& c : _threeHitCriteria) s << " " << c->describe();
+  return s.str();
+}
+
+std::vector<std::vector<Orvex::IHit*>> Road::runAutomaton(Orvex::Automaton& automaton, std::size_t minRealHits) const {
+  automaton.connectSegments(_threeHitView);
+  automaton.removeSegmentsNotReachingIP();
+  automaton.growStates();
+  return automaton.getLongestChains(minRealHits);
+}
+
+// --- forward road ---
+
+ForwardRoad::ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem)
+    : _trkSystem(trkSystem),
+      _sectorSystem(8, 16, 2),  // the IP and 7 disks, 16 petals of 2 sensors
+      _connector(&_sectorSystem, 2, 1, 7),
+      _petalConnector(&_sectorSystem) {
+  _builder.addSectorConnector(&_connector);
+  _builder.addSectorConnector(&_petalConnector);
+  addCriterion(std::make_unique<Orvex::CritRZRatio>(0.03));
+  addCriterion(std::make_unique<Orvex::CritDeltaPhi>(0.3));
+  addCriterion(std::make_unique<Orvex::CritAngleChange>(0.15));
+  addCriterion(std::make_unique<Orvex::CritPolarAngleChange>(0.01));
+  addCriterion(std::make_unique<Orvex::CritIPCircleDistance>(2.0));
+}
+
+std::string ForwardRoad::findableDefinition() const {
+  return "a particle with hits on at least 4 different forward disks of one side";
+}
+
+bool ForwardRoad::isFindable(const OrvexSim::SimParticle& particle) const {
+  std::set<std::pair<int, int>> disks;
+  for (const EVENT::TrackerHit* hit : particle.hits) {
+    const CellFields cell = decodeCell(hit);
+    if (cell.subdet == UTIL::ZUNDetID::FTD) disks.insert({cell.side, cell.layer});
+  }
+  return disks.size() >= kMinHits;
+}
+
+RoadOutput ForwardRoad::process(const OrvexSim::Event& event, EventObserver* observer) {
+  RoadOutput out;
+  const double t0 = ticksNow();
+  std::vector<std::unique_ptr<Orvex::IHit>> owned;
+  std::vector<Orvex::IHit*> hits;
+  for (EVENT::TrackerHit* hit : event.hits(UTIL::ZUNDetID::FTD)) {
+    owned.push_back(std::make_unique<OrvexMarlin::FTDHit01>(hit, &_sectorSystem));
+    hits.push_back(owned.back().get());
+  }
+  for (int side : {-1, 1}) {
+    owned.emplace_back(OrvexMarlin::createVirtualIPHit(side, &_sectorSystem));
+    hits.push_back(owned.back().get());
+  }
+  const double t1 = ticksNow();
+  Orvex::Automaton automaton = _builder.buildSegments(hits);
+  const double t2 = ticksNow();
+  const auto chains = runAutomaton(automaton, kMinHits);
+  const double t3 = ticksNow();
+
+  std::vector<std::unique_ptr<OrvexMarlin::FTDTrack>> candidates;
+  for (const auto& chain : chains) {
+    std::vector<OrvexMarlin::IFTDHit*> real;
+    for (Orvex::IHit* h : chain)
+      if (!h->isVirtual()) real.push_back(static_cast<OrvexMarlin::FTDHit01*>(h));
+    candidates.push_back(std::make_unique<OrvexMarlin::FTDTrack>(real, _trkSystem));
+  }
+  double t4 = t3;
+  fitAndChoose(candidates, out, t4);
+  const double t5 = ticksNow();
+
+  out.ticks = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4};
+  out.nHits = hits.size();
+  out.nSegments = automaton.size();
+  out.nCandidates = candidates.size();
+  if (observer != nullptr) {
+    std::vector<Orvex::ITrack*> chosen;
+    for (auto& c : candidates)
+      for (const FoundTrack& f : out.tracks)
+        if (c->getLcioTrack()->getTrackerHits() == f.hits) chosen.push_back(c.get());
+    observer->observe(automaton, hits, chosen);
+  }
+  return out;
+}
+
+// --- vertex road ---
+
+// The innermost mini-vectors share layer 0 with the IP, from which the VXD
+// connector makes no connection: this one joins them to the IP hit (sector 0).
+class VertexRoad::InnermostLayerToIP : public Orvex::ISectorConnector {
+ public:
+  explicit InnermostLayerToIP(const OrvexMarlin::SectorSystemVXD* system) : _system(system) {}
+  std::set<int> getTargetSectors(int sector) override {
+    if (_system->getLayer(sector) == 0) return {0};
+    return {};
+  }
+
+ private:
+  const OrvexMarlin::SectorSystemVXD* _system;
+};
+
+VertexRoad::VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem)
+    : _trkSystem(trkSystem),
+      // Mini-vector layers 0, 2 and 4 (the inner layer of each double layer).
+      _sectorSystem(5, 16, 8),
+      _connector(&_sectorSystem, 2, 2, 1, 1, 5),
+      _ipConnector(std::make_unique<InnermostLayerToIP>(&_sectorSystem)) {
+  _builder.addSectorConnector(&_connector);
+  _builder.addSectorConnector(_ipConnector.get());
+  addCriterion(std::make_unique<Orvex::CritMiniVectorAngle>(0.05));
+  addCriterion(std::make_unique<Orvex::CritAngleChange>(0.1));
+  addCriterion(std::make_unique<Orvex::CritPolarAngleChange>(0.02));
+  addCriterion(std::make_unique<Orvex::CritIPCircleDistance>(1.0));
+}
+
+VertexRoad::~VertexRoad() = default;
+
+std::string VertexRoad::findableDefinition() const {
+  return "a particle with hits on all 6 vertex-detector layers (3 mini-vectors)";
+}
+
+bool VertexRoad::isFindable(const OrvexSim::SimParticle& particle) const {
+  std::set<int> layers;
+  for (const EVENT::TrackerHit* hit : particle.hits) {
+    const CellFields cell = decodeCell(hit);
+    if (cell.subdet == UTIL::ZUNDetID::VXD) layers.insert(cell.layer);
+  }
+  return layers.size() >= kMinHits;
+}
+
+RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* observer) {
+  RoadOutput out;
+  const double t0 = ticksNow();
+  // Mini-vectors: every pair of an inner-layer and an outer-layer hit of a
+  // double layer whose direction points back to the IP.
+  std::map<int, std::vector<EVENT::TrackerHit*>> byLayer;
+  for (EVENT::TrackerHit* hit : event.hits(UTIL::ZUNDetID::VXD)) byLayer[decodeCell(hit).layer].push_back(hit);
+  std::vector<std::unique_ptr<OrvexMarlin::MiniVector>> miniVectors;
+  std::vector<std::unique_ptr<Orvex::IHit>> owned;
+  std::vector<Orvex::IHit*> hits;
+  for (int inner = 0; inner < 6; inner += 2) {
+    for (EVENT::TrackerHit* in : byLayer[inner]) {
+      const double* p = in->getPosition();
+      const double pMag = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+      for (EVENT::TrackerHit* outHit : byLayer[inner + 1]) {
+        const double* q = outHit->getPosition();
+        const double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+        const double dMag = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const double cosine = (d[0] * p[0] + d[1] * p[1] + d[2] * p[2]) / (dMag * pMag);
+        if (!(cosine > std::cos(kMaxMiniVectorAngle))) continue;
+        miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(outHit, in));
+        owned.push_back(std::make_unique<OrvexMarlin::MiniVectorHit01>(miniVectors.back().get(), &_sectorSystem));
+        hits.push_back(owned.back().get());
+      }
+    }
+  }
+  owned.emplace_back(OrvexMarlin::createVirtualIPHit(&_sectorSystem));
+  hits.push_back(owned.back().get());
+  const double t1 = ticksNow();
+  Orvex::Automaton automaton = _builder.buildSegments(hits);
+  const double t2 = ticksNow();
+  const auto chains = runAutomaton(automaton, kMinHits / 2);
+  const double t3 = ticksNow();
+
+  std::vector<std::unique_ptr<OrvexMarlin::VXDTrack>> candidates;
+  for (const auto& chain : chains) {
+    std::vector<OrvexMarlin::IMiniVector*> real;
+    for (Orvex::IHit* h : chain)
+      if (!h->isVirtual()) real.push_back(static_cast<OrvexMarlin::MiniVectorHit01*>(h));
+    candidates.push_back(std::make_unique<OrvexMarlin::VXDTrack>(real, _trkSystem));
+  }
+  double t4 = t3;
+  fitAndChoose(candidates, out, t4);
+  const double t5 = ticksNow();
+
+  out.ticks = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4};
+  out.nHits = hits.size();
+  out.nSegments = automaton.size();
+  out.nCandidates = candidates.size();
+  if (observer != nullptr) {
+    std::vector<Orvex::ITrack*> chosen;
+    for (auto& c : candidates)
+      for (const FoundTrack& f : out.tracks)
+        if (c->getLcioTrack()->getTrackerHits() == f.hits) chosen.push_back(c.get());
+    observer->observe(automaton, hits, chosen);
+  }
+  return out;
+}
+
+}  // namespace OrvexApp
