@@ -218,8 +218,13 @@ TEST(VXDHit01, RejectsWhatTheSectorSystemDoesNotNumber) {
     EXPECT_EQ(outOfRangeText([&] { VXDHit01 hit(trackerHit.get(), &kVXDSystem); }), c.text);
   }
   // A hit at the origin has no direction: cos theta is NaN and the sector system rejects it.
-  auto atOrigin = makeHit({kVXD, 0, 0, 0, 0}, 0., 0., 0.);
-  EXPECT_THROW(VXDHit01(atOrigin.get(), &kVXDSystem), Orvex::OutOfRange);
+  // So is a position that is not a number.
+  const double nan = std::nan("");
+  const double positions[][3] = {{0., 0., 0.}, {nan, 1., 1.}, {1., nan, 1.}, {1., 1., nan}};
+  for (const auto& p : positions) {
+    auto trackerHit = makeHit({kVXD, 0, 0, 0, 0}, p[0], p[1], p[2]);
+    EXPECT_THROW(VXDHit01(trackerHit.get(), &kVXDSystem), Orvex::OutOfRange);
+  }
 }
 
 TEST(VXDHitSimple, TakesTheFieldsAsPassed) {

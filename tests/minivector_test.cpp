@@ -258,6 +258,9 @@ TEST(MiniVectorHit01, RejectsWhatTheSectorSystemDoesNotNumber) {
        "Orvex::OutOfRange: Layer 10 is too big, the outermost layer is layer 9"},
       {"SIT layer 4 becomes 10", {kSIT, 0, 4, 0, 0}, {16., 0., 1.}, {15., 0., 1.},
        "Orvex::OutOfRange: Layer 10 is too big, the outermost layer is layer 9"},
+      // atan2(0, 0) gives theta 0, so a mini-vector of zero length points along +z
+      {"both hits at one point", {kVXD, 0, 1, 0, 0}, {15., 0., 1.}, {15., 0., 1.},
+       "Orvex::OutOfRange: Theta 4 is too big, the highest theta division is 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
