@@ -31,7 +31,7 @@ constexpr double kPi = 3.14159265358979323846;
 // Layers 0 (the interaction point) to nLayers - 1, each split into nPhi
 // divisions: sector = layer * nPhi + phi division.
 class ToySectorSystem : public Orvex::ISectorSystem {
-public:
+ public:
   ToySectorSystem(unsigned int nLayers, unsigned int nPhi) : _nPhi(nPhi) { _nLayers = nLayers; }
   unsigned int getLayer(int sector) const override {
     check(sector);
@@ -49,7 +49,7 @@ public:
   }
   unsigned int nPhi() const { return _nPhi; }
 
-private:
+ private:
   void check(int sector) const {
     if (sector < 0 || unsigned(sector) >= _nLayers * _nPhi)
       throw Orvex::OutOfRange("ToySectorSystem: no sector " + std::to_string(sector));
@@ -58,9 +58,9 @@ private:
 };
 
 class ToyHit : public Orvex::IHit {
-public:
-  ToyHit(float x, float y, float z, int sector, const ToySectorSystem* system, bool isVirtual = false,
-         double phiMV = 0, double thetaMV = 0)
+ public:
+  ToyHit(float x, float y, float z, int sector, const ToySectorSystem* system, bool isVirtual = false, double phiMV = 0,
+         double thetaMV = 0)
       : _system(system) {
     _x = x;
     _y = y;
@@ -73,14 +73,14 @@ public:
   }
   const Orvex::ISectorSystem* getSectorSystem() const override { return _system; }
 
-private:
+ private:
   const ToySectorSystem* _system;
 };
 
 // Inwards by up to layerStepMax layers, phi division +- 1 (wrapping); from
 // layers up to lastLayerToIP also to the interaction point, sector 0.
 class ToyConnector : public Orvex::ISectorConnector {
-public:
+ public:
   ToyConnector(const ToySectorSystem* system, unsigned int layerStepMax, unsigned int lastLayerToIP)
       : _system(system), _layerStepMax(layerStepMax), _lastLayerToIP(lastLayerToIP) {}
   std::set<int> getTargetSectors(int sector) override {
@@ -90,13 +90,14 @@ public:
     const int nPhi = int(_system->nPhi());
     std::set<int> targets;
     for (unsigned int step = 1; step <= _layerStepMax && step < layer; ++step)
-      for (int dPhi = -1; dPhi <= 1; ++dPhi) targets.insert(_system->sector(layer - step, unsigned((phi + dPhi + nPhi) % nPhi)));
+      for (int dPhi = -1; dPhi <= 1; ++dPhi)
+        targets.insert(_system->sector(layer - step, unsigned((phi + dPhi + nPhi) % nPhi)));
     if (layer > 0 && layer <= _lastLayerToIP) targets.insert(0);
     return targets;
   }
   int calls = 0;
 
-private:
+ private:
   const ToySectorSystem* _system;
   unsigned int _layerStepMax;
   unsigned int _lastLayerToIP;
@@ -104,7 +105,7 @@ private:
 
 // A candidate whose quality is given by the test.
 class ToyTrack : public Orvex::ITrack {
-public:
+ public:
   ToyTrack(std::vector<Orvex::IHit*> hits, double qi) : _hits(std::move(hits)), _qi(qi) {}
   std::vector<Orvex::IHit*> getHits() const override { return _hits; }
   double getQI() const override { return _qi; }
@@ -113,7 +114,7 @@ public:
   double getChi2() const override { return 0; }
   double getChi2Prob() const override { return _qi; }
 
-private:
+ private:
   std::vector<Orvex::IHit*> _hits;
   double _qi;
 };
@@ -154,15 +155,14 @@ TEST(OrvexCriteria, TwoHitCriteriaAcceptWhatComesFromTheIP) {
       {"dphi too large", dphi, hitAt(100 * std::cos(0.2), 100 * std::sin(0.2), 200, 2), hitAt(50, 0, 100, 1), false},
       {"dphi across pi", dphi, hitAt(-100, 1, 200, 2), hitAt(-100, -1, 100, 1), true},
       {"dphi virtual inner", dphi, hitAt(0, 100, 200, 2), ipHit(), true},
-      {"mv parallel", mv, ToyHit(20, 0, 200, 16, &gSystem, false, 0.0, t), ToyHit(10, 0, 100, 8, &gSystem, false, 0.0, t),
-       true},
-      {"mv kinked", mv, ToyHit(20, 0, 200, 16, &gSystem, false, 0.0, t + 0.1), ToyHit(10, 0, 100, 8, &gSystem, false, 0.0, t),
-       false},
+      {"mv parallel", mv, ToyHit(20, 0, 200, 16, &gSystem, false, 0.0, t),
+       ToyHit(10, 0, 100, 8, &gSystem, false, 0.0, t), true},
+      {"mv kinked", mv, ToyHit(20, 0, 200, 16, &gSystem, false, 0.0, t + 0.1),
+       ToyHit(10, 0, 100, 8, &gSystem, false, 0.0, t), false},
       {"mv pointing to the IP", mv, ToyHit(20, 0, 200, 16, &gSystem, false, 0.0, t), ipHit(), true},
       {"mv not pointing to the IP", mv, ToyHit(20, 0, 200, 16, &gSystem, false, 0.0, t + 0.1), ipHit(), false},
   };
-  for (const TwoHitCase& c : cases)
-    EXPECT_EQ(c.criterion->areCompatible(c.outer, c.inner), c.accepted) << c.name;
+  for (const TwoHitCase& c : cases) EXPECT_EQ(c.criterion->areCompatible(c.outer, c.inner), c.accepted) << c.name;
 }
 
 struct ThreeHitCase {
@@ -230,7 +230,7 @@ TEST(OrvexCriteria, DescribeNamesTheCut) {
 // The automaton on hand-made segments
 
 class OrvexAutomatonTest : public ::testing::Test {
-protected:
+ protected:
   Orvex::Segment* add(ToyHit& outer, ToyHit& inner) {
     return automaton.addSegment(std::make_unique<Orvex::Segment>(std::vector<Orvex::IHit*>{&outer, &inner}));
   }
@@ -355,9 +355,9 @@ TEST(OrvexSegmentBuilder, PairsHitsOfConnectedSectorsThatPassTheCriteria) {
   ToyHit ip = ipHit();
   ToyHit a = hitAt(10, 0, 100, 1);
   ToyHit b = hitAt(20, 0, 200, 2);
-  ToyHit bOff = hitAt(30, 0, 200, 2);   // fails the r-z ratio to a
-  ToyHit far = hitAt(-20, 0, 200, 2);   // phi division 4: not connected to a
-  ToyHit c = hitAt(30, 0, 300, 3);      // layer 3 connects to layer 2 only
+  ToyHit bOff = hitAt(30, 0, 200, 2);  // fails the r-z ratio to a
+  ToyHit far = hitAt(-20, 0, 200, 2);  // phi division 4: not connected to a
+  ToyHit c = hitAt(30, 0, 300, 3);     // layer 3 connects to layer 2 only
   std::vector<Orvex::IHit*> hits{&ip, &a, &b, &bOff, &far, &c};
 
   Orvex::Automaton automaton = builder.buildSegments(hits);
@@ -391,10 +391,10 @@ TEST(OrvexTrackSelection, KeepsTheBestCandidatesThatShareNoRealHit) {
   ToyHit h[6] = {hitAt(10, 0, 100, 1), hitAt(20, 0, 200, 2), hitAt(30, 0, 300, 3),
                  hitAt(0, 10, 100, 1), hitAt(0, 20, 200, 2), hitAt(0, 30, 300, 3)};
   ToyTrack good({&h[2], &h[1], &h[0], &ip}, 0.8);
-  ToyTrack clone({&h[2], &h[1], &ip}, 0.9);          // better QI, but shares two hits with good
-  ToyTrack other({&h[5], &h[4], &h[3], &ip}, 0.3);   // shares only the virtual hit
-  ToyTrack mixed({&h[5], &h[1], &h[0], &ip}, 0.5);   // shares hits with both
-  ToyTrack sameQuality({&h[4], &h[3], &ip}, 0.3);    // equal QI to other, fewer hits
+  ToyTrack clone({&h[2], &h[1], &ip}, 0.9);         // better QI, but shares two hits with good
+  ToyTrack other({&h[5], &h[4], &h[3], &ip}, 0.3);  // shares only the virtual hit
+  ToyTrack mixed({&h[5], &h[1], &h[0], &ip}, 0.5);  // shares hits with both
+  ToyTrack sameQuality({&h[4], &h[3], &ip}, 0.3);   // equal QI to other, fewer hits
 
   struct Case {
     const char* name;
@@ -453,8 +453,8 @@ TEST(OrvexFinder, FindsEveryHelixOnceAmongNoise) {
     std::vector<TrueTrack> truth;
     std::vector<Orvex::IHit*> hits{ip};
     for (int t = 0; t < nTracks; ++t) {
-      const double pT = 1 + 9 * uniform(random);          // GeV
-      const double radius = 1000 * pT / (0.3 * 3.5);      // mm
+      const double pT = 1 + 9 * uniform(random);      // GeV
+      const double radius = 1000 * pT / (0.3 * 3.5);  // mm
       const double charge = uniform(random) < 0.5 ? -1 : 1;
       const double phi0 = 2 * kPi * uniform(random);
       const double tanTheta = std::tan(0.1 + 0.5 * uniform(random));
@@ -492,15 +492,14 @@ TEST(OrvexFinder, FindsEveryHelixOnceAmongNoise) {
     }
     const auto chosen = Orvex::selectBestCompatibleTracks(pointers);
     for (const TrueTrack& t : truth) {
-      const bool isFound = std::any_of(chosen.begin(), chosen.end(), [&t](const Orvex::ITrack* c) {
-        return c->getHits() == t.hits;
-      });
+      const bool isFound =
+          std::any_of(chosen.begin(), chosen.end(), [&t](const Orvex::ITrack* c) { return c->getHits() == t.hits; });
       found += isFound;
     }
-    fakes += int(chosen.size()) - int(std::count_if(chosen.begin(), chosen.end(), [&truth](const Orvex::ITrack* c) {
-                                    return std::any_of(truth.begin(), truth.end(),
-                                                       [c](const TrueTrack& t) { return c->getHits() == t.hits; });
-                                  }));
+    fakes +=
+        int(chosen.size()) - int(std::count_if(chosen.begin(), chosen.end(), [&truth](const Orvex::ITrack* c) {
+          return std::any_of(truth.begin(), truth.end(), [c](const TrueTrack& t) { return c->getHits() == t.hits; });
+        }));
   }
   EXPECT_EQ(found, nEvents * nTracks);
   EXPECT_EQ(fakes, 0);

@@ -74,9 +74,7 @@ bool CritMiniVectorAngle::areCompatible(const IHit& outer, const IHit& inner) co
   return angleBetween(direction(outer), reference) <= _maxAngle;
 }
 
-std::string CritMiniVectorAngle::describe() const {
-  return describeCut("CritMiniVectorAngle", "maxAngle", _maxAngle);
-}
+std::string CritMiniVectorAngle::describe() const { return describeCut("CritMiniVectorAngle", "maxAngle", _maxAngle); }
 
 CritAngleChange::CritAngleChange(double maxAngle) : _maxAngle(maxAngle) {}
 

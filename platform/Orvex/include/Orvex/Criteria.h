@@ -10,7 +10,7 @@ namespace Orvex {
 /// A test on a two-hit segment (outer hit first) that a track coming from
 /// the interaction point passes. The cut values are set by the caller.
 class ITwoHitCriterion {
-public:
+ public:
   virtual bool areCompatible(const IHit& outer, const IHit& inner) const = 0;
   /// The name and cut values, for printouts.
   virtual std::string describe() const = 0;
@@ -19,7 +19,7 @@ public:
 
 /// A test on two segments that share their middle hit: outer, middle, inner.
 class IThreeHitCriterion {
-public:
+ public:
   virtual bool areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const = 0;
   virtual std::string describe() const = 0;
   virtual ~IThreeHitCriterion() = default;
@@ -31,12 +31,12 @@ public:
 /// extent in z, or an outer hit at z = 0, is rejected. Meant for forward
 /// layers, where z grows along the track.
 class CritRZRatio : public ITwoHitCriterion {
-public:
+ public:
   explicit CritRZRatio(double maxDeviation);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
   std::string describe() const override;
 
-private:
+ private:
   double _maxDeviation;
 };
 
@@ -44,12 +44,12 @@ private:
 /// (radians, wrapped into [-pi, pi]). A virtual hit has no azimuth: segments
 /// that end at one are accepted.
 class CritDeltaPhi : public ITwoHitCriterion {
-public:
+ public:
   explicit CritDeltaPhi(double maxDeltaPhi);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
   std::string describe() const override;
 
-private:
+ private:
   double _maxDeltaPhi;
 };
 
@@ -58,24 +58,24 @@ private:
 /// inner hit is virtual (the interaction point), the outer hit's direction is
 /// compared with the direction of its position from the origin instead.
 class CritMiniVectorAngle : public ITwoHitCriterion {
-public:
+ public:
   explicit CritMiniVectorAngle(double maxAngle);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
   std::string describe() const override;
 
-private:
+ private:
   double _maxAngle;
 };
 
 /// Change of direction: the 3D angle between the segments middle->outer and
 /// inner->middle is at most maxAngle (radians).
 class CritAngleChange : public IThreeHitCriterion {
-public:
+ public:
   explicit CritAngleChange(double maxAngle);
   bool areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const override;
   std::string describe() const override;
 
-private:
+ private:
   double _maxAngle;
 };
 
@@ -83,12 +83,12 @@ private:
 /// transverse chord and their extent in z: |dtheta| <= maxChange (radians).
 /// On a helix this angle is the same along the track.
 class CritPolarAngleChange : public IThreeHitCriterion {
-public:
+ public:
   explicit CritPolarAngleChange(double maxChange);
   bool areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const override;
   std::string describe() const override;
 
-private:
+ private:
   double _maxChange;
 };
 
@@ -97,7 +97,7 @@ private:
 /// Three points on a straight line are judged by the distance of that line.
 /// A virtual hit sits at the origin, so triplets with one pass trivially.
 class CritIPCircleDistance : public IThreeHitCriterion {
-public:
+ public:
   explicit CritIPCircleDistance(double maxDistance);
   bool areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const override;
   std::string describe() const override;
@@ -105,7 +105,7 @@ public:
   /// through the three points in the transverse plane.
   static double distanceToAxis(double x1, double y1, double x2, double y2, double x3, double y3);
 
-private:
+ private:
   double _maxDistance;
 };
 
