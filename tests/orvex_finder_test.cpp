@@ -286,6 +286,7 @@ TEST_F(OrvexAutomatonTest, OnlyTheLongestWayInwardsIsFollowed) {
   add(c, a);   // skips layer 2
   add(b, ip);  // skips layer 1
   add(d, c);
+  add(d, b);  // a shorter way in from the same first hit
   automaton.connectSegments({});
   automaton.growStates();
   const auto chains = automaton.getLongestChains(1);

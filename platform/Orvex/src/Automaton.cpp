@@ -163,9 +163,20 @@ class ChainCollector {
 }  // namespace
 
 std::vector<std::vector<IHit*>> Automaton::getLongestChains(std::size_t minRealHits, std::size_t maxChains) const {
+  // A chain starts at a segment without outer neighbours; of those that
+  // start at the same hit only the ones with the highest state (the longest
+  // ways in) are followed.
+  std::unordered_map<const IHit*, int> highestState;
+  for (const auto& s : _segments) {
+    if (s->getNumberOfHits() != 2 || !s->getOuterNeighbours().empty()) continue;
+    const auto [entry, isNew] = highestState.emplace(s->getOuterHit(), s->getInnerState());
+    if (!isNew && entry->second < s->getInnerState()) entry->second = s->getInnerState();
+  }
   ChainCollector collector(minRealHits, maxChains);
   for (const auto& s : _segments)
-    if (s->getNumberOfHits() == 2 && s->getOuterNeighbours().empty()) collector.walkFrom(s.get());
+    if (s->getNumberOfHits() == 2 && s->getOuterNeighbours().empty() &&
+        s->getInnerState() == highestState[s->getOuterHit()])
+      collector.walkFrom(s.get());
   return collector.takeChains();
 }
 

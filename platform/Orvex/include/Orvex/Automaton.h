@@ -24,9 +24,10 @@ namespace Orvex {
 ///      same state as itself raises its state by one. When nothing changes,
 ///      the state of a segment is the number of segments on the longest chain
 ///      inwards from it, minus one;
-///   4. getLongestChains: from every segment without outer neighbours, walks
-///      inwards along neighbours whose state is one lower, and returns the
-///      hits of each such chain, outermost first.
+///   4. getLongestChains: from every segment without outer neighbours (of
+///      those that start at the same hit, only the ones with the highest
+///      state), walks inwards along neighbours whose state is one lower, and
+///      returns the hits of each such chain, outermost first.
 class Automaton {
  public:
   Automaton() = default;
