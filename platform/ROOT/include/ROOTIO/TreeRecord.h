@@ -83,7 +83,7 @@ struct TreeRecord {
   uint32_t ioFeaturesChecksum = 446770960u;
   uint8_t ioBits = 0;
   ArrayPart branchesArray{{0, 0x03004000u, 0}, "", 0};
-  ArrayPart leavesArray{{0, 0x03004000u, 0}, "", 0};
+  ArrayPart leavesArray{{0, 0x03000000u, 0}, "", 0};
   std::vector<BranchRecord> branches;
   std::vector<double> indexValues;
   std::vector<int32_t> index;
