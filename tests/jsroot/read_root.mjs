@@ -1,58 +1,52 @@
-// Usage: node read_root.mjs FILE [TREE ...]
-// Reads a ROOT file with JSROOT, an independent reader, and prints one JSON
-// object: the file's keys and, for each named tree (every TTree when none is
-// named), its branches with their leaf classes and all entries as rows of
-// values in branch order. Any failure goes to stderr with a non-zero exit code.
+// Usage: node read_root.mjs FILE
+// Reads a ROOT file with JSROOT, an independent reader, and prints what it
+// finds, one item per line (values in JavaScript's shortest round-trip form):
+//   key NAME CYCLE CLASS          every key of the top directory
+//   object NAME CLASS             an object other than a tree that JSROOT read
+//   tree NAME ENTRIES B1,B2,...   a tree (highest cycle) and its branches
+//   row NAME V1 V2 ...            one entry of that tree, in branch order
+//   warning TEXT                  anything JSROOT complained about (each text once)
+// Any failure goes to stderr with a non-zero exit code.
 import { openFile } from 'jsroot/io';
 import { TSelector, treeProcess } from 'jsroot/tree';
 import path from 'node:path';
 
-const [fileArg, ...treeNames] = process.argv.slice(2);
+const fileArg = process.argv[2];
 if (!fileArg) {
-   console.error('usage: node read_root.mjs FILE [TREE ...]');
+   console.error('usage: node read_root.mjs FILE');
    process.exit(2);
 }
 
+const lines = [];
 const warnings = [];
-for (const level of ['warn', 'error', 'log']) {
-   const original = console[level];
-   console[level] = (...args) => { warnings.push(args.map(String).join(' ')); if (level === 'error') original(...args); };
-}
+for (const level of ['warn', 'error', 'log', 'info'])
+   console[level] = (...args) => warnings.push(args.map(String).join(' ').replace(/\n/g, ' '));
 
 try {
    const file = await openFile(path.resolve(fileArg));
-   const result = {
-      keys: file.fKeys.map(k => ({ name: k.fName, cycle: k.fCycle, className: k.fClassName, title: k.fTitle })),
-      streamerInfos: file.fStreamerInfos.arr.filter(si => si.fElements).map(si => `${si.fName}:${si.fClassVersion}`),
-      trees: {}
-   };
-   const names = treeNames.length ? treeNames
-      : [...new Set(file.fKeys.filter(k => k.fClassName === 'TTree').map(k => k.fName))];
+   for (const k of file.fKeys) lines.push(`key ${k.fName} ${k.fCycle} ${k.fClassName}`);
+   const names = [...new Set(file.fKeys.map(k => k.fName))].filter(n => n !== 'StreamerInfo');
    for (const name of names) {
-      const tree = await file.readObject(name);
-      if (!tree || tree._typename !== 'TTree') throw new Error(`${name} is not a TTree`);
-      const branches = tree.fBranches.arr;
-      const info = {
-         title: tree.fTitle,
-         entries: Number(tree.fEntries),
-         branches: branches.map(b => b.fName),
-         leaves: branches.map(b => b.fLeaves.arr.map(l => l._typename).join(',')),
-         baskets: branches.map(b => b.fWriteBasket),
-         rows: []
-      };
-      if (info.entries > 0 && branches.length > 0) {
+      const obj = await file.readObject(name);
+      if (!obj) throw new Error(`cannot read ${name}`);
+      if (obj._typename !== 'TTree') {
+         lines.push(`object ${name} ${obj._typename}`);
+         continue;
+      }
+      const branches = obj.fBranches.arr;
+      lines.push(`tree ${name} ${Number(obj.fEntries)} ${branches.map(b => b.fName).join(',')}`);
+      if (Number(obj.fEntries) > 0 && branches.length > 0) {
          const selector = new TSelector();
          for (const b of branches) selector.addBranch(b, b.fName);
          selector.Process = function() {
-            info.rows.push(branches.map(b => this.tgtobj[b.fName]));
+            lines.push(`row ${name} ${branches.map(b => String(this.tgtobj[b.fName])).join(' ')}`);
          };
-         await treeProcess(tree, selector);
+         await treeProcess(obj, selector);
       }
-      result.trees[name] = info;
    }
-   result.warnings = warnings;
-   process.stdout.write(JSON.stringify(result) + '\n');
+   for (const w of new Set(warnings)) lines.push(`warning ${w}`);
+   process.stdout.write(lines.join('\n') + '\n');
 } catch (e) {
-   console.error(`read_root: ${e && e.stack ? e.stack : e}`);
+   process.stderr.write(`read_root: ${e && e.stack ? e.stack : e}\n${warnings.join('\n')}\n`);
    process.exit(1);
 }
