@@ -43,6 +43,35 @@ std::string getTrackHitInfo(EVENT::Track* track);
 
 // --- ROOT tree output ---
 
+#include <map>
+#include <set>
+#include <vector>
+
+namespace OrvexMarlin {
+
+/// Creates (or replaces) in a ROOT file the tree `treeName`, title "My tree",
+/// with one float branch per name of `branchNames` (in ascending order) and no
+/// entries. The file is `rootNamePath` with the extension of its last path
+/// component replaced by ".root" (a name without one gets ".root" added).
+/// With `createNew` an existing file of that name is first moved aside to
+/// the first free numbered name (a.root -> a1.root, a2.root, ...) and a new
+/// file is made; otherwise the file is updated and its other objects stay.
+void setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std::string> branchNames,
+                   bool createNew);
+
+/// Appends one entry to the tree `treeName` of the ROOT file `rootFileName`:
+/// each branch named by a key of the map takes that key's value. Logs
+/// "could not get tree <name>" at ERROR and writes nothing when the file has
+/// no such tree.
+void saveToRoot(std::string rootFileName, std::string treeName, std::map<std::string, float> map_name_data);
+
+/// Appends one entry per map, in vector order, with one write of the tree.
+/// A branch that is not a key of a map gets 0 in that entry.
+void saveToRoot(std::string rootFileName, std::string treeName,
+                std::vector<std::map<std::string, float>> rootDataVec);
+
+}  // namespace OrvexMarlin
+
 // --- hit ordering predicates ---
 
 #include "EVENT/TrackerHit.h"
