@@ -1,6 +1,12 @@
 #include "Output.h"
 
+#include <set>
 #include <utility>
+
+#include "Tools/OrvexMarlinCEDTools.h"
+#include "Tools/OrvexMarlinTools.h"
+#include "ced_cli.h"
+#include "ced_picture.h"
 
 namespace OrvexApp {
 
@@ -8,12 +14,54 @@ namespace {
 
 float roadCode(const Road& road) { return road.name() == "forward" ? 0.f : 1.f; }
 
+constexpr unsigned kHitColor = 0x404040;
+constexpr unsigned kTrackColor = 0x30C030;
+
+// Draws the finder's state of one event with the CED calls and writes it as SVG.
+class Picture : public EventObserver {
+ public:
+  Picture(std::string path, std::string title, std::vector<std::string>& written)
+      : _path(std::move(path)), _title(std::move(title)), _written(written) {}
+
+  void observe(const Orvex::Automaton& automaton, const std::vector<Orvex::IHit*>& hits,
+               const std::vector<Orvex::ITrack*>& chosen) override {
+    ced_new_event();
+    for (Orvex::ITrack* track : chosen) OrvexMarlin::drawTrack(track, int(kTrackColor));
+    OrvexMarlin::drawAutomatonSegments(automaton);
+    for (const Orvex::IHit* hit : hits) ced_hit(hit->getX(), hit->getY(), hit->getZ(), 0, 2, kHitColor);
+    ced_send_event();
+
+    std::vector<ced::LegendEntry> legend{{"found track", kTrackColor, 5}, {"hit", kHitColor, 2}};
+    for (int state = 0; state <= 7; ++state)
+      legend.push_back({"segment, CA state " + std::to_string(state) + (state == 7 ? " and above" : ""),
+                        unsigned(OrvexMarlin::segmentStateColor(state)), unsigned(state + 2)});
+    ced::writeSVG(ced::recording(), _path, legend, _title);
+    _written.push_back(_path);
+  }
+
+ private:
+  std::string _path;
+  std::string _title;
+  std::vector<std::string>& _written;
+};
+
+std::set<std::string> branchesOf(const std::vector<Row>& rows) {
+  std::set<std::string> names;
+  for (const Row& row : rows)
+    for (const auto& entry : row) names.insert(entry.first);
+  return names;
+}
+
 }  // namespace
 
 Output::Output(std::string rootFile, std::string pictureBase)
     : _rootFile(std::move(rootFile)), _pictureBase(std::move(pictureBase)) {}
 
-std::unique_ptr<EventObserver> Output::pictureFor(const Road&) { return nullptr; }
+std::unique_ptr<EventObserver> Output::pictureFor(const Road& road) {
+  if (_pictureBase.empty()) return nullptr;
+  return std::make_unique<Picture>(_pictureBase + "-" + road.name() + ".svg",
+                                   "orvex-tracking, " + road.name() + " road, first event", _pictures);
+}
 
 void Output::addRows(const Road& road, const std::vector<Row>& particleRows, const std::vector<Row>& trackRows) {
   for (Row row : particleRows) {
@@ -26,6 +74,16 @@ void Output::addRows(const Road& road, const std::vector<Row>& particleRows, con
   }
 }
 
-void Output::write(std::ostream&) {}
+void Output::write(std::ostream& log) {
+  for (const std::string& picture : _pictures) log << "picture of the first event: " << picture << "\n";
+  if (_rootFile.empty()) return;
+  // One tree of the true particles, one of the chosen tracks (road 0 forward, 1 vertex).
+  OrvexMarlin::setUpRootFile(_rootFile, "particles", branchesOf(_particleRows), true);
+  OrvexMarlin::setUpRootFile(_rootFile, "tracks", branchesOf(_trackRows), false);
+  OrvexMarlin::saveToRoot(_rootFile, "particles", _particleRows);
+  OrvexMarlin::saveToRoot(_rootFile, "tracks", _trackRows);
+  log << "ROOT file: " << _rootFile << " (trees \"particles\": " << _particleRows.size()
+      << " entries, \"tracks\": " << _trackRows.size() << " entries)\n";
+}
 
 }  // namespace OrvexApp

@@ -134,7 +134,7 @@ std::vector<std::vector<Orvex::IHit*>> Road::runAutomaton(Orvex::Automaton& auto
 ForwardRoad::ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem)
     : _trkSystem(trkSystem),
       _sectorSystem(8, 16, 2),  // the IP and 7 disks, 16 petals of 2 sensors
-      _connector(&_sectorSystem, 2, 1, 7),
+      _connector(&_sectorSystem, 2, 1, 4),
       _petalConnector(&_sectorSystem) {
   _builder.addSectorConnector(&_connector);
   _builder.addSectorConnector(&_petalConnector);

@@ -1,5 +1,6 @@
 #include "Orvex/Criteria.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -23,10 +24,10 @@ double angleBetween(const Vec3& a, const Vec3& b) {
   return std::atan2(std::sqrt(dot(c, c)), dot(a, b));
 }
 
-double wrapPi(double angle) {
-  while (angle > kPi) angle -= 2 * kPi;
-  while (angle < -kPi) angle += 2 * kPi;
-  return angle;
+double transverseRadius(const IHit& hit) {
+  const double x = hit.getX();
+  const double y = hit.getY();
+  return std::sqrt(x * x + y * y);
 }
 
 std::string describeCut(const char* name, const char* cut, double value) {
@@ -40,8 +41,8 @@ std::string describeCut(const char* name, const char* cut, double value) {
 CritRZRatio::CritRZRatio(double maxDeviation) : _maxDeviation(maxDeviation) {}
 
 bool CritRZRatio::areCompatible(const IHit& outer, const IHit& inner) const {
-  const double rOuter = std::hypot(double(outer.getX()), double(outer.getY()));
-  const double rInner = std::hypot(double(inner.getX()), double(inner.getY()));
+  const double rOuter = transverseRadius(outer);
+  const double rInner = transverseRadius(inner);
   const double zOuter = outer.getZ();
   const double dz = zOuter - inner.getZ();
   if (dz == 0.0 || zOuter == 0.0 || rOuter == 0.0) return false;
@@ -51,13 +52,18 @@ bool CritRZRatio::areCompatible(const IHit& outer, const IHit& inner) const {
 
 std::string CritRZRatio::describe() const { return describeCut("CritRZRatio", "maxDeviation", _maxDeviation); }
 
-CritDeltaPhi::CritDeltaPhi(double maxDeltaPhi) : _maxDeltaPhi(maxDeltaPhi) {}
+CritDeltaPhi::CritDeltaPhi(double maxDeltaPhi)
+    : _maxDeltaPhi(maxDeltaPhi), _cosMaxDeltaPhi(std::cos(std::min(std::max(maxDeltaPhi, 0.0), kPi))) {}
 
 bool CritDeltaPhi::areCompatible(const IHit& outer, const IHit& inner) const {
   if (outer.isVirtual() || inner.isVirtual()) return true;
-  const double phiOuter = std::atan2(double(outer.getY()), double(outer.getX()));
-  const double phiInner = std::atan2(double(inner.getY()), double(inner.getX()));
-  return std::fabs(wrapPi(phiOuter - phiInner)) <= _maxDeltaPhi;
+  // |dphi| <= max  <=>  cos(dphi) >= cos(max), without any angle computed.
+  const double x1 = outer.getX(), y1 = outer.getY();
+  const double x2 = inner.getX(), y2 = inner.getY();
+  const double dot = x1 * x2 + y1 * y2;
+  const double norms = std::sqrt((x1 * x1 + y1 * y1) * (x2 * x2 + y2 * y2));
+  if (norms == 0.0) return false;  // a real hit on the beam axis has no azimuth
+  return dot >= _cosMaxDeltaPhi * norms;
 }
 
 std::string CritDeltaPhi::describe() const { return describeCut("CritDeltaPhi", "maxDeltaPhi", _maxDeltaPhi); }
@@ -89,7 +95,9 @@ std::string CritAngleChange::describe() const { return describeCut("CritAngleCha
 CritPolarAngleChange::CritPolarAngleChange(double maxChange) : _maxChange(maxChange) {}
 
 bool CritPolarAngleChange::areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const {
-  const auto polarAngle = [](const Vec3& step) { return std::atan2(std::hypot(step.x, step.y), step.z); };
+  const auto polarAngle = [](const Vec3& step) {
+    return std::atan2(std::sqrt(step.x * step.x + step.y * step.y), step.z);
+  };
   const double thetaOuter = polarAngle(minus(position(outer), position(middle)));
   const double thetaInner = polarAngle(minus(position(middle), position(inner)));
   return std::fabs(thetaOuter - thetaInner) <= _maxChange;

@@ -41,8 +41,8 @@ class CritRZRatio : public ITwoHitCriterion {
 };
 
 /// Change of azimuth between the positions of two real hits, |dphi| <= maxDeltaPhi
-/// (radians, wrapped into [-pi, pi]). A virtual hit has no azimuth: segments
-/// that end at one are accepted.
+/// (radians, dphi taken in [-pi, pi]). A virtual hit has no azimuth: segments
+/// that end at one are accepted; a real hit on the beam axis is rejected.
 class CritDeltaPhi : public ITwoHitCriterion {
  public:
   explicit CritDeltaPhi(double maxDeltaPhi);
@@ -51,6 +51,7 @@ class CritDeltaPhi : public ITwoHitCriterion {
 
  private:
   double _maxDeltaPhi;
+  double _cosMaxDeltaPhi;
 };
 
 /// For mini-vector hits, which carry a direction (getPhi, getTheta): the
