@@ -3,11 +3,11 @@
 #include <cmath>
 #include <sstream>
 
+#include "KalTestDetector.h"
+#include "KalTestTrack.h"
+
 namespace MarlinTrk {
 
-namespace KalTest {
-struct Detector {};
-}  // namespace KalTest
 
 MarlinKalTest::MarlinKalTest(const gear::GearMgr& gearMgr) : _gearMgr(gearMgr) {}
 
@@ -31,8 +31,23 @@ void MarlinKalTest::setParticleMass(double mass) {
   _mass = mass;
 }
 
-std::shared_ptr<const KalTest::Detector> MarlinKalTest::detector() { return _detector; }
+std::shared_ptr<const KalTest::Detector> MarlinKalTest::detector() {
+  const bool stale = !_detector || _revision != _gearMgr.revision() ||
+                     _detector->multipleScattering != _multipleScattering || _detector->iterations != _iterations ||
+                     _detector->mass != _mass;
+  if (stale) {
+    auto made = std::make_shared<KalTest::Detector>();
+    made->material = _gearMgr.getMaterials();
+    made->calorimeter = _gearMgr.getCalorimeterFaces();
+    made->multipleScattering = _multipleScattering;
+    made->iterations = _iterations;
+    made->mass = _mass;
+    _detector = std::move(made);
+    _revision = _gearMgr.revision();
+  }
+  return _detector;
+}
 
-IMarlinTrack* MarlinKalTest::createTrack() { throw Exception("MarlinKalTest::createTrack(): not built yet"); }
+IMarlinTrack* MarlinKalTest::createTrack() { return new KalTest::Track(detector()); }
 
 }  // namespace MarlinTrk

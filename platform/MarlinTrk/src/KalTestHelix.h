@@ -1,0 +1,162 @@
+#ifndef MARLINTRK_KALTESTHELIX_H
+#define MARLINTRK_KALTESTHELIX_H
+
+// Helix arithmetic of the Kalman fitter, in the event-data perigee convention
+// q = (d0, phi0, omega, z0, tanLambda) at a reference point (see HelixTrack.h
+// for the signs). s is the signed transverse arc length from the perigee
+// point, positive along the momentum; the azimuth of the direction at s is
+// phi0 - omega s.
+
+#include <Eigen/Core>
+#include <cmath>
+
+namespace MarlinTrk {
+namespace KalTest {
+
+using Vec2 = Eigen::Matrix<double, 2, 1>;
+using Vec3 = Eigen::Matrix<double, 3, 1>;
+using Vec5 = Eigen::Matrix<double, 5, 1>;
+using Mat2 = Eigen::Matrix<double, 2, 2>;
+using Mat3 = Eigen::Matrix<double, 3, 3>;
+using Mat5 = Eigen::Matrix<double, 5, 5>;
+
+enum Par { D0 = 0, PHI = 1, OMEGA = 2, Z0 = 3, TANL = 4 };
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+/// GeV per (tesla mm): pT = kSpeedOfLight |Bz| / |omega|.
+constexpr double kSpeedOfLight = 2.99792458e-4;
+
+inline double wrapPhi(double phi) {
+  if (phi >= -kPi && phi < kPi) return phi;
+  phi = std::fmod(phi + kPi, kTwoPi);
+  if (phi < 0.0) phi += kTwoPi;
+  const double wrapped = phi - kPi;
+  return wrapped >= kPi ? wrapped - kTwoPi : wrapped;
+}
+
+/// sin(x)/x
+inline double sinc(double x) {
+  if (std::fabs(x) < 1e-4) return 1.0 - x * x / 6.0;
+  return std::sin(x) / x;
+}
+
+/// (x - sin x)/x^2, without cancellation for small x.
+inline double xMinusSinOverX2(double x) {
+  if (std::fabs(x) < 0.1) {
+    const double x2 = x * x;
+    return x * (1.0 / 6.0 - x2 * (1.0 / 120.0 - x2 * (1.0 / 5040.0 - x2 / 362880.0)));
+  }
+  return (x - std::sin(x)) / (x * x);
+}
+
+/// A helix: parameters and reference point.
+struct Helix {
+  Vec5 q = Vec5::Zero();
+  Vec3 ref = Vec3::Zero();
+
+  bool finite() const { return q.allFinite() && ref.allFinite(); }
+
+  /// Position at arc length s.
+  Vec3 position(double s) const {
+    const double h = 0.5 * q[OMEGA] * s;
+    const double f = s * sinc(h);
+    const double sp = std::sin(q[PHI]), cp = std::cos(q[PHI]);
+    return {ref[0] - q[D0] * sp + f * std::cos(q[PHI] - h), ref[1] + q[D0] * cp + f * std::sin(q[PHI] - h),
+            ref[2] + q[Z0] + s * q[TANL]};
+  }
+  /// Tangent (cos phi, sin phi, tanLambda) at arc length s (not normalised).
+  Vec3 tangent(double s) const {
+    const double phi = q[PHI] - q[OMEGA] * s;
+    return {std::cos(phi), std::sin(phi), q[TANL]};
+  }
+  /// Length of one turn in s (infinite for a straight line).
+  double period() const { return q[OMEGA] != 0.0 ? kTwoPi / std::fabs(q[OMEGA]) : HUGE_VAL; }
+};
+
+/// Jacobian of the move of the reference point, both points fixed: rows
+/// d0', phi0', omega', z0', tanL', columns the old parameters.
+/// x = omega s (the turning angle, |x| <= pi), s the reduced arc length, sTot
+/// the full one (s plus whole turns), d0In and d0Out the old and new d0.
+/// Called with (-x, -s, -sTot, d0Out, d0In) it gives the inverse.
+inline Mat5 pivotJacobian(double x, double s, double sTot, double d0In, double d0Out, double omega, double tanL) {
+  const double w = 1.0 - omega * d0In;
+  const double u = 1.0 - omega * d0Out;
+  const double sincX = sinc(x);
+  const double sinXOverOmega = s * sincX;
+  const double sh = sinc(0.5 * x);
+  const double oneMinusCosOverOmega2 = 0.5 * s * s * sh * sh;
+  const double oneMinusCosOverOmega = omega * oneMinusCosOverOmega2;
+  const double sinX = omega * sinXOverOmega;
+  const double cosX = std::cos(x);
+  Mat5 J = Mat5::Identity();
+  J(D0, D0) = cosX;
+  J(D0, PHI) = w * sinXOverOmega;
+  J(D0, OMEGA) = -oneMinusCosOverOmega2;
+  J(PHI, D0) = -omega * sinX / u;
+  J(PHI, PHI) = w * cosX / u;
+  J(PHI, OMEGA) = -sinXOverOmega / u;
+  J(Z0, D0) = tanL * sinX / u;
+  J(Z0, PHI) = tanL * ((d0In - d0Out) + w * oneMinusCosOverOmega) / u;
+  double turnTerm = 0.0;
+  if (sTot != s) turnTerm = tanL * (sTot - s) / omega;
+  J(Z0, OMEGA) = tanL * (s * d0Out - s * s * xMinusSinOverX2(x)) / u - turnTerm;
+  J(Z0, TANL) = sTot;
+  return J;
+}
+
+/// Result of a move of the reference point.
+struct Pivot {
+  Vec5 q;       // parameters at the new reference point
+  double x;     // turning angle omega s of the reduced move
+  double s;     // reduced arc length from the old perigee to the new one (|omega s| <= pi)
+  double sTot;  // arc length including whole turns
+};
+
+/// Moves the reference point of h to newRef. The whole number of turns is
+/// chosen so that the arc length is nearest to sHint (0: the same turn).
+inline Pivot pivot(const Helix& h, const Vec3& newRef, double sHint = 0.0) {
+  const double d0 = h.q[D0], phi = h.q[PHI], omega = h.q[OMEGA];
+  const double sp = std::sin(phi), cp = std::cos(phi);
+  const double ax = h.ref[0] - newRef[0] - d0 * sp;
+  const double ay = h.ref[1] - newRef[1] + d0 * cp;
+  const double an = -ax * sp + ay * cp;
+  const double at = ax * cp + ay * sp;
+  const double a2 = ax * ax + ay * ay;
+  const double S = sp + omega * ax;
+  const double C = cp - omega * ay;
+  const double u = std::sqrt(S * S + C * C);
+  Pivot p;
+  p.x = std::atan2(-omega * at, 1.0 - omega * an);
+  p.s = omega != 0.0 ? p.x / omega : -at;
+  p.sTot = p.s;
+  if (omega != 0.0 && sHint != 0.0) {
+    const double period = kTwoPi / std::fabs(omega);
+    p.sTot = p.s + std::round((sHint - p.s) / period) * period;
+  }
+  p.q[D0] = (2.0 * an - omega * a2) / (1.0 + u);
+  p.q[PHI] = wrapPhi(std::atan2(S, C));
+  p.q[OMEGA] = omega;
+  p.q[Z0] = h.q[Z0] + h.ref[2] - newRef[2] + p.sTot * h.q[TANL];
+  p.q[TANL] = h.q[TANL];
+  return p;
+}
+
+inline Mat5 jacobian(const Helix& from, const Pivot& p) {
+  return pivotJacobian(p.x, p.s, p.sTot, from.q[D0], p.q[D0], from.q[OMEGA], from.q[TANL]);
+}
+inline Mat5 inverseJacobian(const Helix& from, const Pivot& p) {
+  return pivotJacobian(-p.x, -p.s, -p.sTot, p.q[D0], from.q[D0], from.q[OMEGA], from.q[TANL]);
+}
+
+/// Arc length hint for the point of closest approach to `point`: the turn
+/// whose perigee is nearest in z (0 when the helix does not advance in z).
+inline double turnHintByZ(const Helix& h, const Vec3& point) {
+  if (h.q[TANL] == 0.0 || h.q[OMEGA] == 0.0) return 0.0;
+  return (point[2] - h.ref[2] - h.q[Z0]) / h.q[TANL];
+}
+
+}  // namespace KalTest
+}  // namespace MarlinTrk
+
+#endif

@@ -1,0 +1,630 @@
+#include "KalTestTrack.h"
+
+#include <Eigen/Cholesky>
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <cmath>
+
+#include "EVENT/TrackerHitPlane.h"
+#include "UTIL/BitField64.h"
+#include "UTIL/BitSet32.h"
+#include "UTIL/ZUNConf.h"
+#include "streamlog/streamlog.h"
+
+namespace MarlinTrk {
+namespace KalTest {
+
+namespace {
+
+Vec3 unitFromAngles(const float* thetaPhi) {
+  const double theta = thetaPhi[0], phi = thetaPhi[1];
+  return {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+}
+
+void symmetrize(Mat5& m) { m = 0.5 * (m + m.transpose()).eval(); }
+
+bool healthy(const Vec5& q, const Mat5& cov) {
+  if (!q.allFinite() || !cov.allFinite()) return false;
+  for (int i = 0; i < 5; ++i)
+    if (!(cov(i, i) > 0.0)) return false;
+  return true;
+}
+
+/// Crossing of h with the plane through `origin` with unit normal `normal`,
+/// the root nearest to sStart; false when there is none nearby.
+bool planeCrossing(const Helix& h, const Vec3& origin, const Vec3& normal, double sStart, double& s) {
+  if (std::fabs(normal[0]) < 1e-14 && std::fabs(normal[1]) < 1e-14) {
+    if (h.q[TANL] == 0.0) return false;
+    s = (origin[2] - h.ref[2] - h.q[Z0]) / h.q[TANL];
+    return std::isfinite(s);
+  }
+  // Newton steps limited to a quarter radian of turning.
+  const double maxStep = h.q[OMEGA] != 0.0 ? 0.25 / std::fabs(h.q[OMEGA]) : HUGE_VAL;
+  s = sStart;
+  for (int iter = 0; iter < 50; ++iter) {
+    const double g = normal.dot(h.position(s) - origin);
+    const double gp = normal.dot(h.tangent(s));
+    if (gp == 0.0 || !std::isfinite(g)) return false;
+    const double ds = std::clamp(-g / gp, -maxStep, maxStep);
+    s += ds;
+    if (std::fabs(ds) < 1e-10) return true;
+  }
+  return false;
+}
+
+/// Arc lengths of the crossings of h with the cylinder r = radius about the z
+/// axis: s = base +- half + k period. False when the track never reaches it.
+bool cylinderCrossings(const Helix& h, double radius, double& base, double& half) {
+  const Pivot pa = pivot(h, Vec3(0.0, 0.0, h.ref[2]));
+  const double d0 = pa.q[D0], omega = h.q[OMEGA];
+  const double r2 = radius * radius - d0 * d0;
+  if (r2 < 0.0) return false;
+  if (omega == 0.0) {
+    half = std::sqrt(r2);
+  } else {
+    const double arg = 0.5 * omega * std::sqrt(r2 / (1.0 - omega * d0));
+    if (!(std::fabs(arg) <= 1.0)) return false;
+    half = 2.0 * std::asin(arg) / omega;
+  }
+  base = pa.s;
+  return true;
+}
+
+/// The crossing nearest to 0 among base + sign*half + k*period in the mode's direction.
+bool chooseCrossing(double base, double half, double period, int mode, double& s) {
+  constexpr double tiny = 1e-9;
+  bool found = false;
+  for (double c : {base + half, base - half}) {
+    double cand = c;
+    if (std::isfinite(period)) {
+      if (mode == IMarlinTrack::modeForward) {
+        cand = c - std::floor(c / period) * period;
+        if (cand <= tiny) cand += period;
+      } else if (mode == IMarlinTrack::modeBackward) {
+        cand = c - std::ceil(c / period) * period;
+        if (cand >= -tiny) cand -= period;
+      } else {
+        cand = c - std::round(c / period) * period;
+      }
+    } else {
+      if (mode == IMarlinTrack::modeForward && cand <= tiny) continue;
+      if (mode == IMarlinTrack::modeBackward && cand >= -tiny) continue;
+    }
+    if (!found || std::fabs(cand) < std::fabs(s)) s = cand;
+    found = true;
+  }
+  return found;
+}
+
+double highlandAngle(double momentum, double mass, double pathX0) {
+  const double e = std::sqrt(momentum * momentum + mass * mass);
+  const double beta = momentum / e;
+  const double factor = 1.0 + 0.038 * std::log(pathX0 / (beta * beta));
+  if (!(factor > 0.0)) return 0.0;
+  return 0.0136 / (beta * momentum) * std::sqrt(pathX0) * factor;
+}
+
+}  // namespace
+
+Track::Track(std::shared_ptr<const Detector> detector) : _detector(std::move(detector)) {
+  _seedCov.setZero();
+}
+
+int Track::addHit(EVENT::TrackerHit* hit) {
+  if (_fitted) {
+    streamlog_out(DEBUG4) << "MarlinKalTest: addHit() after the fit refused" << std::endl;
+    return bad_intputs;
+  }
+  if (!hit) {
+    streamlog_out(DEBUG4) << "MarlinKalTest: addHit() of a null hit refused" << std::endl;
+    return bad_intputs;
+  }
+  Site site;
+  site.hit = hit;
+  const double* pos = hit->getPosition();
+  site.origin = Vec3(pos[0], pos[1], pos[2]);
+  if (!site.origin.allFinite()) {
+    streamlog_out(DEBUG4) << "MarlinKalTest: hit with non-finite position (" << pos[0] << ", " << pos[1] << ", "
+                          << pos[2] << ") refused" << std::endl;
+    return bad_intputs;
+  }
+  const UTIL::BitSet32 type(hit->getType());
+  const bool oneDimensional = type[UTIL::ZUNTrkHitTypeBit::ONE_DIMENSIONAL];
+  UTIL::BitField64 cellID(UTIL::ZUNCellID0::encoder_string);
+  cellID.setValue(static_cast<UTIL::long64>(hit->getCellID0()));
+  const int subdet = static_cast<int>(cellID[UTIL::ZUNCellID0::subdet].value());
+  const int layer = static_cast<int>(cellID[UTIL::ZUNCellID0::layer].value());
+  site.thickness = _detector->materialOf(subdet, layer);
+
+  if (auto* plane = dynamic_cast<EVENT::TrackerHitPlane*>(hit)) {
+    site.kind = oneDimensional ? Site::Kind::Strip : Site::Kind::Plane;
+    site.dim = oneDimensional ? 1 : 2;
+    site.u = unitFromAngles(plane->getU());
+    site.v = unitFromAngles(plane->getV());
+    site.sigma = Vec2(plane->getdU(), plane->getdV());
+    const Vec3 normal = site.u.cross(site.v);
+    const bool resolutionsOk = std::isfinite(site.sigma[0]) && site.sigma[0] > 0.0 &&
+                               (oneDimensional || (std::isfinite(site.sigma[1]) && site.sigma[1] > 0.0));
+    if (!resolutionsOk || !site.u.allFinite() || !site.v.allFinite() || !(normal.norm() > 1e-6)) {
+      streamlog_out(DEBUG4) << "MarlinKalTest: planar hit refused: dU = " << site.sigma[0] << ", dV = "
+                            << site.sigma[1] << ", |u x v| = " << normal.norm() << std::endl;
+      return bad_intputs;
+    }
+    site.normal = normal.normalized();
+    site.materialNormal = Site::MaterialNormal::Surface;
+  } else {
+    if (oneDimensional) {
+      streamlog_out(DEBUG4) << "MarlinKalTest: a one-dimensional hit must be a TrackerHitPlane" << std::endl;
+      return bad_intputs;
+    }
+    const EVENT::FloatVec& c = hit->getCovMatrix();
+    if (c.size() < 6) return bad_intputs;
+    site.kind = Site::Kind::SpacePoint;
+    site.dim = 2;
+    site.cov3 << c[0], c[1], c[3], c[1], c[2], c[4], c[3], c[4], c[5];
+    if (!site.cov3.allFinite()) return bad_intputs;
+    // A point measurement needs a covariance of rank two at least (one on its
+    // sensor may be exact along the sensor normal).
+    Eigen::SelfAdjointEigenSolver<Mat3> eigen;
+    eigen.computeDirect(site.cov3, Eigen::EigenvaluesOnly);
+    const Vec3 ev = eigen.eigenvalues();
+    if (!(ev[2] > 0.0) || !(ev[1] > 1e-12 * ev[2]) || ev[0] < -1e-6 * ev[2]) {
+      streamlog_out(DEBUG4) << "MarlinKalTest: hit with a singular covariance refused, eigenvalues " << ev[0] << ", "
+                            << ev[1] << ", " << ev[2] << std::endl;
+      return bad_intputs;
+    }
+    site.materialNormal = subdet == UTIL::ZUNDetID::VXD || subdet == UTIL::ZUNDetID::SIT ? Site::MaterialNormal::Radial
+                          : subdet == UTIL::ZUNDetID::FTD                                ? Site::MaterialNormal::Axial
+                                                                                         : Site::MaterialNormal::Track;
+  }
+  _sites.push_back(site);
+  return success;
+}
+
+int Track::initialise(const EVENT::TrackState& ts, double bfield_z, bool fitDirection) {
+  _initialised = false;
+  if (_fitted) return bad_intputs;
+  const float* ref = ts.getReferencePoint();
+  Helix seed;
+  seed.q << ts.getD0(), ts.getPhi(), ts.getOmega(), ts.getZ0(), ts.getTanLambda();
+  seed.ref = Vec3(ref[0], ref[1], ref[2]);
+  const EVENT::FloatVec& c = ts.getCovMatrix();
+  if (!seed.finite() || !std::isfinite(bfield_z) || bfield_z == 0.0 || seed.q[OMEGA] == 0.0 || c.size() != 15) {
+    streamlog_out(DEBUG4) << "MarlinKalTest: initialise() refused: seed (" << seed.q.transpose() << ") at ("
+                          << seed.ref.transpose() << "), Bz = " << bfield_z << std::endl;
+    return bad_intputs;
+  }
+  Mat5 cov;
+  for (int i = 0, k = 0; i < 5; ++i)
+    for (int j = 0; j <= i; ++j, ++k) cov(i, j) = cov(j, i) = c[k];
+  if (!cov.allFinite() || cov.llt().info() != Eigen::Success) {
+    streamlog_out(DEBUG4) << "MarlinKalTest: initialise() refused: seed covariance not positive definite" << std::endl;
+    return bad_intputs;
+  }
+  seed.q[PHI] = wrapPhi(seed.q[PHI]);
+  _seed = seed;
+  _seedCov = cov;
+  _bz = bfield_z;
+  _forward = fitDirection;
+  _initialised = true;
+  return success;
+}
+
+/// Sets the measurement plane of a space point: through the hit, normal to the track h near it.
+void setPointSurface(Site& site, const Helix& h) {
+  const Pivot toHit = pivot(h, site.origin, turnHintByZ(h, site.origin));
+  const Vec3 t = Helix{toHit.q, site.origin}.tangent(0.0).normalized();
+  Vec3 u(-t[1], t[0], 0.0);
+  if (u.norm() < 1e-9) u = Vec3(1.0, 0.0, 0.0);
+  u.normalize();
+  site.normal = t;
+  site.u = u;
+  site.v = t.cross(u);
+}
+
+/// The helix h re-expressed at its crossing with the site's surface.
+bool crossSurface(Site& site, const Helix& h, Helix& atSurface, double& s) {
+  if (site.kind == Site::Kind::SpacePoint) setPointSurface(site, h);
+  const Pivot toHit = pivot(h, site.origin, turnHintByZ(h, site.origin));
+  if (!planeCrossing(h, site.origin, site.normal, toHit.sTot, s)) return false;
+  const Vec3 crossing = h.position(s);
+  atSurface = Helix{pivot(h, crossing, s).q, crossing};
+  return atSurface.finite();
+}
+
+bool Track::predict(Site& site, const Helix& from, const Vec5& dFrom, const Mat5& covFrom) {
+  double s = 0.0;
+  if (!site.hasReference) {
+    if (!crossSurface(site, from, site.reference, s)) return false;
+  } else {
+    s = pivot(from, site.reference.ref, turnHintByZ(from, site.reference.ref)).sTot;
+  }
+  const Pivot p = pivot(from, site.reference.ref, s);
+  site.arcFromPrevious = p.sTot;
+  Vec5 mismatch = p.q - site.reference.q;
+  mismatch[PHI] = wrapPhi(mismatch[PHI]);
+  const Mat5 F = jacobian(from, p);
+  site.backJacobian = inverseJacobian(from, p);
+  site.dPred = mismatch + F * dFrom;
+  site.covPred = F * covFrom * F.transpose();
+  symmetrize(site.covPred);
+  return site.dPred.allFinite() && site.covPred.allFinite();
+}
+
+namespace {
+
+/// The Kalman update at a site for a measurement of dimension D.
+template <int D>
+bool update(Site& site, double maxChi2) {
+  using VecD = Eigen::Matrix<double, D, 1>;
+  using MatD = Eigen::Matrix<double, D, D>;
+  using MatD2 = Eigen::Matrix<double, D, 2>;
+  using Mat5D = Eigen::Matrix<double, 5, D>;
+  const Helix& ref = site.reference;
+  const Vec3 t = ref.tangent(0.0);
+  const double nt = site.normal.dot(t);
+  if (std::fabs(nt) < 1e-9 * t.norm()) return false;  // grazing the surface
+  const double sp = std::sin(ref.q[PHI]), cp = std::cos(ref.q[PHI]);
+  const Vec3 n0(-sp, cp, 0.0);
+  // Shifts of the crossing point for unit changes of d0 and z0, along the surface.
+  const Vec3 dX0 = n0 - t * (site.normal.dot(n0) / nt);
+  const Vec3 dX3 = Vec3(0.0, 0.0, 1.0) - t * (site.normal[2] / nt);
+  const Vec3 offset = ref.ref - site.origin;
+  const Vec2 d03(site.dPred[D0], site.dPred[Z0]);
+  MatD2 H;
+  VecD r;
+  MatD V;
+  if constexpr (D == 1) {
+    H << site.u.dot(dX0), site.u.dot(dX3);
+    r << -site.u.dot(offset) - H.row(0).dot(d03);
+    V << site.sigma[0] * site.sigma[0];
+  } else {
+    H << site.u.dot(dX0), site.u.dot(dX3), site.v.dot(dX0), site.v.dot(dX3);
+    r << -site.u.dot(offset) - H.row(0).dot(d03), -site.v.dot(offset) - H.row(1).dot(d03);
+    if (site.kind == Site::Kind::SpacePoint) {
+      Eigen::Matrix<double, 2, 3> A;
+      A.row(0) = site.u.transpose();
+      A.row(1) = site.v.transpose();
+      V = A * site.cov3 * A.transpose();
+      if (!(V(0, 0) > 0.0 && V(1, 1) > 0.0 && V.determinant() > 1e-12 * V(0, 0) * V(1, 1))) return false;
+    } else {
+      V << site.sigma[0] * site.sigma[0], 0.0, 0.0, site.sigma[1] * site.sigma[1];
+    }
+  }
+  const Mat5& C = site.covPred;
+  // G = C H^T, using only the d0 and z0 columns of H.
+  Eigen::Matrix<double, 5, 2> C03;
+  C03.col(0) = C.col(D0);
+  C03.col(1) = C.col(Z0);
+  const Mat5D G = C03 * H.transpose();
+  Mat2 C0303;
+  C0303 << C(D0, D0), C(D0, Z0), C(Z0, D0), C(Z0, Z0);
+  const MatD S = H * C0303 * H.transpose() + V;
+  const MatD Sinv = S.inverse();
+  if (!Sinv.allFinite()) return false;
+  site.chi2 = r.dot(Sinv * r);
+  if (!std::isfinite(site.chi2)) return false;
+  site.dFilt = site.dPred;
+  site.covFilt = C;
+  if (site.chi2 > maxChi2) {
+    site.inFit = false;
+    return true;
+  }
+  const Mat5D K = G * Sinv;
+  site.dFilt += K * r;
+  // Joseph form: (I - KH) C (I - KH)^T + K V K^T, with KH non-zero in the d0 and z0 columns only.
+  Mat5 KH = Mat5::Zero();
+  const Eigen::Matrix<double, 5, 2> KHc = K * H;
+  KH.col(D0) = KHc.col(0);
+  KH.col(Z0) = KHc.col(1);
+  const Mat5 IKH = Mat5::Identity() - KH;
+  site.covFilt = IKH * C * IKH.transpose() + K * V * K.transpose();
+  symmetrize(site.covFilt);
+  site.inFit = true;
+  return true;
+}
+
+}  // namespace
+
+bool Track::filter(Site& site, double maxChi2) {
+  return site.dim == 1 ? update<1>(site, maxChi2) : update<2>(site, maxChi2);
+}
+
+void Track::addScattering(Site& site) const {
+  site.hasNoise = false;
+  site.noise.setZero();
+  if (!_detector->multipleScattering || site.thickness <= 0.0) return;
+  // Momentum and direction of the reference: the seed in the first pass, the
+  // smoothed track afterwards.
+  const Helix& h = site.reference;
+  const double omega = h.q[OMEGA], tanL = h.q[TANL];
+  if (omega == 0.0) return;
+  const double pt = kSpeedOfLight * std::fabs(_bz) / std::fabs(omega);
+  const double p = pt * std::sqrt(1.0 + tanL * tanL);
+  const Vec3 dir = h.tangent(0.0).normalized();
+  Vec3 n = site.normal;
+  if (site.kind == Site::Kind::SpacePoint) {
+    if (site.materialNormal == Site::MaterialNormal::Radial) {
+      n = Vec3(site.origin[0], site.origin[1], 0.0);
+      n = n.norm() > 0.0 ? n.normalized() : dir;
+    } else if (site.materialNormal == Site::MaterialNormal::Axial) {
+      n = Vec3(0.0, 0.0, 1.0);
+    } else {
+      n = dir;
+    }
+  }
+  const double cosIncidence = std::max(std::fabs(dir.dot(n)), 0.05);
+  const double theta0 = highlandAngle(p, _detector->mass, site.thickness / cosIncidence);
+  if (!(theta0 > 0.0) || !std::isfinite(theta0)) return;
+  const double t2 = theta0 * theta0, sec2 = 1.0 + tanL * tanL;
+  site.noise(PHI, PHI) = t2 * sec2;
+  site.noise(OMEGA, OMEGA) = t2 * omega * tanL * omega * tanL;
+  site.noise(OMEGA, TANL) = site.noise(TANL, OMEGA) = t2 * omega * tanL * sec2;
+  site.noise(TANL, TANL) = t2 * sec2 * sec2;
+  site.hasNoise = true;
+}
+
+bool Track::smooth() {
+  const int n = static_cast<int>(_chain.size());
+  Site& last = _sites[_chain[n - 1]];
+  last.dBefore = last.dFilt;
+  last.covBefore = last.covFilt;
+  last.dAfter = last.dFilt;
+  last.covAfter = last.covFilt + last.noise;
+  last.alongFlight = last.arcFromPrevious > 0.0;
+  if (!healthy(last.dBefore, last.covBefore)) return false;
+  for (int k = n - 2; k >= 0; --k) {
+    Site& cur = _sites[_chain[k]];
+    const Site& next = _sites[_chain[k + 1]];
+    cur.alongFlight = next.arcFromPrevious > 0.0;
+    const Mat5& Finv = next.backJacobian;
+    cur.dAfter = cur.dFilt + Finv * (next.dBefore - next.dPred);
+    cur.covAfter = Finv * next.covBefore * Finv.transpose();
+    symmetrize(cur.covAfter);
+    if (cur.hasNoise) {
+      // Gain (I - Q W) F^-1 with W = (C_filtered + Q)^-1: no inverse of a predicted covariance.
+      const Eigen::LLT<Mat5> llt(cur.covFilt + cur.noise);
+      if (llt.info() != Eigen::Success) return false;
+      const Mat5 QW = llt.solve(cur.noise).transpose();  // Q W, as W and Q are symmetric
+      const Mat5 IQW = Mat5::Identity() - QW;
+      cur.dBefore = cur.dFilt + IQW * (cur.dAfter - cur.dFilt);
+      const Mat5 A = IQW * Finv;
+      cur.covBefore = A * next.covBefore * A.transpose() + cur.noise - QW * cur.noise;
+      symmetrize(cur.covBefore);
+    } else {
+      cur.dBefore = cur.dAfter;
+      cur.covBefore = cur.covAfter;
+    }
+    if (!healthy(cur.dBefore, cur.covBefore) || !healthy(cur.dAfter, cur.covAfter)) return false;
+  }
+  return true;
+}
+
+int Track::runPass(double maxChi2) {
+  _chain.clear();
+  // The prior: the seed, as a deviation from this pass's reference at the seed's point.
+  Helix previous = _seedReference;
+  Vec5 dPrevious = _seed.q - _seedReference.q;
+  dPrevious[PHI] = wrapPhi(dPrevious[PHI]);
+  Mat5 covPrevious = _seedCov;
+  int dims = 0;
+  const int n = static_cast<int>(_sites.size());
+  for (int i = 0; i < n; ++i) {
+    const int index = _forward ? i : n - 1 - i;
+    Site& site = _sites[index];
+    site.inChain = site.inFit = false;
+    site.chi2 = 0.0;
+    if (!predict(site, previous, dPrevious, covPrevious) || !filter(site, maxChi2)) {
+      site.hasReference = false;
+      streamlog_out(DEBUG4) << "MarlinKalTest: hit " << index << " not reached or not measurable, left out" << std::endl;
+      continue;
+    }
+    if (!healthy(site.dFilt, site.covFilt)) {
+      streamlog_out(DEBUG4) << "MarlinKalTest: numerical failure at hit " << index << std::endl;
+      return error;
+    }
+    site.inChain = true;
+    if (site.inFit) dims += site.dim;
+    addScattering(site);
+    _chain.push_back(index);
+    previous = site.reference;
+    dPrevious = site.dFilt;
+    covPrevious = site.covFilt + site.noise;
+  }
+  if (dims < 5) {
+    streamlog_out(DEBUG4) << "MarlinKalTest: only " << dims << " measured dimensions in the fit, 5 needed" << std::endl;
+    return all_sites_fail_fit;
+  }
+  if (!smooth()) {
+    streamlog_out(DEBUG4) << "MarlinKalTest: smoother failed numerically" << std::endl;
+    return error;
+  }
+  _chi2 = 0.0;
+  for (int index : _chain)
+    if (_sites[index].inFit) _chi2 += _sites[index].chi2;
+  _ndf = dims - 5;
+  return success;
+}
+
+void Track::updateReferences() {
+  for (Site& site : _sites) {
+    if (!site.inChain) {
+      site.hasReference = false;
+      continue;
+    }
+    Vec5 q = site.reference.q + site.dBefore;
+    q[PHI] = wrapPhi(q[PHI]);
+    const Helix smoothed{q, site.reference.ref};
+    double s = 0.0;
+    site.hasReference = crossSurface(site, smoothed, site.reference, s);
+  }
+  const Site& first = _sites[_chain.front()];
+  _seedReference = Helix{pivot(first.reference, _seed.ref, -first.arcFromPrevious).q, _seed.ref};
+}
+
+int Track::fit(double maxChi2Increment) {
+  if (_fitted) return bad_intputs;
+  if (!_initialised) {
+    streamlog_out(DEBUG4) << "MarlinKalTest: fit() without a valid initialise()" << std::endl;
+    return bad_intputs;
+  }
+  if (!(maxChi2Increment > 0.0)) return bad_intputs;
+  int dims = 0;
+  for (const Site& s : _sites) dims += s.dim;
+  if (dims < 5) {
+    streamlog_out(DEBUG4) << "MarlinKalTest: " << _sites.size() << " hits with " << dims
+                          << " measured dimensions cannot determine 5 parameters" << std::endl;
+    return bad_intputs;
+  }
+  for (Site& s : _sites) s.hasReference = false;
+  _seedReference = _seed;
+  for (int pass = 0; pass < _detector->iterations; ++pass) {
+    if (pass > 0) updateReferences();
+    const int code = runPass(maxChi2Increment);
+    if (code != success) return code;
+  }
+  _fitted = true;
+  return success;
+}
+
+void Track::stateAt(const Site& site, bool afterKick, Helix& h, Mat5& cov) const {
+  const bool useAfter = afterKick == site.alongFlight;
+  h = Helix{site.reference.q + (useAfter ? site.dAfter : site.dBefore), site.reference.ref};
+  h.q[PHI] = wrapPhi(h.q[PHI]);
+  cov = useAfter ? site.covAfter : site.covBefore;
+}
+
+const Site* Track::findSite(const EVENT::TrackerHit* hit) const {
+  for (const Site& s : _sites)
+    if (s.hit == hit && s.inChain) return &s;
+  return nullptr;
+}
+
+int Track::fitNdf() const { return _ndf; }
+
+int Track::report(const Helix& h, const Mat5& cov, IMPL::TrackStateImpl& ts, double& chi2, int& ndf) const {
+  if (!healthy(h.q, cov) || !h.ref.allFinite()) return error;
+  ts.setD0(static_cast<float>(h.q[D0]));
+  ts.setPhi(static_cast<float>(h.q[PHI]));
+  ts.setOmega(static_cast<float>(h.q[OMEGA]));
+  ts.setZ0(static_cast<float>(h.q[Z0]));
+  ts.setTanLambda(static_cast<float>(h.q[TANL]));
+  float packed[15];
+  for (int i = 0, k = 0; i < 5; ++i)
+    for (int j = 0; j <= i; ++j, ++k) packed[k] = static_cast<float>(cov(i, j));
+  ts.setCovMatrix(packed);
+  const float ref[3] = {static_cast<float>(h.ref[0]), static_cast<float>(h.ref[1]), static_cast<float>(h.ref[2])};
+  ts.setReferencePoint(ref);
+  chi2 = _chi2;
+  ndf = _ndf;
+  return success;
+}
+
+int Track::getTrackState(EVENT::TrackerHit* hit, IMPL::TrackStateImpl& ts, double& chi2, int& ndf) {
+  if (!_fitted) return error;
+  const Site* site = findSite(hit);
+  if (!site) return bad_intputs;
+  Helix h;
+  Mat5 cov;
+  stateAt(*site, false, h, cov);
+  // Reference point: the point of the track closest (in xy) to the hit.
+  const Pivot toHit = pivot(h, site->origin);
+  const Vec3 closest = Helix{toHit.q, site->origin}.position(0.0);
+  const Pivot p = pivot(h, closest);
+  const Mat5 F = jacobian(h, p);
+  Mat5 covAt = F * cov * F.transpose();
+  symmetrize(covAt);
+  return report(Helix{p.q, closest}, covAt, ts, chi2, ndf);
+}
+
+int Track::getHitsInFit(std::vector<std::pair<EVENT::TrackerHit*, double>>& hits) {
+  hits.clear();
+  if (!_fitted) return error;
+  for (int index : _chain)
+    if (_sites[index].inFit) hits.emplace_back(_sites[index].hit, _sites[index].chi2);
+  return success;
+}
+
+int Track::propagate(const gear::Vector3D& point, IMPL::TrackStateImpl& ts, double& chi2, int& ndf) {
+  if (!_fitted) return error;
+  const Vec3 target(point.x(), point.y(), point.z());
+  if (!target.allFinite()) return bad_intputs;
+  const Site* nearest = nullptr;
+  double best = HUGE_VAL;
+  for (int index : _chain) {
+    const double d = (_sites[index].origin - target).squaredNorm();
+    if (d < best) {
+      best = d;
+      nearest = &_sites[index];
+    }
+  }
+  if (!nearest) return error;
+  Helix h;
+  Mat5 cov;
+  stateAt(*nearest, false, h, cov);
+  Pivot p = pivot(h, target, turnHintByZ(h, target));
+  if (p.sTot > 0.0) {  // ahead in the direction of flight: start behind the layer's material
+    stateAt(*nearest, true, h, cov);
+    p = pivot(h, target, turnHintByZ(h, target));
+  }
+  const Mat5 F = jacobian(h, p);
+  Mat5 covAt = F * cov * F.transpose();
+  symmetrize(covAt);
+  return report(Helix{p.q, target}, covAt, ts, chi2, ndf);
+}
+
+int Track::propagateToLayer(int layerID, EVENT::TrackerHit* hit, IMPL::TrackStateImpl& ts, double& chi2, int& ndf,
+                            int& detElementID, int mode) {
+  if (!_fitted) return error;
+  const Site* site = findSite(hit);
+  if (!site || (mode != modeForward && mode != modeBackward && mode != modeClosest)) return bad_intputs;
+  UTIL::BitField64 id(UTIL::ZUNCellID0::encoder_string);
+  id.setValue(static_cast<UTIL::long64>(static_cast<unsigned>(layerID)));
+  const int subdet = static_cast<int>(id[UTIL::ZUNCellID0::subdet].value());
+  const int side = static_cast<int>(id[UTIL::ZUNCellID0::side].value());
+  const int layer = static_cast<int>(id[UTIL::ZUNCellID0::layer].value());
+  const gear::CalorimeterFaces& calo = _detector->calorimeter;
+  const bool barrel = subdet == UTIL::ZUNDetID::ECAL && side == UTIL::ZUNDetID::barrel;
+  const bool endcap = (subdet == UTIL::ZUNDetID::ECAL || subdet == UTIL::ZUNDetID::ECAL_ENDCAP) &&
+                      (side == UTIL::ZUNDetID::fwd || side == UTIL::ZUNDetID::bwd);
+  if (layer != 0 || (!barrel && !endcap)) {
+    streamlog_out(DEBUG4) << "MarlinKalTest: propagateToLayer(): unknown layer subdet " << subdet << " side " << side
+                          << " layer " << layer << std::endl;
+    return bad_intputs;
+  }
+  Helix h;
+  Mat5 cov;
+  auto crossing = [&](const Helix& from, double& s) -> bool {
+    if (barrel) {
+      double base = 0.0, half = 0.0;
+      return cylinderCrossings(from, calo.barrelRadius, base, half) &&
+             chooseCrossing(base, half, from.period(), mode, s);
+    }
+    if (from.q[TANL] == 0.0) return false;
+    s = (side * calo.endcapZ - from.ref[2] - from.q[Z0]) / from.q[TANL];
+    return std::isfinite(s) && !(mode == modeForward && s <= 0.0) && !(mode == modeBackward && s >= 0.0);
+  };
+  double s = 0.0;
+  stateAt(*site, mode == modeForward, h, cov);
+  if (!crossing(h, s)) return no_intersection;
+  if (mode == modeClosest && s > 0.0) {
+    stateAt(*site, true, h, cov);
+    if (!crossing(h, s)) return no_intersection;
+  }
+  const Vec3 X = h.position(s);
+  if (barrel && std::fabs(X[2]) > calo.barrelHalfLength) return no_intersection;
+  if (endcap) {
+    const double r = std::hypot(X[0], X[1]);
+    if (r < calo.endcapInnerRadius || r > calo.endcapOuterRadius) return no_intersection;
+  }
+  const Pivot p = pivot(h, X, s);
+  const Mat5 F = jacobian(h, p);
+  Mat5 covAt = F * cov * F.transpose();
+  symmetrize(covAt);
+  const int code = report(Helix{p.q, X}, covAt, ts, chi2, ndf);
+  if (code == success) detElementID = layerID;
+  return code;
+}
+
+}  // namespace KalTest
+}  // namespace MarlinTrk

@@ -1,0 +1,103 @@
+#ifndef MARLINTRK_KALTESTTRACK_H
+#define MARLINTRK_KALTESTTRACK_H
+
+#include <memory>
+#include <vector>
+
+#include "KalTestDetector.h"
+#include "KalTestHelix.h"
+#include "MarlinTrk/IMarlinTrack.h"
+
+namespace MarlinTrk {
+namespace KalTest {
+
+/// One measurement of a track and what the fit computed there.
+struct Site {
+  enum class Kind { Plane, Strip, SpacePoint };
+
+  EVENT::TrackerHit* hit = nullptr;
+  Kind kind = Kind::Plane;
+  int dim = 2;
+  Vec3 origin = Vec3::Zero();  // the hit position: the surface passes through it
+  Vec3 u = Vec3::Zero();       // measurement directions (space points: set at each visit)
+  Vec3 v = Vec3::Zero();
+  Vec3 normal = Vec3::Zero();  // surface normal (space points: the track direction)
+  Vec2 sigma = Vec2::Zero();   // resolutions along u and v (planar hits)
+  Mat3 cov3 = Mat3::Zero();    // position covariance (space points)
+  double thickness = 0.0;      // t/X0 for normal incidence
+  enum class MaterialNormal { Surface, Radial, Axial, Track } materialNormal = MaterialNormal::Surface;
+
+  // Filter, per pass. The filter works on deviations from a reference helix
+  // at each site, whose reference point is its crossing with the surface: in
+  // the first pass the seed, in later ones the smoothed result of the pass before.
+  bool inChain = false;  // the track reached the surface
+  bool inFit = false;    // and the hit was used
+  bool hasReference = false;
+  double chi2 = 0.0;     // chi2 increment
+  Helix reference;
+  Vec5 dPred;            // predicted deviation from the reference
+  Mat5 covPred;
+  Vec5 dFilt;
+  Mat5 covFilt;
+  Mat5 noise;            // scattering added after this site, in visit order
+  bool hasNoise = false;
+  Mat5 backJacobian;     // inverse transport Jacobian from the previous chain site to this one
+  double arcFromPrevious = 0.0;
+
+  // Smoother: deviations on the side of the previous and of the next visited site.
+  Vec5 dBefore;
+  Mat5 covBefore;
+  Vec5 dAfter;
+  Mat5 covAfter;
+  bool alongFlight = true;  // visiting this site onwards moves along the momentum
+};
+
+/// A track of the Kalman fitting system MarlinKalTest.
+class Track : public IMarlinTrack {
+public:
+  explicit Track(std::shared_ptr<const Detector> detector);
+  ~Track() override = default;
+
+  int addHit(EVENT::TrackerHit* hit) override;
+  int initialise(const EVENT::TrackState& ts, double bfield_z, bool fitDirection) override;
+  int fit(double maxChi2Increment = DBL_MAX) override;
+  int getTrackState(EVENT::TrackerHit* hit, IMPL::TrackStateImpl& ts, double& chi2, int& ndf) override;
+  int getHitsInFit(std::vector<std::pair<EVENT::TrackerHit*, double>>& hits) override;
+  int propagate(const gear::Vector3D& point, IMPL::TrackStateImpl& ts, double& chi2, int& ndf) override;
+  int propagateToLayer(int layerID, EVENT::TrackerHit* hit, IMPL::TrackStateImpl& ts, double& chi2, int& ndf,
+                       int& detElementID, int mode = modeClosest) override;
+
+private:
+  /// One filter-and-smoother pass from the seed; returns a code.
+  int runPass(double maxChi2);
+  /// Sets the references of the next pass from the smoothed states of this one.
+  void updateReferences();
+  bool predict(Site& site, const Helix& from, const Vec5& dFrom, const Mat5& covFrom);
+  bool filter(Site& site, double maxChi2);
+  void addScattering(Site& site) const;
+  bool smooth();
+  /// The smoothed state at a chain site, as the particle reaches it
+  /// (`afterKick` false) or as it leaves it (true) in its direction of flight.
+  void stateAt(const Site& site, bool afterKick, Helix& h, Mat5& cov) const;
+  const Site* findSite(const EVENT::TrackerHit* hit) const;
+  int report(const Helix& h, const Mat5& cov, IMPL::TrackStateImpl& ts, double& chi2, int& ndf) const;
+  int fitNdf() const;
+
+  std::shared_ptr<const Detector> _detector;
+  std::vector<Site> _sites;  // in the order added
+  std::vector<int> _chain;   // indices of the chain sites in visit order
+  bool _initialised = false;
+  bool _fitted = false;
+  bool _forward = true;
+  double _bz = 0.0;
+  Helix _seed;      // as given to initialise
+  Mat5 _seedCov;
+  Helix _seedReference;  // the reference of the current pass at the seed's point
+  double _chi2 = 0.0;
+  int _ndf = 0;
+};
+
+}  // namespace KalTest
+}  // namespace MarlinTrk
+
+#endif
