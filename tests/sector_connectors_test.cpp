@@ -151,6 +151,14 @@ TEST(FTDSectorConnector, CodeOutOfRangePassesTheSectorSystemsRefusal) {
   const unsigned u = static_cast<unsigned>(-1);  // side +1, layer 3, module 3, sensor 1 of (u mod 64)
   ASSERT_EQ(u % 64, 63u);
   EXPECT_EQ(connector.getTargetSectors(-1), connector.getTargetSectors(63));
+  // a system that numbers no sector refuses every code
+  const SectorSystemFTD empty(4, 0, 2);
+  FTDSectorConnector onEmpty(&empty, 2, 1, 2);
+  FTDNeighborPetalSecCon neighboursOnEmpty(&empty);
+  for (int code : {0, 5, -1}) {
+    EXPECT_THROW(onEmpty.getTargetSectors(code), Orvex::OutOfRange);
+    EXPECT_THROW(neighboursOnEmpty.getTargetSectors(code), Orvex::OutOfRange);
+  }
 }
 
 // ---------------------------------------------------------------- neighbour petals

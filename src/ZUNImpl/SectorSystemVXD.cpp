@@ -72,22 +72,35 @@ int SectorSystemVXD::getSector(int layer, double phi, double cosTheta) const {
   return getSector(layer, iPhi.index, iTheta.index);
 }
 
+namespace {
+
+/// The theta division of a code: code / (nLayers * nPhi), 0 when that product is 0.
+unsigned int thetaOf(unsigned int code, unsigned int nLayers, unsigned int nPhi) {
+  const unsigned int perTheta = nLayers * nPhi;
+  return perTheta == 0u ? 0u : code / perTheta;
+}
+
+/// The phi division of a code whose theta division is `theta`; 0 when nLayers is 0.
+unsigned int phiOf(unsigned int code, unsigned int theta, unsigned int nLayers, unsigned int nPhi) {
+  return nLayers == 0u ? 0u : (code - theta * nLayers * nPhi) / nLayers;
+}
+
+}  // namespace
+
 unsigned int SectorSystemVXD::getTheta(int sector) const {
-  const unsigned int perTheta = _nLayers * _nDivisionsInPhi;
-  if (perTheta == 0u) return 0u;
-  return static_cast<unsigned int>(sector) / perTheta;
+  return thetaOf(static_cast<unsigned int>(sector), _nLayers, _nDivisionsInPhi);
 }
 
 unsigned int SectorSystemVXD::getPhi(int sector) const {
-  if (_nLayers == 0u) return 0u;
-  const unsigned int theta = getTheta(sector);
-  return (static_cast<unsigned int>(sector) - theta * _nLayers * _nDivisionsInPhi) / _nLayers;
+  const unsigned int code = static_cast<unsigned int>(sector);
+  return phiOf(code, thetaOf(code, _nLayers, _nDivisionsInPhi), _nLayers, _nDivisionsInPhi);
 }
 
 unsigned int SectorSystemVXD::getLayer(int sector) const {
-  const unsigned int theta = getTheta(sector);
-  const unsigned int phi = getPhi(sector);
-  return static_cast<unsigned int>(sector) - theta * _nLayers * _nDivisionsInPhi - phi * _nLayers;
+  const unsigned int code = static_cast<unsigned int>(sector);
+  const unsigned int theta = thetaOf(code, _nLayers, _nDivisionsInPhi);
+  const unsigned int phi = phiOf(code, theta, _nLayers, _nDivisionsInPhi);
+  return code - theta * _nLayers * _nDivisionsInPhi - phi * _nLayers;
 }
 
 std::string SectorSystemVXD::getInfoOnSector(int sector) const {
