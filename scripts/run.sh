@@ -3,7 +3,7 @@
 # installs what is missing, builds the program (Release, without tests and
 # benchmarks) and runs it on its defaults: both roads of the built-in toy
 # detector. Arguments are passed on to the program (try --help).
-# The ROOT file and the pictures are written to run-output/.
+# The ROOT file and the pictures are written to out/.
 set -euo pipefail
 OM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=setup.sh
@@ -12,6 +12,6 @@ om_install_packages
 
 om_build "$OM_ROOT/build-release" -DCMAKE_BUILD_TYPE=Release -DOM_BUILD_TESTS=OFF -DOM_BUILD_BENCH=OFF
 
-mkdir -p "$OM_ROOT/run-output"
-cd "$OM_ROOT/run-output"
+mkdir -p "$OM_ROOT/out"
+cd "$OM_ROOT/out"
 exec "$OM_ROOT/build-release/apps/orvex-tracking" "$@"
