@@ -44,6 +44,17 @@ void throwTheta(Index theta, unsigned int nTheta) {
   throw Orvex::OutOfRange(s.str());
 }
 
+/// The theta division of a code: code / (nLayers * nPhi), 0 when that product is 0.
+unsigned int thetaOf(unsigned int code, unsigned int nLayers, unsigned int nPhi) {
+  const unsigned int perTheta = nLayers * nPhi;
+  return perTheta == 0u ? 0u : code / perTheta;
+}
+
+/// The phi division of a code whose theta division is `theta`; 0 when nLayers is 0.
+unsigned int phiOf(unsigned int code, unsigned int theta, unsigned int nLayers, unsigned int nPhi) {
+  return nLayers == 0u ? 0u : (code - theta * nLayers * nPhi) / nLayers;
+}
+
 }  // namespace
 
 SectorSystemVXD::SectorSystemVXD(unsigned int nLayers, unsigned int nDivisionsInPhi, unsigned int nDivisionsInTheta)
@@ -71,21 +82,6 @@ int SectorSystemVXD::getSector(int layer, double phi, double cosTheta) const {
   if (!iTheta.fits) throwTheta(iTheta.truncated, _nDivisionsInTheta);
   return getSector(layer, iPhi.index, iTheta.index);
 }
-
-namespace {
-
-/// The theta division of a code: code / (nLayers * nPhi), 0 when that product is 0.
-unsigned int thetaOf(unsigned int code, unsigned int nLayers, unsigned int nPhi) {
-  const unsigned int perTheta = nLayers * nPhi;
-  return perTheta == 0u ? 0u : code / perTheta;
-}
-
-/// The phi division of a code whose theta division is `theta`; 0 when nLayers is 0.
-unsigned int phiOf(unsigned int code, unsigned int theta, unsigned int nLayers, unsigned int nPhi) {
-  return nLayers == 0u ? 0u : (code - theta * nLayers * nPhi) / nLayers;
-}
-
-}  // namespace
 
 unsigned int SectorSystemVXD::getTheta(int sector) const {
   return thetaOf(static_cast<unsigned int>(sector), _nLayers, _nDivisionsInPhi);
