@@ -72,10 +72,11 @@ private:
 /// True when messages of `LEVEL` are written now.
 #define streamlog_level(LEVEL) (::streamlog::out().wouldWrite(::streamlog::Level::LEVEL))
 
-/// Stream for a message at `LEVEL`; the rest of the statement runs only when the level is active.
+/// Stream for a message at `LEVEL`; the rest of the statement runs only when
+/// the level is active. A loop of at most one pass rather than an if-else, so
+/// that the macro is safe inside an unbraced if of the caller.
 #define streamlog_out(LEVEL) \
-  if (!streamlog_level(LEVEL)) { \
-  } else \
-    ::streamlog::out().write(::streamlog::Level::LEVEL)
+  for (bool streamlog_active_ = streamlog_level(LEVEL); streamlog_active_; streamlog_active_ = false) \
+  ::streamlog::out().write(::streamlog::Level::LEVEL)
 
 #endif
