@@ -1,8 +1,8 @@
 #include "Orvex/Automaton.h"
 
+#include <algorithm>
 #include <sstream>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "Orvex/OrvexExceptions.h"
@@ -22,24 +22,25 @@ std::vector<const Segment*> Automaton::getSegments() const {
 }
 
 std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterion*>& criteria) {
-  std::unordered_map<const IHit*, std::vector<Segment*>> byOuterHit;
+  // The two-hit segments sorted by their outer hit, to find those that start
+  // where another one ends.
+  std::vector<std::pair<const IHit*, Segment*>> byOuterHit;
+  byOuterHit.reserve(_segments.size());
   for (const auto& s : _segments)
-    if (s->getNumberOfHits() == 2) byOuterHit[s->getOuterHit()].push_back(s.get());
+    if (s->getNumberOfHits() == 2) byOuterHit.emplace_back(s->getOuterHit(), s.get());
+  std::sort(byOuterHit.begin(), byOuterHit.end());
 
   std::size_t links = 0;
   for (const auto& outer : _segments) {
     if (outer->getNumberOfHits() != 2) continue;
-    const auto found = byOuterHit.find(outer->getInnerHit());
-    if (found == byOuterHit.end()) continue;
-    for (Segment* inner : found->second) {
+    const IHit* shared = outer->getInnerHit();
+    auto it = std::lower_bound(byOuterHit.begin(), byOuterHit.end(), std::make_pair(shared, (Segment*)nullptr));
+    for (; it != byOuterHit.end() && it->first == shared; ++it) {
+      Segment* inner = it->second;
       if (inner->getInnerHit() == outer->getOuterHit()) continue;  // the segment's own reverse
-      bool accepted = true;
-      for (const IThreeHitCriterion* criterion : criteria) {
-        if (!criterion->areCompatible(*outer->getOuterHit(), *outer->getInnerHit(), *inner->getInnerHit())) {
-          accepted = false;
-          break;
-        }
-      }
+      const bool accepted = std::all_of(criteria.begin(), criteria.end(), [&](const IThreeHitCriterion* c) {
+        return c->areCompatible(*outer->getOuterHit(), *shared, *inner->getInnerHit());
+      });
       if (accepted) {
         outer->linkInner(inner);
         ++links;
@@ -51,38 +52,35 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
 
 std::size_t Automaton::removeSegmentsNotReachingIP() {
   // Walk outwards from the segments that end at a virtual hit.
-  std::unordered_set<const Segment*> reaching;
-  std::vector<const Segment*> front;
+  std::vector<Segment*> front;
   for (const auto& s : _segments) {
-    if (s->getNumberOfHits() > 0 && s->getInnerHit()->isVirtual()) {
-      reaching.insert(s.get());
-      front.push_back(s.get());
-    }
+    s->_reachesIP = s->getNumberOfHits() > 0 && s->getInnerHit()->isVirtual();
+    if (s->_reachesIP) front.push_back(s.get());
   }
   while (!front.empty()) {
-    const Segment* s = front.back();
+    Segment* s = front.back();
     front.pop_back();
-    for (const Segment* outer : s->getOuterNeighbours())
-      if (reaching.insert(outer).second) front.push_back(outer);
+    for (Segment* outer : s->_outerNeighbours) {
+      if (!outer->_reachesIP) {
+        outer->_reachesIP = true;
+        front.push_back(outer);
+      }
+    }
   }
 
-  std::vector<std::unique_ptr<Segment>> kept;
-  kept.reserve(reaching.size());
-  std::size_t removed = 0;
-  for (auto& s : _segments) {
-    if (reaching.count(s.get())) {
-      kept.push_back(std::move(s));
-      continue;
-    }
-    // Its inner neighbours do not reach the IP either; only its outer ones may survive.
-    const std::vector<Segment*> outers = s->getOuterNeighbours();
-    for (Segment* outer : outers) outer->unlink(s.get());
-    const std::vector<Segment*> inners = s->getInnerNeighbours();
-    for (Segment* inner : inners) inner->unlink(s.get());
-    ++removed;
+  // The outer neighbours of a kept segment reach the IP through it; only its
+  // inner neighbours may have to go. Links are dropped before any segment is.
+  for (const auto& s : _segments) {
+    if (!s->_reachesIP) continue;
+    auto& inner = s->_innerNeighbours;
+    inner.erase(std::remove_if(inner.begin(), inner.end(), [](const Segment* n) { return !n->_reachesIP; }),
+                inner.end());
   }
-  _segments = std::move(kept);
-  return removed;
+  const std::size_t before = _segments.size();
+  _segments.erase(std::remove_if(_segments.begin(), _segments.end(),
+                                 [](const std::unique_ptr<Segment>& s) { return !s->_reachesIP; }),
+                  _segments.end());
+  return before - _segments.size();
 }
 
 std::size_t Automaton::growStates() {

@@ -18,10 +18,15 @@ Vec3 position(const IHit& hit) { return {hit.getX(), hit.getY(), hit.getZ()}; }
 Vec3 minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// The angle between two vectors, accurate also for nearly parallel ones.
-double angleBetween(const Vec3& a, const Vec3& b) {
-  const Vec3 c{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-  return std::atan2(std::sqrt(dot(c, c)), dot(a, b));
+// The cosine of a largest angle in [0, pi] (larger cuts mean pi).
+double cosineOf(double maxAngle) { return std::cos(std::min(std::max(maxAngle, 0.0), kPi)); }
+
+// Whether the angle between a and b is at most the angle whose cosine is
+// cosMax: a.b >= cosMax |a| |b|, with no angle computed. A vector of length
+// zero has no direction and is never within.
+bool withinAngle(const Vec3& a, const Vec3& b, double cosMax) {
+  const double norms = std::sqrt(dot(a, a) * dot(b, b));
+  return norms > 0.0 && dot(a, b) >= cosMax * norms;
 }
 
 double transverseRadius(const IHit& hit) {
@@ -41,19 +46,20 @@ std::string describeCut(const char* name, const char* cut, double value) {
 CritRZRatio::CritRZRatio(double maxDeviation) : _maxDeviation(maxDeviation) {}
 
 bool CritRZRatio::areCompatible(const IHit& outer, const IHit& inner) const {
-  const double rOuter = transverseRadius(outer);
-  const double rInner = transverseRadius(inner);
   const double zOuter = outer.getZ();
   const double dz = zOuter - inner.getZ();
-  if (dz == 0.0 || zOuter == 0.0 || rOuter == 0.0) return false;
-  const double ratio = ((rOuter - rInner) / dz) / (rOuter / zOuter);
-  return std::fabs(ratio - 1.0) <= _maxDeviation;
+  if (dz == 0.0 || zOuter == 0.0) return false;
+  const double rOuter = transverseRadius(outer);
+  if (rOuter == 0.0) return false;
+  // ratio = (dr / dz) / (rOuter / zOuter), compared without dividing.
+  const double numerator = (rOuter - transverseRadius(inner)) * zOuter;
+  const double denominator = dz * rOuter;
+  return std::fabs(numerator - denominator) <= _maxDeviation * std::fabs(denominator);
 }
 
 std::string CritRZRatio::describe() const { return describeCut("CritRZRatio", "maxDeviation", _maxDeviation); }
 
-CritDeltaPhi::CritDeltaPhi(double maxDeltaPhi)
-    : _maxDeltaPhi(maxDeltaPhi), _cosMaxDeltaPhi(std::cos(std::min(std::max(maxDeltaPhi, 0.0), kPi))) {}
+CritDeltaPhi::CritDeltaPhi(double maxDeltaPhi) : _maxDeltaPhi(maxDeltaPhi), _cosMaxDeltaPhi(cosineOf(maxDeltaPhi)) {}
 
 bool CritDeltaPhi::areCompatible(const IHit& outer, const IHit& inner) const {
   if (outer.isVirtual() || inner.isVirtual()) return true;
@@ -68,7 +74,7 @@ bool CritDeltaPhi::areCompatible(const IHit& outer, const IHit& inner) const {
 
 std::string CritDeltaPhi::describe() const { return describeCut("CritDeltaPhi", "maxDeltaPhi", _maxDeltaPhi); }
 
-CritMiniVectorAngle::CritMiniVectorAngle(double maxAngle) : _maxAngle(maxAngle) {}
+CritMiniVectorAngle::CritMiniVectorAngle(double maxAngle) : _maxAngle(maxAngle), _cosMaxAngle(cosineOf(maxAngle)) {}
 
 bool CritMiniVectorAngle::areCompatible(const IHit& outer, const IHit& inner) const {
   if (outer.isVirtual()) return false;  // a virtual hit has no direction to continue from
@@ -77,30 +83,30 @@ bool CritMiniVectorAngle::areCompatible(const IHit& outer, const IHit& inner) co
     return Vec3{s * std::cos(hit.getPhi()), s * std::sin(hit.getPhi()), std::cos(hit.getTheta())};
   };
   const Vec3 reference = inner.isVirtual() ? position(outer) : direction(inner);
-  return angleBetween(direction(outer), reference) <= _maxAngle;
+  return withinAngle(direction(outer), reference, _cosMaxAngle);
 }
 
 std::string CritMiniVectorAngle::describe() const { return describeCut("CritMiniVectorAngle", "maxAngle", _maxAngle); }
 
-CritAngleChange::CritAngleChange(double maxAngle) : _maxAngle(maxAngle) {}
+CritAngleChange::CritAngleChange(double maxAngle) : _maxAngle(maxAngle), _cosMaxAngle(cosineOf(maxAngle)) {}
 
 bool CritAngleChange::areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const {
   const Vec3 outerStep = minus(position(outer), position(middle));
   const Vec3 innerStep = minus(position(middle), position(inner));
-  return angleBetween(outerStep, innerStep) <= _maxAngle;
+  return withinAngle(outerStep, innerStep, _cosMaxAngle);
 }
 
 std::string CritAngleChange::describe() const { return describeCut("CritAngleChange", "maxAngle", _maxAngle); }
 
-CritPolarAngleChange::CritPolarAngleChange(double maxChange) : _maxChange(maxChange) {}
+CritPolarAngleChange::CritPolarAngleChange(double maxChange)
+    : _maxChange(maxChange), _cosMaxChange(cosineOf(maxChange)) {}
 
 bool CritPolarAngleChange::areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const {
-  const auto polarAngle = [](const Vec3& step) {
-    return std::atan2(std::sqrt(step.x * step.x + step.y * step.y), step.z);
-  };
-  const double thetaOuter = polarAngle(minus(position(outer), position(middle)));
-  const double thetaInner = polarAngle(minus(position(middle), position(inner)));
-  return std::fabs(thetaOuter - thetaInner) <= _maxChange;
+  // The polar angle of a step is the direction of (transverse length, dz) in
+  // the upper half plane, so the change is the angle between the two.
+  const auto rz = [](const Vec3& step) { return Vec3{std::sqrt(step.x * step.x + step.y * step.y), step.z, 0.0}; };
+  return withinAngle(rz(minus(position(outer), position(middle))), rz(minus(position(middle), position(inner))),
+                     _cosMaxChange);
 }
 
 std::string CritPolarAngleChange::describe() const {
@@ -121,7 +127,9 @@ double CritIPCircleDistance::distanceToAxis(double x1, double y1, double x2, dou
   const double ux = s1 * (y2 - y3) + s2 * (y3 - y1) + s3 * (y1 - y2);
   const double uy = s1 * (x3 - x2) + s2 * (x1 - x3) + s3 * (x2 - x1);
   const double numerator = 2.0 * (ux * x1 + uy * y1) - s1 * d;
-  const double denominator = std::hypot(ux, uy) + std::hypot(ux - d * x1, uy - d * y1);
+  const double vx = ux - d * x1;
+  const double vy = uy - d * y1;
+  const double denominator = std::sqrt(ux * ux + uy * uy) + std::sqrt(vx * vx + vy * vy);
   if (denominator == 0.0) return std::sqrt(s1);  // all three points coincide
   return std::fabs(numerator) / denominator;
 }

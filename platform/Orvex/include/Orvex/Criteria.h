@@ -55,7 +55,8 @@ class CritDeltaPhi : public ITwoHitCriterion {
 };
 
 /// For mini-vector hits, which carry a direction (getPhi, getTheta): the
-/// angle between the two directions is at most maxAngle (radians). When the
+/// angle between the two directions is at most maxAngle (radians).
+/// A virtual outer hit has no direction and is rejected. When the
 /// inner hit is virtual (the interaction point), the outer hit's direction is
 /// compared with the direction of its position from the origin instead.
 class CritMiniVectorAngle : public ITwoHitCriterion {
@@ -66,10 +67,12 @@ class CritMiniVectorAngle : public ITwoHitCriterion {
 
  private:
   double _maxAngle;
+  double _cosMaxAngle;
 };
 
 /// Change of direction: the 3D angle between the segments middle->outer and
-/// inner->middle is at most maxAngle (radians).
+/// inner->middle is at most maxAngle (radians). Two hits at one point give
+/// no direction and are rejected.
 class CritAngleChange : public IThreeHitCriterion {
  public:
   explicit CritAngleChange(double maxAngle);
@@ -78,6 +81,7 @@ class CritAngleChange : public IThreeHitCriterion {
 
  private:
   double _maxAngle;
+  double _cosMaxAngle;
 };
 
 /// Change of the polar angle of the two segments, measured from their
@@ -91,6 +95,7 @@ class CritPolarAngleChange : public IThreeHitCriterion {
 
  private:
   double _maxChange;
+  double _cosMaxChange;
 };
 
 /// Consistency with the interaction point: the circle through the three hits
