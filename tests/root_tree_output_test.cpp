@@ -1,0 +1,257 @@
+// ROOT tree output of the tools: file naming, moving old files aside,
+// creating and replacing trees, appending entries; the files are read back by
+// the ROOT layer and by JSROOT.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TFile.h"
+#include "TTree.h"
+#include "Tools/OrvexMarlinTools.h"
+#include "jsroot/JsrootReader.h"
+#include "streamlog/streamlog.h"
+
+namespace {
+
+using OrvexMarlin::saveToRoot;
+using OrvexMarlin::setUpRootFile;
+using Bytes = std::vector<char>;
+using Values = std::map<std::string, float>;
+
+// A fresh folder per test.
+std::string folder(const std::string& name) {
+  const std::string base = std::string(OM_TEST_OUTPUT_DIR) + "/root_tree_output";
+  ::mkdir(OM_TEST_OUTPUT_DIR, 0755);
+  ::mkdir(base.c_str(), 0755);
+  const std::string dir = base + "/" + name;
+  std::system(("rm -rf '" + dir + "'").c_str());
+  ::mkdir(dir.c_str(), 0755);
+  return dir + "/";
+}
+
+bool exists(const std::string& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0;
+}
+
+Bytes readFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int openDescriptors() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (::readdir(d)) ++n;
+  ::closedir(d);
+  return n;
+}
+
+class LogCapture {
+public:
+  LogCapture() : _stream(_text), _level(streamlog::Level::DEBUG0) {}
+  std::string text() const { return _text.str(); }
+  std::vector<std::string> errors() const {
+    std::vector<std::string> lines;
+    std::istringstream in(_text.str());
+    for (std::string line; std::getline(in, line);)
+      if (line.find("[ ERROR ]") != std::string::npos) lines.push_back(line);
+    return lines;
+  }
+
+private:
+  std::ostringstream _text;
+  streamlog::ScopedStream _stream;
+  streamlog::ScopedLevel _level;
+};
+
+// What the ROOT layer reads from a tree: branch names and every entry.
+struct Contents {
+  bool found = false;
+  std::vector<std::string> branches;
+  std::vector<std::vector<float>> rows;
+  std::string title;
+};
+
+Contents contentsOf(const std::string& file, const std::string& treeName) {
+  Contents c;
+  streamlog::ScopedLevel quiet(streamlog::Level::SILENT);
+  TFile f(file.c_str());
+  TTree* tree = dynamic_cast<TTree*>(f.Get(treeName.c_str()));
+  if (!tree) return c;
+  c.found = true;
+  c.title = tree->GetTitle();
+  std::vector<float> values(size_t(tree->GetNbranches()));
+  for (int i = 0; i < tree->GetNbranches(); ++i) {
+    c.branches.push_back(tree->GetBranch(i)->GetName());
+    tree->SetBranchAddress(c.branches.back().c_str(), &values[size_t(i)]);
+  }
+  for (Long64_t e = 0; e < tree->GetEntries(); ++e) {
+    tree->GetEntry(e);
+    c.rows.push_back(values);
+  }
+  return c;
+}
+
+TEST(SetUpRootFile, FileNameFromThePath) {
+  const std::string dir = folder("names");
+  ::mkdir((dir + "out").c_str(), 0755);
+  ::mkdir((dir + "with.dot").c_str(), 0755);
+  struct Case {
+    std::string path, file;
+  };
+  for (const Case& c : std::vector<Case>{{dir + "out/result.root", dir + "out/result.root"},
+                                         {dir + "out/plain", dir + "out/plain.root"},
+                                         {dir + "out/other.txt", dir + "out/other.root"},
+                                         {dir + "out/a.b.root", dir + "out/a.b.root"},
+                                         // a "." in a directory name is not an extension
+                                         {dir + "with.dot/result", dir + "with.dot/result.root"}}) {
+    SCOPED_TRACE(c.path);
+    setUpRootFile(c.path, "t", {"x"}, true);
+    EXPECT_TRUE(contentsOf(c.file, "t").found);
+  }
+  EXPECT_FALSE(exists(dir + "with.root"));
+  // The same with a relative path beginning with "./".
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  setUpRootFile("./out/result", "t", {"y"}, false);
+  const bool relativeOk = exists("./out/result.root") && !exists(".root");
+  ASSERT_EQ(::chdir(cwd), 0);
+  EXPECT_TRUE(relativeOk);
+  // Same name as before, not recreated: the tree t was replaced by one with branch y.
+  EXPECT_EQ(contentsOf(dir + "out/result.root", "t").branches, std::vector<std::string>({"y"}));
+}
+
+TEST(SetUpRootFile, NewFileMovesTheOldOneToTheFirstFreeNumber) {
+  const std::string dir = folder("rename");
+  setUpRootFile(dir + "a.root", "first", {"x"}, true);
+  saveToRoot(dir + "a.root", "first", Values{{"x", 1.5f}});
+  setUpRootFile(dir + "a1.root", "one", {"x"}, true);
+  const Bytes oldA = readFile(dir + "a.root"), oldA1 = readFile(dir + "a1.root");
+  setUpRootFile(dir + "a.root", "second", {"y"}, true);
+  EXPECT_EQ(readFile(dir + "a2.root"), oldA) << "the old a.root is now a2.root";
+  EXPECT_EQ(readFile(dir + "a1.root"), oldA1);
+  EXPECT_FALSE(exists(dir + "a3.root"));
+  EXPECT_TRUE(contentsOf(dir + "a.root", "second").found);
+  EXPECT_TRUE(contentsOf(dir + "a.root", "second").rows.empty());
+  EXPECT_FALSE(contentsOf(dir + "a.root", "first").found);
+  EXPECT_EQ(contentsOf(dir + "a2.root", "first").rows, std::vector<std::vector<float>>({{1.5f}}));
+}
+
+TEST(SetUpRootFile, UpdateReplacesTheTreeAndKeepsTheOthers) {
+  const std::string dir = folder("update");
+  const std::string file = dir + "u.root";
+  setUpRootFile(file, "keep", {"k"}, true);
+  saveToRoot(file, "keep", Values{{"k", 2.0f}});
+  setUpRootFile(file, "t", {"old"}, false);
+  saveToRoot(file, "t", Values{{"old", 3.0f}});
+  setUpRootFile(file, "t", {"b", "a", "c"}, false);
+  EXPECT_FALSE(exists(dir + "u1.root"));
+  const Contents t = contentsOf(file, "t");
+  EXPECT_EQ(t.branches, std::vector<std::string>({"a", "b", "c"}));
+  EXPECT_EQ(t.title, "My tree");
+  EXPECT_TRUE(t.rows.empty());
+  EXPECT_EQ(contentsOf(file, "keep").rows, std::vector<std::vector<float>>({{2.0f}}));
+  TFile f(file.c_str());
+  EXPECT_EQ(f.GetNkeys(), 2) << "replaced, not kept as an older cycle";
+}
+
+TEST(SaveToRoot, EntriesFromMapsInEveryForm) {
+  const std::string file = folder("save") + "s.root";
+  setUpRootFile(file, "t", {"x", "y", "z"}, true);
+  saveToRoot(file, "t", Values{{"x", 1}, {"y", 2}, {"z", 3}});
+  saveToRoot(file, "t", Values{{"z", -3.25f}, {"x", 0.5f}, {"y", 1e-7f}});
+  saveToRoot(file, "t", std::vector<Values>{{{"x", 4}, {"y", 5}, {"z", 6}},
+                                            {{"x", 7}, {"y", 8}, {"z", 9}},
+                                            {{"x", 10}, {"y", 11}, {"z", 12}}});
+  saveToRoot(file, "t", std::vector<Values>{});
+  // Maps that lack a branch: that branch gets 0, never a value left from an earlier map.
+  saveToRoot(file, "t", std::vector<Values>{{{"x", 13}, {"y", 14}, {"z", 15}}, {{"y", 16}}});
+  const std::vector<std::vector<float>> expected = {{1, 2, 3},    {0.5f, 1e-7f, -3.25f}, {4, 5, 6},
+                                                    {7, 8, 9},    {10, 11, 12},          {13, 14, 15},
+                                                    {0, 16, 0}};
+  EXPECT_EQ(contentsOf(file, "t").rows, expected);
+  const std::string why = jsroot::unavailable();
+  if (!why.empty()) GTEST_SKIP() << "SKIPPED: JSROOT check: " << why;
+  jsroot::View view;
+  std::string error;
+  ASSERT_TRUE(jsroot::read(file, view, error)) << error;
+  EXPECT_EQ(view.keys, std::vector<std::string>({"t;1 TTree", "StreamerInfo;1 TList"}));
+  const jsroot::Tree& t = view.trees.at("t");
+  EXPECT_EQ(t.branches, std::vector<std::string>({"x", "y", "z"}));
+  ASSERT_EQ(t.rows.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    for (size_t b = 0; b < 3; ++b) EXPECT_EQ(float(t.rows[i][b]), expected[i][b]) << i << " " << b;
+}
+
+TEST(SaveToRoot, KeyWithoutBranchIsReportedAndTheEntryStillAdded) {
+  const std::string file = folder("extra-key") + "k.root";
+  setUpRootFile(file, "t", {"x"}, true);
+  LogCapture log;
+  saveToRoot(file, "t", Values{{"x", 1}, {"nobranch", 2}});
+  ASSERT_EQ(log.errors().size(), 1u) << log.text();
+  EXPECT_NE(log.errors()[0].find("nobranch"), std::string::npos);
+  EXPECT_EQ(contentsOf(file, "t").rows, std::vector<std::vector<float>>({{1}}));
+}
+
+TEST(SaveToRoot, TreeNotFoundLogsOneErrorLeavesTheFileAndClosesIt) {
+  const std::string file = folder("missing") + "m.root";
+  setUpRootFile(file, "t", {"x"}, true);
+  const Bytes before = readFile(file);
+  const int descriptors = openDescriptors();
+  for (bool vectorForm : {false, true}) {
+    SCOPED_TRACE(vectorForm ? "vector" : "single map");
+    LogCapture log;
+    if (vectorForm)
+      saveToRoot(file, "other", std::vector<Values>{{{"x", 1}}});
+    else
+      saveToRoot(file, "other", Values{{"x", 1}});
+    EXPECT_EQ(log.errors(), std::vector<std::string>({"[ ERROR ] could not get tree other"})) << log.text();
+    EXPECT_NE(log.text().find("could not get tree other\n"), std::string::npos);
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(openDescriptors(), descriptors) << "the file was left open";
+  }
+}
+
+TEST(SaveToRoot, ManyEntriesAcrossBasketsInOneCall) {
+  const std::string file = folder("many") + "many.root";
+  setUpRootFile(file, "t", {"a", "b"}, true);
+  std::vector<Values> data;
+  for (int i = 0; i < 12000; ++i) data.push_back({{"a", 0.5f * float(i)}, {"b", -float(i)}});
+  saveToRoot(file, "t", data);
+  saveToRoot(file, "t", Values{{"a", -1}, {"b", -2}});
+  {
+    TFile f(file.c_str());
+    TTree* tree = dynamic_cast<TTree*>(f.Get("t"));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->GetEntries(), 12001);
+    EXPECT_GT(tree->GetBranch("a")->GetWriteBasket(), 1);
+  }
+  const std::string why = jsroot::unavailable();
+  if (!why.empty()) GTEST_SKIP() << "SKIPPED: JSROOT check: " << why;
+  jsroot::View view;
+  std::string error;
+  ASSERT_TRUE(jsroot::read(file, view, error)) << error;
+  const jsroot::Tree& t = view.trees.at("t");
+  ASSERT_EQ(t.rows.size(), 12001u);
+  int wrong = 0;
+  for (int i = 0; i < 12000; ++i)
+    if (t.rows[size_t(i)] != std::vector<double>({0.5 * i, -double(i)})) ++wrong;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(t.rows.back(), std::vector<double>({-1, -2}));
+}
+
+}  // namespace
