@@ -628,8 +628,8 @@ TEST(RootWrittenFiles, TreeWithBasketsInsideItsRecordIsRefusedAndLeftAlone) {
 // ---- bad input ----
 
 // A small file of our own: two trees, compressed records, two baskets for one branch.
-std::string smallValidFile() {
-  const std::string file = outputDir() + "valid-small.root";
+std::string smallValidFile(const std::string& name) {
+  const std::string file = outputDir() + name;
   writeTree(file, "RECREATE", "t", {"FI", 9000});
   writeTree(file, "UPDATE", "u", {"D", 40});
   return file;
@@ -658,7 +658,7 @@ Outcome exercise(const std::string& file) {
 }
 
 TEST(BadInput, DamagedOrForeignFilesGiveAClearErrorAndStayUntouched) {
-  const Bytes valid = readFile(smallValidFile());
+  const Bytes valid = readFile(smallValidFile("valid-for-damage.root"));
   struct Damage {
     const char* what;
     Bytes bytes;
@@ -700,7 +700,7 @@ TEST(BadInput, FuzzedFilesNeverCrashAndFailedOpensWriteNothing) {
 #else
   const int rounds = 400;
 #endif
-  std::vector<Bytes> bases = {readFile(smallValidFile())};
+  std::vector<Bytes> bases = {readFile(smallValidFile("valid-for-fuzz.root"))};
   if (haveFixtures()) bases.push_back(readFile(fixtureDir() + "uproot-issue30.root"));
   std::mt19937 random(20261220u);
   int refused = 0, opened = 0;

@@ -15,22 +15,21 @@ const char* typeName(char code) { return code == 'F' ? "float" : code == 'I' ? "
 
 char leafType(const ROOTIO::LeafRecord& leaf) { return leaf.className.back(); }
 
+// Appends the value big-endian, as baskets hold it.
 void appendValue(std::vector<uint8_t>& out, char type, const void* value) {
-  ROOTIO::Writer w;
-  if (type == 'F') {
-    float v;
-    std::memcpy(&v, value, sizeof v);
-    w.f32(v);
-  } else if (type == 'I') {
-    int32_t v;
-    std::memcpy(&v, value, sizeof v);
-    w.i32(v);
+  uint8_t bytes[8];
+  size_t n = 4;
+  if (type == 'D') {
+    uint64_t bits;
+    std::memcpy(&bits, value, 8);
+    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(bits >> (56 - 8 * i));
+    n = 8;
   } else {
-    double v;
-    std::memcpy(&v, value, sizeof v);
-    w.f64(v);
+    uint32_t bits;  // float and int alike
+    std::memcpy(&bits, value, 4);
+    ROOTIO::storeU32(bytes, bits);
   }
-  out.insert(out.end(), w.data().begin(), w.data().end());
+  out.insert(out.end(), bytes, bytes + n);
 }
 
 void decodeValue(const uint8_t* in, char type, void* value) {
@@ -174,8 +173,9 @@ Int_t TTree::Fill() {
   try {
     for (auto& branch : fBranches) {
       const ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
-      const size_t keylen = size_t(ROOTIO::FileStore::basketKeyLength(b.name, fName));
-      if (keylen + branch->fPending.size() + size_t(b.leaf.entrySize()) > size_t(b.basketSize)) flushBasket(*branch);
+      if (branch->fBasketKeyLength == 0) branch->fBasketKeyLength = ROOTIO::FileStore::basketKeyLength(b.name, fName);
+      const size_t full = size_t(branch->fBasketKeyLength) + branch->fPending.size() + size_t(b.leaf.entrySize());
+      if (full > size_t(b.basketSize)) flushBasket(*branch);
     }
   } catch (const std::exception& e) {
     fFile->reportFailure(("TTree::Fill: tree " + fName).c_str(), e);
