@@ -107,6 +107,7 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
   unsigned number_of_added_hits = 0;
   unsigned ndof_added = 0;
   std::vector<EVENT::TrackerHit*> added_hits;
+  added_hits.reserve(_trackerHits.size());
 
   for (unsigned index = 0; index < _trackerHits.size(); ++index) {
     EVENT::TrackerHit* trkHit = _trackerHits[index];
@@ -146,21 +147,21 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
     throw FitterException(s.str());
   }
 
-  std::vector<EVENT::TrackerHit*> seedHits;
+  // The vertex-detector fit takes its seed points from two-dimensional hits only.
+  std::vector<EVENT::TrackerHit*> added_hits_2D;
   if (seedFrom2DHitsOnly) {
     for (EVENT::TrackerHit* hit : added_hits) {
-      if (!isSet(hit, UTIL::ZUNTrkHitTypeBit::ONE_DIMENSIONAL)) seedHits.push_back(hit);
+      if (!isSet(hit, UTIL::ZUNTrkHitTypeBit::ONE_DIMENSIONAL)) added_hits_2D.push_back(hit);
     }
-    if (seedHits.empty()) {
+    if (added_hits_2D.empty()) {
       std::stringstream s;
       s << "Fitter::fit(): Cannot seed the fit: no two-dimensional hit among the added hits. "
            "Number of added hits = "
         << number_of_added_hits << "\n";
       throw FitterException(s.str());
     }
-  } else {
-    seedHits = added_hits;
   }
+  const std::vector<EVENT::TrackerHit*>& seedHits = seedFrom2DHitsOnly ? added_hits_2D : added_hits;
   const std::size_t n = seedHits.size();
   const double* x1 = seedHits[0]->getPosition();
   const double* x2 = seedHits[n / 2]->getPosition();
@@ -203,6 +204,7 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
   }
 
   HitsInFit hits_in_fit;
+  hits_in_fit.reserve(2 * _trackerHits.size());  // room for the raw hits of composite hits
   _marlinTrk->getHitsInFit(hits_in_fit);
   if (hits_in_fit.size() < 3) {
     std::stringstream s;

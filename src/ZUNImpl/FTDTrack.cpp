@@ -15,6 +15,7 @@ FTDTrack::FTDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem)
     : _lcioTrack(new IMPL::TrackImpl()), _trkSystem(trkSystem), _chi2Prob(0.) {}
 
 FTDTrack::FTDTrack(std::vector<IFTDHit*> hits, MarlinTrk::IMarlinTrkSystem* trkSystem) : FTDTrack(trkSystem) {
+  _hits.reserve(hits.size());
   for (IFTDHit* hit : hits) addHit(hit);
 }
 

@@ -20,6 +20,7 @@ VXDTrack::VXDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem)
     : _lcioTrack(new IMPL::TrackImpl()), _trkSystem(trkSystem), _chi2Prob(0.) {}
 
 VXDTrack::VXDTrack(std::vector<IMiniVector*> hits, MarlinTrk::IMarlinTrkSystem* trkSystem) : VXDTrack(trkSystem) {
+  _hits.reserve(hits.size());
   for (IMiniVector* MV : hits) addHit(MV);
 }
 
