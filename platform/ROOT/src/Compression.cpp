@@ -48,6 +48,10 @@ std::vector<uint8_t> compress(const uint8_t* data, size_t size, int setting) {
 }
 
 std::vector<uint8_t> decompress(const uint8_t* stored, size_t storedSize, size_t objlen, const char* what) {
+  // zlib cannot expand data by more than about 1032 times: a larger claim is damage.
+  if (objlen / 1100 > storedSize)
+    throw FormatError(std::string(what) + ": claims " + std::to_string(objlen) + " bytes from " +
+                      std::to_string(storedSize) + " compressed ones");
   std::vector<uint8_t> out(objlen);
   size_t in = 0, done = 0;
   while (done < objlen) {

@@ -232,6 +232,11 @@ void FileStore::load() {
     if (_infoKey.className != "TList" || _infoKey.nbytes != _header.nbytesInfo)
       r.fail("StreamerInfo record does not match the header");
     _infoKey.seekKey = _header.seekInfo;
+    Key ours = recordKey("TList", "StreamerInfo", "Doubly linked list");
+    ours.version = _infoKey.version;
+    if (_mode != Mode::Read && ours.headerLength() != _infoKey.keylen)
+      throw UnsupportedLayout(_fileName + ": StreamerInfo record under an unusual key (" +
+                              std::to_string(_infoKey.keylen) + " bytes); the file is not updated");
     _infoPayload = readPayload(_infoKey);
     _info = readStreamerInfo(_infoPayload, uint32_t(_infoKey.keylen));
     _hasInfo = true;
@@ -378,9 +383,8 @@ void FileStore::writeStreamerInfo() {
       if (!present) missing.push_back(name);
     }
     if (missing.empty()) return;
-    k.version = _infoKey.version;  // same key length: the old entries' class tags stay valid
+    k.version = _infoKey.version;  // same key length (checked on opening): the old class tags stay valid
     k.keylen = k.headerLength();
-    if (k.keylen != _infoKey.keylen) throw UnsupportedLayout(_fileName + ": unexpected StreamerInfo key");
     payload = extendStreamerInfo(_infoPayload, uint32_t(k.keylen), missing);
     release(_infoKey.seekKey, _infoKey.nbytes);
   }
