@@ -17,30 +17,46 @@ float roadCode(const Road& road) { return road.name() == "forward" ? 0.f : 1.f; 
 constexpr unsigned kHitColor = 0x404040;
 constexpr unsigned kTrackColor = 0x30C030;
 
-// Draws the finder's state of one event with the CED calls and writes it as SVG.
+// Draws the finder's state of one event with the CED calls into two SVG
+// pictures: the hits with every segment coloured and widened by its CA state,
+// and the hits with the found tracks, each in its own colour.
 class Picture : public EventObserver {
  public:
-  Picture(std::string path, std::string title, std::vector<std::string>& written)
-      : _path(std::move(path)), _title(std::move(title)), _written(written) {}
+  Picture(std::string base, std::string title, std::vector<std::string>& written)
+      : _base(std::move(base)), _title(std::move(title)), _written(written) {}
 
   void observe(const Orvex::Automaton& automaton, const std::vector<Orvex::IHit*>& hits,
                const std::vector<Orvex::ITrack*>& chosen) override {
     ced_new_event();
-    for (Orvex::ITrack* track : chosen) OrvexMarlin::drawTrack(track, int(kTrackColor));
     OrvexMarlin::drawAutomatonSegments(automaton);
-    for (const Orvex::IHit* hit : hits) ced_hit(hit->getX(), hit->getY(), hit->getZ(), 0, 2, kHitColor);
+    drawHits(hits);
     ced_send_event();
-
-    std::vector<ced::LegendEntry> legend{{"found track", kTrackColor, 5}, {"hit", kHitColor, 2}};
+    std::vector<ced::LegendEntry> legend{{"hit", kHitColor, 2}};
     for (int state = 0; state <= 7; ++state)
       legend.push_back({"segment, CA state " + std::to_string(state) + (state == 7 ? " and above" : ""),
                         unsigned(OrvexMarlin::segmentStateColor(state)), unsigned(state + 2)});
-    ced::writeSVG(ced::recording(), _path, legend, _title);
-    _written.push_back(_path);
+    write("-segments.svg", legend, ", segments reaching the IP by cellular-automaton state");
+
+    ced_new_event();
+    for (Orvex::ITrack* track : chosen) OrvexMarlin::drawTrackRandColor(track);
+    drawHits(hits);
+    ced_send_event();
+    write("-tracks.svg", {{"hit", kHitColor, 2}, {"found track (one colour each)", kTrackColor, 5}},
+          ", " + std::to_string(chosen.size()) + " found tracks");
   }
 
  private:
-  std::string _path;
+  static void drawHits(const std::vector<Orvex::IHit*>& hits) {
+    for (const Orvex::IHit* hit : hits) ced_hit(hit->getX(), hit->getY(), hit->getZ(), 0, 2, kHitColor);
+  }
+
+  void write(const std::string& suffix, const std::vector<ced::LegendEntry>& legend, const std::string& what) {
+    const std::string path = _base + suffix;
+    ced::writeSVG(ced::recording(), path, legend, _title + what);
+    _written.push_back(path);
+  }
+
+  std::string _base;
   std::string _title;
   std::vector<std::string>& _written;
 };
@@ -59,7 +75,7 @@ Output::Output(std::string rootFile, std::string pictureBase)
 
 std::unique_ptr<EventObserver> Output::pictureFor(const Road& road) {
   if (_pictureBase.empty()) return nullptr;
-  return std::make_unique<Picture>(_pictureBase + "-" + road.name() + ".svg",
+  return std::make_unique<Picture>(_pictureBase + "-" + road.name(),
                                    "orvex-tracking, " + road.name() + " road, first event", _pictures);
 }
 

@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--root-file", options.rootFile, "ROOT file with the particles and tracks; empty for none")
       ->capture_default_str();
-  app.add_option("--picture", options.picture,
-                 "Base name of the SVG pictures of the first event (<name>-<road>.svg); empty for none")
+  app.add_option(
+         "--picture", options.picture,
+         "Base name of the SVG pictures of the first event (<name>-<road>-segments.svg, -tracks.svg); empty for none")
       ->capture_default_str();
   app.add_option("--min-efficiency", options.minEfficiency,
                  "Exit with status 3 when a road's efficiency (percent) is below this")
