@@ -275,14 +275,14 @@ TEST_F(FitterMock, SingleCompositeHitWithSixRawHitsIsItsOwnThreeSeedPoints) {
 
 // Degrees of freedom: a plain hit counts 2 (one- or two-dimensional alike),
 // a raw hit of a composite 1; refused hits count nothing.
-struct HitSpec {
+struct HitPlan {
   enum Kind { Plain2D, Plain1D, Composite } kind;
   std::vector<int> addResults;  // one per raw hit for a composite, else one
 };
 
 struct DofCase {
   const char* name;
-  std::vector<HitSpec> hits;
+  std::vector<HitPlan> hits;
   const char* failure;  // nullptr: the fit goes ahead
 };
 
@@ -294,24 +294,24 @@ TEST_P(FitterDegreesOfFreedom, CountsAndTheSixDofLimit) {
   {
     InSequence seq;
     double z = 200.;
-    for (const HitSpec& spec : c.hits) {
+    for (const HitPlan& plan : c.hits) {
       z += 150.;
-      if (spec.kind == HitSpec::Composite) {
+      if (plan.kind == HitPlan::Composite) {
         auto* composite = hits.onTrack(z, kComposite);
         bool taken = false;
-        for (std::size_t i = 0; i < spec.addResults.size(); ++i) {
+        for (std::size_t i = 0; i < plan.addResults.size(); ++i) {
           auto* raw = hits.onTrack(z + 5. * double(i), kOneDim);
           composite->addRawHit(raw);
-          EXPECT_CALL(*track, addHit(raw)).WillOnce(Return(spec.addResults[i]));
-          taken = taken || spec.addResults[i] == kSuccess;
+          EXPECT_CALL(*track, addHit(raw)).WillOnce(Return(plan.addResults[i]));
+          taken = taken || plan.addResults[i] == kSuccess;
         }
         h.push_back(composite);
         if (taken) added.push_back(composite);
       } else {
-        auto* hit = hits.onTrack(z, spec.kind == HitSpec::Plain1D ? kOneDim : -1);
-        EXPECT_CALL(*track, addHit(hit)).WillOnce(Return(spec.addResults[0]));
+        auto* hit = hits.onTrack(z, plan.kind == HitPlan::Plain1D ? kOneDim : -1);
+        EXPECT_CALL(*track, addHit(hit)).WillOnce(Return(plan.addResults[0]));
         h.push_back(hit);
-        if (spec.addResults[0] == kSuccess) added.push_back(hit);
+        if (plan.addResults[0] == kSuccess) added.push_back(hit);
       }
     }
     if (c.failure == nullptr) {
@@ -334,7 +334,7 @@ TEST_P(FitterDegreesOfFreedom, CountsAndTheSixDofLimit) {
 }
 
 const int kRefused = MarlinTrk::IMarlinTrack::bad_intputs;
-using K = HitSpec;
+using K = HitPlan;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FitterDegreesOfFreedom,
