@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
   app.add_option("--noise", options.noise, "Noise hits as a fraction of the particles' hits (0.01 = 1 %)")
       ->check(CLI::Range(0.0, 10.0))
       ->capture_default_str();
-  app.add_option("--root-file", options.rootFile, "ROOT file with the particles and tracks; empty for none")
+  app.add_option("--root-file", options.rootFile,
+                 "ROOT file with the trees of particles and tracks (an existing file is moved aside to a numbered "
+                 "name); empty for none")
       ->capture_default_str();
   app.add_option(
          "--picture", options.picture,

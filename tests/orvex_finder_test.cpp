@@ -146,6 +146,8 @@ TEST(OrvexCriteria, TwoHitCriteriaAcceptWhatComesFromTheIP) {
   const std::vector<TwoHitCase> cases = {
       {"rz straight from the IP", rz, hitAt(20, 0, 200, 2), hitAt(10, 0, 100, 1), true},
       {"rz to the IP hit", rz, hitAt(20, 0, 200, 2), ipHit(), true},
+      {"rz backward side", rz, hitAt(20, 0, -200, 2), hitAt(10, 0, -100, 1), true},
+      {"rz backward side, 20 % off", rz, hitAt(25, 0, -200, 2), hitAt(10, 0, -100, 1), false},
       {"rz slope 20 % too steep", rz, hitAt(25, 0, 200, 2), hitAt(10, 0, 100, 1), false},
       {"rz slope 5 % off", rz, hitAt(10.5, 0, 100, 2), hitAt(5, 0, 50, 1), true},
       {"rz pointing away from the IP", rz, hitAt(20, 0, 200, 2), hitAt(10, 0, 300, 1), false},
@@ -159,6 +161,7 @@ TEST(OrvexCriteria, TwoHitCriteriaAcceptWhatComesFromTheIP) {
        ToyHit(10, 0, 100, 8, &gSystem, false, 0.0, t), true},
       {"mv kinked", mv, ToyHit(20, 0, 200, 16, &gSystem, false, 0.0, t + 0.1),
        ToyHit(10, 0, 100, 8, &gSystem, false, 0.0, t), false},
+      {"mv virtual outer hit", mv, ipHit(), ToyHit(10, 0, 100, 8, &gSystem, false, 0.0, t), false},
       {"mv pointing to the IP", mv, ToyHit(20, 0, 200, 16, &gSystem, false, 0.0, t), ipHit(), true},
       {"mv not pointing to the IP", mv, ToyHit(20, 0, 200, 16, &gSystem, false, 0.0, t + 0.1), ipHit(), false},
   };
@@ -189,9 +192,14 @@ TEST(OrvexCriteria, ThreeHitCriteriaJudgeTheChangeOfDirection) {
   const std::vector<ThreeHitCase> cases = {
       {"angle straight", angle, hitAt(30, 0, 300, 3), hitAt(20, 0, 200, 2), hitAt(10, 0, 100, 1), true},
       {"angle right-angle kink", angle, hitAt(20, 10, 200, 3), hitAt(20, 0, 200, 2), hitAt(10, 0, 100, 1), false},
+      {"angle two hits at one point", angle, hitAt(20, 0, 200, 3), hitAt(20, 0, 200, 2), hitAt(10, 0, 100, 1), false},
+      {"angle backward straight", angle, hitAt(30, 0, -300, 3), hitAt(20, 0, -200, 2), hitAt(10, 0, -100, 1), true},
       {"angle gentle bend", angle, hitAt(30, 1, 300, 3), hitAt(20, 0, 200, 2), hitAt(10, 0, 100, 1), true},
       {"polar chord grows", polar, hitAt(0, 30, 300, 3), hitAt(20, 0, 200, 2), hitAt(10, 0, 100, 1), false},
       {"polar helix", polar, onCircle(0.3, 300, 3), onCircle(0.2, 200, 2), onCircle(0.1, 100, 1), true},
+      {"polar backward helix", polar, onCircle(0.3, -300, 3), onCircle(0.2, -200, 2), onCircle(0.1, -100, 1), true},
+      {"polar backward slope changes", polar, hitAt(35, 0, -300, 3), hitAt(20, 0, -200, 2), hitAt(10, 0, -100, 1),
+       false},
       {"polar slope changes", polar, hitAt(35, 0, 300, 3), hitAt(20, 0, 200, 2), hitAt(10, 0, 100, 1), false},
       {"circle through the IP", circle, onCircle(0.3, 300, 3), onCircle(0.2, 200, 2), onCircle(0.1, 100, 1), true},
       {"circle 5 mm off the IP", circle, offCircle(0.3, 300, 3), offCircle(0.2, 200, 2), offCircle(0.1, 100, 1), false},
