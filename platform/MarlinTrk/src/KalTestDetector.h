@@ -15,7 +15,7 @@ struct Detector {
   std::map<std::pair<int, int>, double> material;  // (subdet, layer) -> t/X0
   gear::CalorimeterFaces calorimeter;
   bool multipleScattering = true;
-  int iterations = 2;
+  int iterations = 3;
   double mass = 0.13957;
 
   double materialOf(int subdet, int layer) const {

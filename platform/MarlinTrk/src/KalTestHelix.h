@@ -76,19 +76,20 @@ struct Helix {
 
 /// Jacobian of the move of the reference point, both points fixed: rows
 /// d0', phi0', omega', z0', tanL', columns the old parameters.
-/// x = omega s (the turning angle, |x| <= pi), s the reduced arc length, sTot
-/// the full one (s plus whole turns), d0In and d0Out the old and new d0.
-/// Called with (-x, -s, -sTot, d0Out, d0In) it gives the inverse.
-inline Mat5 pivotJacobian(double x, double s, double sTot, double d0In, double d0Out, double omega, double tanL) {
+/// x = omega s is the turning angle (|x| <= pi) with its sine and cosine, s
+/// the reduced arc length, sTot the full one (s plus whole turns), d0In and
+/// d0Out the old and new d0. Called with (-sinX, cosX, -x, -s, -sTot, d0Out,
+/// d0In) it gives the inverse. Needs no trigonometric function.
+inline Mat5 pivotJacobian(double sinX, double cosX, double x, double s, double sTot, double d0In, double d0Out,
+                          double omega, double tanL) {
   const double w = 1.0 - omega * d0In;
   const double u = 1.0 - omega * d0Out;
-  const double sincX = sinc(x);
-  const double sinXOverOmega = s * sincX;
-  const double sh = sinc(0.5 * x);
-  const double oneMinusCosOverOmega2 = 0.5 * s * s * sh * sh;
+  const double sinXOverOmega = omega != 0.0 ? sinX / omega : s;
+  // (1 - cos x)/omega^2 without cancellation: sin^2 x / (1 + cos x) / omega^2.
+  const double oneMinusCosOverOmega2 =
+      cosX > 0.0 ? sinXOverOmega * sinXOverOmega / (1.0 + cosX) : (1.0 - cosX) / (omega * omega);
   const double oneMinusCosOverOmega = omega * oneMinusCosOverOmega2;
-  const double sinX = omega * sinXOverOmega;
-  const double cosX = std::cos(x);
+  const double xMinusSin = std::fabs(x) < 0.1 ? xMinusSinOverX2(x) : (x - sinX) / (x * x);
   Mat5 J = Mat5::Identity();
   J(D0, D0) = cosX;
   J(D0, PHI) = w * sinXOverOmega;
@@ -100,24 +101,28 @@ inline Mat5 pivotJacobian(double x, double s, double sTot, double d0In, double d
   J(Z0, PHI) = tanL * ((d0In - d0Out) + w * oneMinusCosOverOmega) / u;
   double turnTerm = 0.0;
   if (sTot != s) turnTerm = tanL * (sTot - s) / omega;
-  J(Z0, OMEGA) = tanL * (s * d0Out - s * s * xMinusSinOverX2(x)) / u - turnTerm;
+  J(Z0, OMEGA) = tanL * (s * d0Out - s * s * xMinusSin) / u - turnTerm;
   J(Z0, TANL) = sTot;
   return J;
 }
 
 /// Result of a move of the reference point.
 struct Pivot {
-  Vec5 q;       // parameters at the new reference point
-  double x;     // turning angle omega s of the reduced move
-  double s;     // reduced arc length from the old perigee to the new one (|omega s| <= pi)
-  double sTot;  // arc length including whole turns
+  Vec5 q;        // parameters at the new reference point
+  double x;      // turning angle omega s of the reduced move
+  double sinX;   // and its sine and cosine
+  double cosX;
+  double s;      // reduced arc length from the old perigee to the new one (|omega s| <= pi)
+  double sTot;   // arc length including whole turns
+  double sinPhi; // sine and cosine of the new phi0
+  double cosPhi;
 };
 
 /// Moves the reference point of h to newRef. The whole number of turns is
 /// chosen so that the arc length is nearest to sHint (0: the same turn).
-inline Pivot pivot(const Helix& h, const Vec3& newRef, double sHint = 0.0) {
+/// sinPhi, cosPhi: sine and cosine of h's phi0.
+inline Pivot pivot(const Helix& h, const Vec3& newRef, double sHint, double sp, double cp) {
   const double d0 = h.q[D0], phi = h.q[PHI], omega = h.q[OMEGA];
-  const double sp = std::sin(phi), cp = std::cos(phi);
   const double ax = h.ref[0] - newRef[0] - d0 * sp;
   const double ay = h.ref[1] - newRef[1] + d0 * cp;
   const double an = -ax * sp + ay * cp;
@@ -128,25 +133,84 @@ inline Pivot pivot(const Helix& h, const Vec3& newRef, double sHint = 0.0) {
   const double u = std::sqrt(S * S + C * C);
   Pivot p;
   p.x = std::atan2(-omega * at, 1.0 - omega * an);
+  p.sinX = -omega * at / u;
+  p.cosX = (1.0 - omega * an) / u;
   p.s = omega != 0.0 ? p.x / omega : -at;
   p.sTot = p.s;
   if (omega != 0.0 && sHint != 0.0) {
     const double period = kTwoPi / std::fabs(omega);
     p.sTot = p.s + std::round((sHint - p.s) / period) * period;
   }
+  p.sinPhi = S / u;
+  p.cosPhi = C / u;
   p.q[D0] = (2.0 * an - omega * a2) / (1.0 + u);
-  p.q[PHI] = wrapPhi(std::atan2(S, C));
+  p.q[PHI] = wrapPhi(phi - p.x);
   p.q[OMEGA] = omega;
   p.q[Z0] = h.q[Z0] + h.ref[2] - newRef[2] + p.sTot * h.q[TANL];
   p.q[TANL] = h.q[TANL];
   return p;
 }
 
+inline Pivot pivot(const Helix& h, const Vec3& newRef, double sHint = 0.0) {
+  return pivot(h, newRef, sHint, std::sin(h.q[PHI]), std::cos(h.q[PHI]));
+}
+
+/// Moves the reference point of h to its own point at arc length s (which
+/// becomes the perigee: d0 = z0 = 0 there); `point` receives that point.
+inline Pivot moveAlong(const Helix& h, double s, double sp, double cp, Vec3& point) {
+  const double omega = h.q[OMEGA], d0 = h.q[D0];
+  const double xFull = omega * s;
+  Pivot p;
+  p.sinX = std::sin(xFull);
+  p.cosX = std::cos(xFull);
+  const double sinXOverOmega = omega != 0.0 ? p.sinX / omega : s;
+  const double oneMinusCosOverOmega =
+      p.cosX > 0.0 ? omega * sinXOverOmega * sinXOverOmega / (1.0 + p.cosX) : (1.0 - p.cosX) / omega;
+  point = Vec3(h.ref[0] - d0 * sp + sp * oneMinusCosOverOmega + cp * sinXOverOmega,
+               h.ref[1] + d0 * cp - cp * oneMinusCosOverOmega + sp * sinXOverOmega, h.ref[2] + h.q[Z0] + s * h.q[TANL]);
+  p.x = std::remainder(xFull, kTwoPi);
+  p.s = omega != 0.0 ? p.x / omega : s;
+  p.sTot = s;
+  p.sinPhi = sp * p.cosX - cp * p.sinX;
+  p.cosPhi = cp * p.cosX + sp * p.sinX;
+  p.q[D0] = 0.0;
+  p.q[PHI] = wrapPhi(h.q[PHI] - xFull);
+  p.q[OMEGA] = omega;
+  p.q[Z0] = 0.0;
+  p.q[TANL] = h.q[TANL];
+  return p;
+}
+
 inline Mat5 jacobian(const Helix& from, const Pivot& p) {
-  return pivotJacobian(p.x, p.s, p.sTot, from.q[D0], p.q[D0], from.q[OMEGA], from.q[TANL]);
+  return pivotJacobian(p.sinX, p.cosX, p.x, p.s, p.sTot, from.q[D0], p.q[D0], from.q[OMEGA], from.q[TANL]);
 }
 inline Mat5 inverseJacobian(const Helix& from, const Pivot& p) {
-  return pivotJacobian(-p.x, -p.s, -p.sTot, p.q[D0], from.q[D0], from.q[OMEGA], from.q[TANL]);
+  return pivotJacobian(-p.sinX, p.cosX, -p.x, -p.s, -p.sTot, p.q[D0], from.q[D0], from.q[OMEGA], from.q[TANL]);
+}
+
+/// J C J^T for a pivot Jacobian J, using its zeros: the omega and tanLambda
+/// rows are unit rows and the d0 and phi0 rows depend on d0, phi0, omega only.
+inline Mat5 transportCovariance(const Mat5& J, const Mat5& C) {
+  Mat5 M;  // J C
+  for (int c = 0; c < 5; ++c) {
+    M(D0, c) = J(D0, D0) * C(D0, c) + J(D0, PHI) * C(PHI, c) + J(D0, OMEGA) * C(OMEGA, c);
+    M(PHI, c) = J(PHI, D0) * C(D0, c) + J(PHI, PHI) * C(PHI, c) + J(PHI, OMEGA) * C(OMEGA, c);
+    M(OMEGA, c) = C(OMEGA, c);
+    M(Z0, c) = J(Z0, D0) * C(D0, c) + J(Z0, PHI) * C(PHI, c) + J(Z0, OMEGA) * C(OMEGA, c) + C(Z0, c) +
+               J(Z0, TANL) * C(TANL, c);
+    M(TANL, c) = C(TANL, c);
+  }
+  Mat5 R;  // M J^T, symmetric: fill the lower triangle and mirror
+  for (int r = 0; r < 5; ++r) {
+    const double m0 = M(r, D0), m1 = M(r, PHI), m2 = M(r, OMEGA), m3 = M(r, Z0), m4 = M(r, TANL);
+    const double v[5] = {J(D0, D0) * m0 + J(D0, PHI) * m1 + J(D0, OMEGA) * m2,
+                         J(PHI, D0) * m0 + J(PHI, PHI) * m1 + J(PHI, OMEGA) * m2, m2,
+                         J(Z0, D0) * m0 + J(Z0, PHI) * m1 + J(Z0, OMEGA) * m2 + m3 + J(Z0, TANL) * m4, m4};
+    for (int c = 0; c <= r; ++c) R(r, c) = v[c];
+  }
+  for (int r = 0; r < 5; ++r)
+    for (int c = r + 1; c < 5; ++c) R(r, c) = R(c, r);
+  return R;
 }
 
 /// Arc length hint for the point of closest approach to `point`: the turn

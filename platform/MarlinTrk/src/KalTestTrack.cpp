@@ -96,6 +96,11 @@ bool chooseCrossing(double base, double half, double period, int mode, double& s
   return found;
 }
 
+UTIL::BitField64 cellIDDecoder() {
+  static const UTIL::BitField64 prototype(UTIL::ZUNCellID0::encoder_string);
+  return prototype;
+}
+
 double highlandAngle(double momentum, double mass, double pathX0) {
   const double e = std::sqrt(momentum * momentum + mass * mass);
   const double beta = momentum / e;
@@ -108,6 +113,7 @@ double highlandAngle(double momentum, double mass, double pathX0) {
 
 Track::Track(std::shared_ptr<const Detector> detector) : _detector(std::move(detector)) {
   _seedCov.setZero();
+  _sites.reserve(16);
 }
 
 int Track::addHit(EVENT::TrackerHit* hit) {
@@ -130,7 +136,7 @@ int Track::addHit(EVENT::TrackerHit* hit) {
   }
   const UTIL::BitSet32 type(hit->getType());
   const bool oneDimensional = type[UTIL::ZUNTrkHitTypeBit::ONE_DIMENSIONAL];
-  UTIL::BitField64 cellID(UTIL::ZUNCellID0::encoder_string);
+  UTIL::BitField64 cellID = cellIDDecoder();
   cellID.setValue(static_cast<UTIL::long64>(hit->getCellID0()));
   const int subdet = static_cast<int>(cellID[UTIL::ZUNCellID0::subdet].value());
   const int layer = static_cast<int>(cellID[UTIL::ZUNCellID0::layer].value());
@@ -222,32 +228,36 @@ void setPointSurface(Site& site, const Helix& h) {
   site.v = t.cross(u);
 }
 
-/// The helix h re-expressed at its crossing with the site's surface.
-bool crossSurface(Site& site, const Helix& h, Helix& atSurface, double& s) {
+/// The crossing of h with the site's surface (sp, cp: sine and cosine of h's
+/// phi0): the move of h's reference point there, which becomes the site's reference.
+bool crossSurface(Site& site, const Helix& h, double sp, double cp, Pivot& p) {
   if (site.kind == Site::Kind::SpacePoint) setPointSurface(site, h);
-  const Pivot toHit = pivot(h, site.origin, turnHintByZ(h, site.origin));
-  if (!planeCrossing(h, site.origin, site.normal, toHit.sTot, s)) return false;
-  const Vec3 crossing = h.position(s);
-  atSurface = Helix{pivot(h, crossing, s).q, crossing};
-  return atSurface.finite();
+  double s = 0.0;
+  const bool zPlane = std::fabs(site.normal[0]) < 1e-14 && std::fabs(site.normal[1]) < 1e-14;
+  const double start = zPlane ? 0.0 : pivot(h, site.origin, turnHintByZ(h, site.origin), sp, cp).sTot;
+  if (!planeCrossing(h, site.origin, site.normal, start, s)) return false;
+  Vec3 crossing;
+  p = moveAlong(h, s, sp, cp, crossing);
+  site.reference = Helix{p.q, crossing};
+  site.refSin = p.sinPhi;
+  site.refCos = p.cosPhi;
+  return site.reference.finite();
 }
 
-bool Track::predict(Site& site, const Helix& from, const Vec5& dFrom, const Mat5& covFrom) {
-  double s = 0.0;
+bool Track::predict(Site& site, const Helix& from, double sp, double cp, const Vec5& dFrom, const Mat5& covFrom) {
+  Pivot p;
   if (!site.hasReference) {
-    if (!crossSurface(site, from, site.reference, s)) return false;
+    if (!crossSurface(site, from, sp, cp, p)) return false;
   } else {
-    s = pivot(from, site.reference.ref, turnHintByZ(from, site.reference.ref)).sTot;
+    p = pivot(from, site.reference.ref, turnHintByZ(from, site.reference.ref), sp, cp);
   }
-  const Pivot p = pivot(from, site.reference.ref, s);
   site.arcFromPrevious = p.sTot;
   Vec5 mismatch = p.q - site.reference.q;
   mismatch[PHI] = wrapPhi(mismatch[PHI]);
   const Mat5 F = jacobian(from, p);
   site.backJacobian = inverseJacobian(from, p);
   site.dPred = mismatch + F * dFrom;
-  site.covPred = F * covFrom * F.transpose();
-  symmetrize(site.covPred);
+  site.covPred = transportCovariance(F, covFrom);
   return site.dPred.allFinite() && site.covPred.allFinite();
 }
 
@@ -264,7 +274,7 @@ bool update(Site& site, double maxChi2) {
   const Vec3 t = ref.tangent(0.0);
   const double nt = site.normal.dot(t);
   if (std::fabs(nt) < 1e-9 * t.norm()) return false;  // grazing the surface
-  const double sp = std::sin(ref.q[PHI]), cp = std::cos(ref.q[PHI]);
+  const double sp = site.refSin, cp = site.refCos;
   const Vec3 n0(-sp, cp, 0.0);
   // Shifts of the crossing point for unit changes of d0 and z0, along the surface.
   const Vec3 dX0 = n0 - t * (site.normal.dot(n0) / nt);
@@ -312,13 +322,14 @@ bool update(Site& site, double maxChi2) {
   }
   const Mat5D K = G * Sinv;
   site.dFilt += K * r;
-  // Joseph form: (I - KH) C (I - KH)^T + K V K^T, with KH non-zero in the d0 and z0 columns only.
-  Mat5 KH = Mat5::Zero();
-  const Eigen::Matrix<double, 5, 2> KHc = K * H;
-  KH.col(D0) = KHc.col(0);
-  KH.col(Z0) = KHc.col(1);
-  const Mat5 IKH = Mat5::Identity() - KH;
-  site.covFilt = IKH * C * IKH.transpose() + K * V * K.transpose();
+  // Joseph form (I - KH) C (I - KH)^T + K V K^T, with H non-zero in the d0 and z0 columns only.
+  Eigen::Matrix<double, D, 5> HC;
+  for (int c = 0; c < 5; ++c) HC.col(c) = H.col(0) * C(D0, c) + H.col(1) * C(Z0, c);
+  const Mat5 M = C - K * HC;  // (I - KH) C
+  Eigen::Matrix<double, 5, 2> M03;
+  M03.col(0) = M.col(D0);
+  M03.col(1) = M.col(Z0);
+  site.covFilt = M - (M03 * H.transpose()) * K.transpose() + K * V * K.transpose();
   symmetrize(site.covFilt);
   site.inFit = true;
   return true;
@@ -341,7 +352,7 @@ void Track::addScattering(Site& site) const {
   if (omega == 0.0) return;
   const double pt = kSpeedOfLight * std::fabs(_bz) / std::fabs(omega);
   const double p = pt * std::sqrt(1.0 + tanL * tanL);
-  const Vec3 dir = h.tangent(0.0).normalized();
+  const Vec3 dir = Vec3(site.refCos, site.refSin, tanL).normalized();
   Vec3 n = site.normal;
   if (site.kind == Site::Kind::SpacePoint) {
     if (site.materialNormal == Site::MaterialNormal::Radial) {
@@ -379,8 +390,7 @@ bool Track::smooth() {
     cur.alongFlight = next.arcFromPrevious > 0.0;
     const Mat5& Finv = next.backJacobian;
     cur.dAfter = cur.dFilt + Finv * (next.dBefore - next.dPred);
-    cur.covAfter = Finv * next.covBefore * Finv.transpose();
-    symmetrize(cur.covAfter);
+    cur.covAfter = transportCovariance(Finv, next.covBefore);
     if (cur.hasNoise) {
       // Gain (I - Q W) F^-1 with W = (C_filtered + Q)^-1: no inverse of a predicted covariance.
       const Eigen::LLT<Mat5> llt(cur.covFilt + cur.noise);
@@ -404,6 +414,7 @@ int Track::runPass(double maxChi2) {
   _chain.clear();
   // The prior: the seed, as a deviation from this pass's reference at the seed's point.
   Helix previous = _seedReference;
+  double previousSin = std::sin(previous.q[PHI]), previousCos = std::cos(previous.q[PHI]);
   Vec5 dPrevious = _seed.q - _seedReference.q;
   dPrevious[PHI] = wrapPhi(dPrevious[PHI]);
   Mat5 covPrevious = _seedCov;
@@ -414,7 +425,7 @@ int Track::runPass(double maxChi2) {
     Site& site = _sites[index];
     site.inChain = site.inFit = false;
     site.chi2 = 0.0;
-    if (!predict(site, previous, dPrevious, covPrevious) || !filter(site, maxChi2)) {
+    if (!predict(site, previous, previousSin, previousCos, dPrevious, covPrevious) || !filter(site, maxChi2)) {
       site.hasReference = false;
       streamlog_out(DEBUG4) << "MarlinKalTest: hit " << index << " not reached or not measurable, left out" << std::endl;
       continue;
@@ -428,6 +439,8 @@ int Track::runPass(double maxChi2) {
     addScattering(site);
     _chain.push_back(index);
     previous = site.reference;
+    previousSin = site.refSin;
+    previousCos = site.refCos;
     dPrevious = site.dFilt;
     covPrevious = site.covFilt + site.noise;
   }
@@ -446,6 +459,15 @@ int Track::runPass(double maxChi2) {
   return success;
 }
 
+bool Track::referenceConverged() const {
+  // The filter is linear around the reference: a pass that corrects the
+  // reference by little has linearised close enough to the solution.
+  const Site& first = _sites[_chain.front()];
+  for (int i = 0; i < 5; ++i)
+    if (std::fabs(first.dBefore[i]) > kConvergedSigmas * std::sqrt(first.covBefore(i, i))) return false;
+  return true;
+}
+
 void Track::updateReferences() {
   for (Site& site : _sites) {
     if (!site.inChain) {
@@ -455,8 +477,8 @@ void Track::updateReferences() {
     Vec5 q = site.reference.q + site.dBefore;
     q[PHI] = wrapPhi(q[PHI]);
     const Helix smoothed{q, site.reference.ref};
-    double s = 0.0;
-    site.hasReference = crossSurface(site, smoothed, site.reference, s);
+    Pivot p;
+    site.hasReference = crossSurface(site, smoothed, std::sin(q[PHI]), std::cos(q[PHI]), p);
   }
   const Site& first = _sites[_chain.front()];
   _seedReference = Helix{pivot(first.reference, _seed.ref, -first.arcFromPrevious).q, _seed.ref};
@@ -482,6 +504,7 @@ int Track::fit(double maxChi2Increment) {
     if (pass > 0) updateReferences();
     const int code = runPass(maxChi2Increment);
     if (code != success) return code;
+    if (referenceConverged()) break;
   }
   _fitted = true;
   return success;
@@ -531,9 +554,7 @@ int Track::getTrackState(EVENT::TrackerHit* hit, IMPL::TrackStateImpl& ts, doubl
   const Pivot toHit = pivot(h, site->origin);
   const Vec3 closest = Helix{toHit.q, site->origin}.position(0.0);
   const Pivot p = pivot(h, closest);
-  const Mat5 F = jacobian(h, p);
-  Mat5 covAt = F * cov * F.transpose();
-  symmetrize(covAt);
+  const Mat5 covAt = transportCovariance(jacobian(h, p), cov);
   return report(Helix{p.q, closest}, covAt, ts, chi2, ndf);
 }
 
@@ -567,9 +588,7 @@ int Track::propagate(const gear::Vector3D& point, IMPL::TrackStateImpl& ts, doub
     stateAt(*nearest, true, h, cov);
     p = pivot(h, target, turnHintByZ(h, target));
   }
-  const Mat5 F = jacobian(h, p);
-  Mat5 covAt = F * cov * F.transpose();
-  symmetrize(covAt);
+  const Mat5 covAt = transportCovariance(jacobian(h, p), cov);
   return report(Helix{p.q, target}, covAt, ts, chi2, ndf);
 }
 
@@ -578,7 +597,7 @@ int Track::propagateToLayer(int layerID, EVENT::TrackerHit* hit, IMPL::TrackStat
   if (!_fitted) return error;
   const Site* site = findSite(hit);
   if (!site || (mode != modeForward && mode != modeBackward && mode != modeClosest)) return bad_intputs;
-  UTIL::BitField64 id(UTIL::ZUNCellID0::encoder_string);
+  UTIL::BitField64 id = cellIDDecoder();
   id.setValue(static_cast<UTIL::long64>(static_cast<unsigned>(layerID)));
   const int subdet = static_cast<int>(id[UTIL::ZUNCellID0::subdet].value());
   const int side = static_cast<int>(id[UTIL::ZUNCellID0::side].value());
@@ -611,16 +630,14 @@ int Track::propagateToLayer(int layerID, EVENT::TrackerHit* hit, IMPL::TrackStat
     stateAt(*site, true, h, cov);
     if (!crossing(h, s)) return no_intersection;
   }
-  const Vec3 X = h.position(s);
+  Vec3 X;
+  const Pivot p = moveAlong(h, s, std::sin(h.q[PHI]), std::cos(h.q[PHI]), X);
   if (barrel && std::fabs(X[2]) > calo.barrelHalfLength) return no_intersection;
   if (endcap) {
     const double r = std::hypot(X[0], X[1]);
     if (r < calo.endcapInnerRadius || r > calo.endcapOuterRadius) return no_intersection;
   }
-  const Pivot p = pivot(h, X, s);
-  const Mat5 F = jacobian(h, p);
-  Mat5 covAt = F * cov * F.transpose();
-  symmetrize(covAt);
+  const Mat5 covAt = transportCovariance(jacobian(h, p), cov);
   const int code = report(Helix{p.q, X}, covAt, ts, chi2, ndf);
   if (code == success) detElementID = layerID;
   return code;

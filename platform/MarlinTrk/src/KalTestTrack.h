@@ -35,6 +35,8 @@ struct Site {
   bool hasReference = false;
   double chi2 = 0.0;     // chi2 increment
   Helix reference;
+  double refSin = 0.0;   // sine and cosine of the reference's phi0
+  double refCos = 1.0;
   Vec5 dPred;            // predicted deviation from the reference
   Mat5 covPred;
   Vec5 dFilt;
@@ -70,9 +72,13 @@ public:
 private:
   /// One filter-and-smoother pass from the seed; returns a code.
   int runPass(double maxChi2);
+  /// True when the last pass moved the reference by less than kConvergedSigmas
+  /// standard deviations in every parameter: no further pass is needed.
+  bool referenceConverged() const;
+  static constexpr double kConvergedSigmas = 3.0;
   /// Sets the references of the next pass from the smoothed states of this one.
   void updateReferences();
-  bool predict(Site& site, const Helix& from, const Vec5& dFrom, const Mat5& covFrom);
+  bool predict(Site& site, const Helix& from, double sinPhi, double cosPhi, const Vec5& dFrom, const Mat5& covFrom);
   bool filter(Site& site, double maxChi2);
   void addScattering(Site& site) const;
   bool smooth();

@@ -66,7 +66,7 @@ private:
 
   const gear::GearMgr& _gearMgr;
   bool _multipleScattering = true;
-  int _iterations = 2;
+  int _iterations = 3;
   double _mass = 0.13957;
   std::shared_ptr<const KalTest::Detector> _detector;
   unsigned long _revision = 0;

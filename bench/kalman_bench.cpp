@@ -1,0 +1,99 @@
+// Speed of the Kalman fitting system MarlinKalTest on a forward track of
+// planar disk hits at 3.5 T: the whole fit as the fit wrapper runs it (add the
+// hits, initialise, fit, state at the IP), and its cost per added hit.
+#include <benchmark/benchmark.h>
+
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "IMPL/TrackStateImpl.h"
+#include "IMPL/TrackerHitPlaneImpl.h"
+#include "MarlinTrk/IMarlinTrack.h"
+#include "MarlinTrk/MarlinKalTest.h"
+#include "MarlinUtil/HelixTrack.h"
+#include "UTIL/BitField64.h"
+#include "UTIL/ZUNConf.h"
+#include "gear/GearMgr.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+/// Exact crossings of a 1 GeV, tanLambda 6 helix from the origin with n disks
+/// between z = 220 and 2070 mm, as planar hits with stereo-rotated u, v.
+std::vector<std::unique_ptr<IMPL::TrackerHitPlaneImpl>> forwardTrack(int n) {
+  const double d0 = 0.02, phi0 = 0.7, omega = 0.001049273603, z0 = -0.03, tanL = 6.0;
+  std::vector<std::unique_ptr<IMPL::TrackerHitPlaneImpl>> hits;
+  for (int k = 0; k < n; ++k) {
+    const double z = 220.0 + (2070.0 - 220.0) * k / std::max(1, n - 1);
+    const double s = (z - z0) / tanL, p = phi0 - omega * s;
+    const double pos[3] = {-d0 * std::sin(phi0) + (std::sin(phi0) - std::sin(p)) / omega,
+                           d0 * std::cos(phi0) - (std::cos(phi0) - std::cos(p)) / omega, z};
+    auto h = std::make_unique<IMPL::TrackerHitPlaneImpl>();
+    h->setPosition(pos);
+    const double a = 2.0 + 0.1 * k;
+    h->setU(float(kPi / 2), float(a));
+    h->setV(float(kPi / 2), float(a + kPi / 2));
+    h->setdU(0.005f);
+    h->setdV(0.005f);
+    UTIL::BitField64 e(UTIL::ZUNCellID0::encoder_string);
+    e[UTIL::ZUNCellID0::subdet] = UTIL::ZUNDetID::FTD;
+    e[UTIL::ZUNCellID0::side] = 1;
+    e[UTIL::ZUNCellID0::layer] = std::min(k, 6);
+    h->setCellID0(static_cast<int>(e.lowWord()));
+    hits.push_back(std::move(h));
+  }
+  return hits;
+}
+
+IMPL::TrackStateImpl seedFor(const std::vector<std::unique_ptr<IMPL::TrackerHitPlaneImpl>>& hits) {
+  const size_t n = hits.size();
+  HelixTrack helix(hits[0]->getPosition(), hits[n / 2]->getPosition(), hits[n - 1]->getPosition(), 3.5,
+                   HelixTrack::forwards);
+  helix.moveRefPoint(0.0, 0.0, 0.0);
+  const float ref[3] = {0.f, 0.f, 0.f};
+  EVENT::FloatVec cov(15, 0.f);
+  cov[0] = 1e6f;
+  cov[2] = 100.f;
+  cov[5] = 1e-4f;
+  cov[9] = 1e6f;
+  cov[14] = 100.f;
+  return IMPL::TrackStateImpl(0, float(helix.getD0()), float(helix.getPhi0()), float(helix.getOmega()),
+                              float(helix.getZ0()), float(helix.getTanLambda()), cov, ref);
+}
+
+/// Arguments: number of hits, with material (0/1), largest number of passes
+/// (a further pass runs only when the previous one moved the reference by more
+/// than three standard deviations).
+void BM_FitForwardTrackAndIPState(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  gear::GearMgr gear;
+  if (state.range(1) == 0) gear.clearMaterial();
+  MarlinTrk::MarlinKalTest system(gear);
+  system.setIterations(static_cast<int>(state.range(2)));
+  auto hits = forwardTrack(n);
+  const IMPL::TrackStateImpl seed = seedFor(hits);
+  IMPL::TrackStateImpl atIP;
+  for (auto _ : state) {
+    std::unique_ptr<MarlinTrk::IMarlinTrack> track(system.createTrack());
+    for (auto& h : hits) track->addHit(h.get());
+    track->initialise(seed, 3.5, MarlinTrk::IMarlinTrack::backward);
+    if (track->fit(DBL_MAX) != MarlinTrk::IMarlinTrack::success) state.SkipWithError("fit failed");
+    double chi2 = 0;
+    int ndf = 0;
+    track->propagate(gear::Vector3D(0, 0, 0), atIP, chi2, ndf);
+    benchmark::DoNotOptimize(atIP.getOmega());
+  }
+  state.counters["hits"] = n;
+}
+BENCHMARK(BM_FitForwardTrackAndIPState)
+    ->ArgNames({"hits", "material", "passes"})
+    ->Args({7, 0, 3})
+    ->Args({7, 1, 3})
+    ->Args({14, 0, 3})
+    ->Args({28, 0, 3})
+    ->Args({56, 0, 3});
+
+}  // namespace
