@@ -267,6 +267,40 @@ TEST(TreeRecordOfRoot, ReadAndWrittenBackUnchangedOrRefused) {
   }
 }
 
+TEST(TreeRecordOfRoot, FreshTreeIsWhatRoot624Writes) {
+  REQUIRE_FIXTURES();
+  // The fixture holds an empty tree "tree" (title "") with an int and a float branch.
+  ROOTIO::FileStore root(fixtureDir() + "uproot-issue-697.root", ROOTIO::FileStore::Mode::Read, "", 1);
+  const ROOTIO::Key rootKey = *root.findKey("tree");
+  const Bytes rootPayload = root.readPayload(rootKey);
+  const std::string file = outputDir() + "like-697.root";
+  {
+    TFile f(file.c_str(), "RECREATE", "", 101);
+    TTree* tree = new TTree("tree", "", 99);
+    int i = 0;
+    float x = 0;
+    tree->Branch("int_branch", &i, 32000, 99);
+    tree->Branch("float_branch", &x, 32000, 99);
+    tree->Write("", TObject::kOverwrite, 0);
+    f.Close("");
+  }
+  ROOTIO::FileStore ours(file, ROOTIO::FileStore::Mode::Read, "", 1);
+  const ROOTIO::Key ourKey = *ours.findKey("tree");
+  ASSERT_EQ(ourKey.keylen, rootKey.keylen);
+  ROOTIO::TreeRecord record = ROOTIO::TreeRecord::parse(ours.readPayload(ourKey), uint32_t(ourKey.keylen), "ours");
+  // ROOT versions differ in the heap bookkeeping bits of TObject; take ROOT 6.24's.
+  const ROOTIO::TreeRecord rootRecord = ROOTIO::TreeRecord::parse(rootPayload, uint32_t(rootKey.keylen), "root");
+  ASSERT_EQ(record.branches.size(), rootRecord.branches.size());
+  record.object = rootRecord.object;
+  record.branchesArray.object = rootRecord.branchesArray.object;
+  record.leavesArray.object = rootRecord.leavesArray.object;
+  for (size_t b = 0; b < record.branches.size(); ++b) {
+    record.branches[b].object = rootRecord.branches[b].object;
+    record.branches[b].leaf.object = rootRecord.branches[b].leaf.object;
+  }
+  EXPECT_EQ(record.serialize(uint32_t(ourKey.keylen)), rootPayload);
+}
+
 // ---- writing and reading back ----
 
 // Value of branch b at entry i, exact in float.
