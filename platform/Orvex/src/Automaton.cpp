@@ -1,6 +1,7 @@
 #include "Orvex/Automaton.h"
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <unordered_map>
 #include <utility>
@@ -28,13 +29,18 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
   byOuterHit.reserve(_segments.size());
   for (const auto& s : _segments)
     if (s->getNumberOfHits() == 2) byOuterHit.emplace_back(s->getOuterHit(), s.get());
-  std::sort(byOuterHit.begin(), byOuterHit.end());
+  // Ordered by hit (std::less orders any pointers), segments of one hit in their own order.
+  const auto byHit = [](const std::pair<const IHit*, Segment*>& a, const std::pair<const IHit*, Segment*>& b) {
+    return std::less<const IHit*>()(a.first, b.first);
+  };
+  std::stable_sort(byOuterHit.begin(), byOuterHit.end(), byHit);
 
   std::size_t links = 0;
   for (const auto& outer : _segments) {
     if (outer->getNumberOfHits() != 2) continue;
     const IHit* shared = outer->getInnerHit();
-    auto it = std::lower_bound(byOuterHit.begin(), byOuterHit.end(), std::make_pair(shared, (Segment*)nullptr));
+    const std::pair<const IHit*, Segment*> key{shared, nullptr};
+    auto it = std::lower_bound(byOuterHit.begin(), byOuterHit.end(), key, byHit);
     for (; it != byOuterHit.end() && it->first == shared; ++it) {
       Segment* inner = it->second;
       if (inner->getInnerHit() == outer->getOuterHit()) continue;  // the segment's own reverse
