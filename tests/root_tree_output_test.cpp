@@ -169,6 +169,18 @@ TEST(SetUpRootFile, UpdateReplacesTheTreeAndKeepsTheOthers) {
   EXPECT_EQ(f.GetNkeys(), 2) << "replaced, not kept as an older cycle";
 }
 
+TEST(SetUpRootFile, AFileThatCannotBeMadeIsReportedAndTouchesNoOtherFile) {
+  const std::string dir = folder("unwritable");
+  const std::string userFile = dir + "user.root";
+  TFile user(userFile.c_str(), "RECREATE", "", 1);  // the caller's own file, current directory
+  LogCapture log;
+  setUpRootFile(dir + "no-such-dir/out.root", "t", {"x"}, true);
+  EXPECT_FALSE(log.errors().empty());
+  EXPECT_NE(log.text().find("no-such-dir/out.root"), std::string::npos) << log.text();
+  EXPECT_EQ(user.GetNkeys(), 0) << "the tree went into another open file";
+  user.Close("");
+}
+
 TEST(SaveToRoot, EntriesFromMapsInEveryForm) {
   const std::string file = folder("save") + "s.root";
   setUpRootFile(file, "t", {"x", "y", "z"}, true);

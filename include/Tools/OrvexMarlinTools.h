@@ -60,9 +60,9 @@ void setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std:
                    bool createNew);
 
 /// Appends one entry to the tree `treeName` of the ROOT file `rootFileName`:
-/// each branch named by a key of the map takes that key's value. Logs
-/// "could not get tree <name>" at ERROR and writes nothing when the file has
-/// no such tree.
+/// each branch named by a key of the map takes that key's value, the other
+/// branches 0. Logs "could not get tree <name>" at ERROR and writes nothing
+/// when the file has no such tree.
 void saveToRoot(std::string rootFileName, std::string treeName, std::map<std::string, float> map_name_data);
 
 /// Appends one entry per map, in vector order, with one write of the tree.

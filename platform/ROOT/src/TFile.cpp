@@ -36,6 +36,7 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
     streamlog_out(ERROR) << "TFile::TFile: unknown option \"" << (option ? option : "") << "\" for file " << fName
                          << std::endl;
     MakeZombie();
+    gDirectory = nullptr;
     return;
   }
   try {
@@ -49,6 +50,7 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
                          << std::endl;
     MakeZombie();
   }
+  if (IsZombie()) gDirectory = nullptr;  // new trees must not land in whatever file was current before
 }
 
 TFile::~TFile() { Close(); }

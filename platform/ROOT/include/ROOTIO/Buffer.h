@@ -96,7 +96,6 @@ public:
   std::string tstring();
   std::string cstring(size_t maxLength = 256);
   void skip(size_t n);
-  const uint8_t* here() const { return _data + _pos; }
 
   size_t position() const { return _pos; }
   void seek(size_t position);
