@@ -8,68 +8,91 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-double sinc(double x) { return std::abs(x) < 1e-4 ? 1. - x * x / 6. : std::sin(x) / x; }
-
 }  // namespace
 
 double wrapAngle(double angle) { return angle - 2. * kPi * std::floor((angle + kPi) / (2. * kPi)); }
 
+TrackPoint TrackPoint::at(const Vec3& position, double phi, double omega, double tanLambda) {
+  return {position, std::cos(phi), std::sin(phi), omega, tanLambda};
+}
+
+double TrackPoint::phi() const { return std::atan2(sinPhi, cosPhi); }
+
 TrackPoint advance(const TrackPoint& start, double s) {
+  // The chord to the end point runs at the mean azimuth phi - omega s / 2.
   const double half = 0.5 * start.omega * s;
-  const double chord = s * sinc(half);
+  const double sinHalf = std::sin(half);
+  const double cosHalf = std::cos(half);
+  const double chord = std::abs(half) < 1e-4 ? s * (1. - half * half / 6.) : sinHalf / (0.5 * start.omega);
+  const double cosMean = start.cosPhi * cosHalf + start.sinPhi * sinHalf;
+  const double sinMean = start.sinPhi * cosHalf - start.cosPhi * sinHalf;
   TrackPoint end = start;
-  end.position[0] += chord * std::cos(start.phi - half);
-  end.position[1] += chord * std::sin(start.phi - half);
+  end.position[0] += chord * cosMean;
+  end.position[1] += chord * sinMean;
   end.position[2] += s * start.tanLambda;
-  end.phi = wrapAngle(start.phi - start.omega * s);
+  const double cosEnd = cosMean * cosHalf + sinMean * sinHalf;
+  const double sinEnd = sinMean * cosHalf - cosMean * sinHalf;
+  const double norm = 1. / std::sqrt(cosEnd * cosEnd + sinEnd * sinEnd);
+  end.cosPhi = cosEnd * norm;
+  end.sinPhi = sinEnd * norm;
   return end;
 }
 
-HelixParameters perigeeOf(const TrackPoint& point, const Vec3& reference, double* arcToPerigee) {
-  // Pivot from the point itself (d0 = z0 = 0 there) to the reference point.
-  const double sinPhi = std::sin(point.phi);
-  const double cosPhi = std::cos(point.phi);
-  const double omega = point.omega;
-  const double ax = point.position[0] - reference[0];
-  const double ay = point.position[1] - reference[1];
-  const double aNormal = -ax * sinPhi + ay * cosPhi;
-  const double aAlong = ax * cosPhi + ay * sinPhi;
-  const double a2 = ax * ax + ay * ay;
-  const double S = sinPhi + omega * ax;
-  const double C = cosPhi - omega * ay;
-  const double u = std::sqrt(S * S + C * C);
-  const double arc = omega == 0. ? -aAlong : -std::atan2(omega * aAlong, 1. - omega * aNormal) / omega;
+namespace {
 
+/// The pivot from the point itself (d0 = z0 = 0 there) to a reference point in
+/// x-y: the new d0, the arc length from the point to the new perigee, and the
+/// two terms whose angle is the new phi0.
+struct Pivot {
+  double d0, arc, sinPhi0, cosPhi0;
+};
+
+Pivot pivot(const TrackPoint& point, double xRef, double yRef) {
+  const double omega = point.omega;
+  const double ax = point.position[0] - xRef;
+  const double ay = point.position[1] - yRef;
+  const double aNormal = -ax * point.sinPhi + ay * point.cosPhi;
+  const double aAlong = ax * point.cosPhi + ay * point.sinPhi;
+  const double S = point.sinPhi + omega * ax;
+  const double C = point.cosPhi - omega * ay;
+  const double u = std::sqrt(S * S + C * C);
+  Pivot p;
+  p.d0 = (2. * aNormal - omega * (ax * ax + ay * ay)) / (1. + u);
+  p.arc = omega == 0. ? -aAlong : -std::atan2(omega * aAlong, 1. - omega * aNormal) / omega;
+  p.sinPhi0 = S;
+  p.cosPhi0 = C;
+  return p;
+}
+
+}  // namespace
+
+HelixParameters perigeeOf(const TrackPoint& point, const Vec3& reference, double* arcToPerigee) {
+  const Pivot p = pivot(point, reference[0], reference[1]);
   HelixParameters helix;
-  helix.phi0 = std::atan2(S, C);
-  helix.d0 = (2. * aNormal - omega * a2) / (1. + u);
-  helix.omega = omega;
-  helix.z0 = point.position[2] - reference[2] + arc * point.tanLambda;
+  helix.phi0 = std::atan2(p.sinPhi0, p.cosPhi0);
+  helix.d0 = p.d0;
+  helix.omega = point.omega;
+  helix.z0 = point.position[2] - reference[2] + p.arc * point.tanLambda;
   helix.tanLambda = point.tanLambda;
-  if (arcToPerigee) *arcToPerigee = arc;
+  if (arcToPerigee) *arcToPerigee = p.arc;
   return helix;
 }
 
 TrackPoint pointOnHelix(const HelixParameters& helix, const Vec3& reference, double s) {
-  TrackPoint perigee;
-  perigee.position = {reference[0] - helix.d0 * std::sin(helix.phi0), reference[1] + helix.d0 * std::cos(helix.phi0),
-                      reference[2] + helix.z0};
-  perigee.phi = helix.phi0;
-  perigee.omega = helix.omega;
-  perigee.tanLambda = helix.tanLambda;
-  return advance(perigee, s);
+  const Vec3 perigee{reference[0] - helix.d0 * std::sin(helix.phi0), reference[1] + helix.d0 * std::cos(helix.phi0),
+                     reference[2] + helix.z0};
+  return advance(TrackPoint::at(perigee, helix.phi0, helix.omega, helix.tanLambda), s);
 }
 
 double arcToCylinder(const TrackPoint& start, double radius) {
-  double arcToAxisPerigee = 0.;
-  const HelixParameters axis = perigeeOf(start, {0., 0., start.position[2]}, &arcToAxisPerigee);
+  const Pivot axis = pivot(start, 0., 0.);
   if (radius < std::abs(axis.d0)) return -1.;
   // 1 - cos(omega s) = omega^2 (R^2 - d0^2) / (2 (1 - omega d0)), solved without 1/omega^2.
-  const double chord = std::sqrt((radius * radius - axis.d0 * axis.d0) / (1. - axis.omega * axis.d0));
-  const double h = 0.5 * axis.omega * chord;
+  const double chord = std::sqrt((radius * radius - axis.d0 * axis.d0) / (1. - start.omega * axis.d0));
+  const double h = 0.5 * start.omega * chord;
   if (std::abs(h) > 1.) return -1.;
   const double arcFromPerigee = h == 0. ? chord : chord * std::asin(h) / h;
-  const double arc = arcToAxisPerigee + arcFromPerigee;
+  const double arc = axis.arc + arcFromPerigee;
   return arc > 0. ? arc : -1.;
 }
 

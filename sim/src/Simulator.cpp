@@ -126,7 +126,8 @@ void Simulator::track(Event& event, int particleIndex, const ParticleState& stat
   }
   TrackPoint point;
   point.position = state.vertex;
-  point.phi = std::atan2(state.momentum[1], state.momentum[0]);
+  point.cosPhi = state.momentum[0] / pT;
+  point.sinPhi = state.momentum[1] / pT;
   point.omega = curvature(state.charge, pT, _detector.bz);
   point.tanLambda = state.momentum[2] / pT;
 
@@ -147,7 +148,10 @@ void Simulator::track(Event& event, int particleIndex, const ParticleState& stat
 
   while (true) {
     while (arcBarrel < 0. && nextBarrel < _detector.barrelLayers.size()) {
-      arcBarrel = arcToCylinder(point, _detector.barrelLayers[nextBarrel].radius);
+      // z changes monotonically: a layer ending before the particle's z is out of reach.
+      const BarrelLayer& layer = _detector.barrelLayers[nextBarrel];
+      const bool beyondLayer = std::abs(point.position[2]) > layer.halfLength && point.position[2] * point.tanLambda >= 0.;
+      arcBarrel = beyondLayer ? -1. : arcToCylinder(point, layer.radius);
       if (arcBarrel < 0.) ++nextBarrel;
     }
     while (arcPlane < 0. && nextPlane < planes.size()) {
@@ -204,8 +208,8 @@ void Simulator::track(Event& event, int particleIndex, const ParticleState& stat
 void Simulator::scatter(TrackPoint& point, int charge, double momentum, double thicknessX0, const Vec3& normal) {
   const double cosLambda = 1. / std::sqrt(1. + point.tanLambda * point.tanLambda);
   const double sinLambda = point.tanLambda * cosLambda;
-  const double cosPhi = std::cos(point.phi);
-  const double sinPhi = std::sin(point.phi);
+  const double cosPhi = point.cosPhi;
+  const double sinPhi = point.sinPhi;
   const Vec3 direction{cosPhi * cosLambda, sinPhi * cosLambda, sinLambda};
   const double cosIncidence =
       std::abs(direction[0] * normal[0] + direction[1] * normal[1] + direction[2] * normal[2]);
@@ -220,7 +224,8 @@ void Simulator::scatter(TrackPoint& point, int charge, double momentum, double t
   for (int i = 0; i < 3; ++i) d[i] = direction[i] + kick1 * across[i] + kick2 * up[i];
   const double transverse = std::sqrt(d[0] * d[0] + d[1] * d[1]);
   const double norm = std::sqrt(transverse * transverse + d[2] * d[2]);
-  point.phi = std::atan2(d[1], d[0]);
+  point.cosPhi = d[0] / transverse;
+  point.sinPhi = d[1] / transverse;
   point.tanLambda = d[2] / transverse;
   point.omega = curvature(charge, momentum * transverse / norm, _detector.bz);
 }
@@ -247,7 +252,8 @@ int Simulator::sensorOf(const DiskLayer& layer, double radius) const {
 EVENT::TrackerHit* Simulator::makeBarrelHit(Event& event, const BarrelLayer& layer, const Vec3& crossing,
                                             int particle) {
   const double phi = azimuth(crossing);
-  const Vec3 u{-std::sin(phi), std::cos(phi), 0.};
+  const double r = transverseRadius(crossing);
+  const Vec3 u{-crossing[1] / r, crossing[0] / r, 0.};
   const double du = _options.smearing ? gauss(layer.resolutionU) : 0.;
   const double dv = _options.smearing ? gauss(layer.resolutionV) : 0.;
   const double position[3] = {crossing[0] + du * u[0], crossing[1] + du * u[1], crossing[2] + dv};
@@ -266,8 +272,9 @@ EVENT::TrackerHit* Simulator::makeBarrelHit(Event& event, const BarrelLayer& lay
 EVENT::TrackerHit* Simulator::makeDiskHit(Event& event, const DiskLayer& layer, int side, const Vec3& crossing,
                                           int particle) {
   const double phi = azimuth(crossing);
-  const Vec3 u{-std::sin(phi), std::cos(phi), 0.};
-  const Vec3 v{std::cos(phi), std::sin(phi), 0.};
+  const double r = transverseRadius(crossing);
+  const Vec3 u{-crossing[1] / r, crossing[0] / r, 0.};
+  const Vec3 v{crossing[0] / r, crossing[1] / r, 0.};
   const double du = _options.smearing ? gauss(layer.resolutionU) : 0.;
   const double dv = _options.smearing ? gauss(layer.resolutionV) : 0.;
   const double position[3] = {crossing[0] + du * u[0] + dv * v[0], crossing[1] + du * u[1] + dv * v[1],
@@ -279,8 +286,7 @@ EVENT::TrackerHit* Simulator::makeDiskHit(Event& event, const DiskLayer& layer, 
   setDirection(hit, false, 0.5 * kPi, phi);
   hit.setdU(static_cast<float>(layer.resolutionU));
   hit.setdV(static_cast<float>(layer.resolutionV));
-  hit.setCellID0(cellID(layer.subdetector, side, layer.layer, petalOf(layer, phi),
-                        sensorOf(layer, transverseRadius(crossing))));
+  hit.setCellID0(cellID(layer.subdetector, side, layer.layer, petalOf(layer, phi), sensorOf(layer, r)));
   return &hit;
 }
 

@@ -26,13 +26,20 @@ struct HelixParameters {
 };
 
 /// A point on a trajectory with the direction of flight there, in the form the
-/// simulation steps with: position, azimuth of the transverse direction, signed
-/// curvature and dip. Between scatterers the particle follows this helix.
+/// simulation steps with: position, the transverse direction (cosine and sine
+/// of its azimuth, kept so that stepping needs no inverse trigonometry),
+/// signed curvature and dip. Between scatterers the particle follows this helix.
 struct TrackPoint {
   Vec3 position{0., 0., 0.};
-  double phi = 0.;
+  double cosPhi = 1.;
+  double sinPhi = 0.;
   double omega = 0.;
   double tanLambda = 0.;
+
+  /// The point at `position` flying at azimuth `phi`.
+  static TrackPoint at(const Vec3& position, double phi, double omega, double tanLambda);
+  /// Azimuth of the direction of flight, in (-pi, pi].
+  double phi() const;
 };
 
 /// The point reached after a transverse arc length s (mm, positive along the
