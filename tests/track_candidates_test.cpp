@@ -14,6 +14,7 @@
 
 #include "IMPL/TrackImpl.h"
 #include "Marlin/Global.h"
+#include "Math/ProbFuncMathCore.h"
 #include "MarlinTrk/Factory.h"
 #include "MarlinTrk/MarlinKalTest.h"
 #include "OrvexSim/Detector.h"
@@ -127,6 +128,14 @@ protected:
 
 TEST_F(FTDEndToEnd, QualityIsFlatForTrueTracksAndNearZeroWithAForeignHit) {
   const std::vector<Event> events = simulateTracks(detector, kTracks, 20261220);
+  // Every hit by disk and side, with the track it belongs to.
+  auto diskOf = [](const EVENT::TrackerHit* hit) {
+    return 2 * fieldOf(hit, UTIL::ZUNCellID0::layer) + (fieldOf(hit, UTIL::ZUNCellID0::side) > 0);
+  };
+  std::map<int, std::vector<std::pair<EVENT::TrackerHit*, std::size_t>>> hitsByDisk;
+  for (std::size_t i = 0; i < events.size(); ++i)
+    for (EVENT::TrackerHit* hit : events[i].particles()[0].hits) hitsByDisk[diskOf(hit)].emplace_back(hit, i);
+
   std::vector<double> qiTrue;
   std::vector<double> qiSwapped;
   int swappable = 0;
@@ -145,25 +154,22 @@ TEST_F(FTDEndToEnd, QualityIsFlatForTrueTracksAndNearZeroWithAForeignHit) {
     ASSERT_NE(ip, nullptr);
     EXPECT_EQ(candidate.getNdf(), 2. * double(trackHits.size()) - 5.);
     EXPECT_EQ(candidate.getLcioTrack()->getTrackStates().size(), 1u);
+    EXPECT_NEAR(candidate.getChi2Prob(),
+                ROOT::Math::chisquared_cdf_c(candidate.getChi2(), candidate.getNdf(), 0.), 1e-5);
 
-    // The same track with its middle hit replaced by the nearest hit that
-    // one of the next 100 tracks left on the same disk and side: the hardest
-    // swap among them.
+    // The same track with its middle hit replaced by the nearest hit any
+    // other track left on the same disk and side: the hardest swap there is.
     const std::size_t middle = trackHits.size() / 2;
     const EVENT::TrackerHit* replaced = trackHits[middle];
-    const int layer = fieldOf(replaced, UTIL::ZUNCellID0::layer);
-    const int side = fieldOf(replaced, UTIL::ZUNCellID0::side);
     EVENT::TrackerHit* foreign = nullptr;
     double nearest = 0.;
-    for (std::size_t j = 1; j <= 100; ++j) {
-      for (EVENT::TrackerHit* hit : events[(i + j) % events.size()].particles()[0].hits) {
-        if (fieldOf(hit, UTIL::ZUNCellID0::layer) != layer || fieldOf(hit, UTIL::ZUNCellID0::side) != side) continue;
-        const double distance = std::hypot(hit->getPosition()[0] - replaced->getPosition()[0],
-                                           hit->getPosition()[1] - replaced->getPosition()[1]);
-        if (foreign == nullptr || distance < nearest) {
-          foreign = hit;
-          nearest = distance;
-        }
+    for (const auto& [hit, event] : hitsByDisk[diskOf(replaced)]) {
+      if (event == i) continue;
+      const double distance = std::hypot(hit->getPosition()[0] - replaced->getPosition()[0],
+                                         hit->getPosition()[1] - replaced->getPosition()[1]);
+      if (foreign == nullptr || distance < nearest) {
+        foreign = hit;
+        nearest = distance;
       }
     }
     if (foreign == nullptr) continue;
@@ -180,7 +186,7 @@ TEST_F(FTDEndToEnd, QualityIsFlatForTrueTracksAndNearZeroWithAForeignHit) {
     }
   }
   expectFlat(qiTrue, "FTD, true tracks");
-  ASSERT_GT(swappable, kTracks * 9 / 10);
+  ASSERT_EQ(swappable, kTracks);
   const double passing = fractionAbove(qiSwapped, 0.01);
   std::sort(distances.begin(), distances.end());
   std::printf("FTD, one hit of another track (median distance %.2f mm): %zu tracks, fraction with QI > 0.01: %.4f\n",
@@ -218,6 +224,59 @@ TEST_F(FTDEndToEnd, StripDiskSpacePointsAreFittedThroughTheirStrips) {
   EXPECT_GT(withSpacePoints, int(qi.size()) / 2);
   expectFlat(qi, "FTD with strip disks, true tracks");
 }
+
+/// Distance between a state's reference point and a hit.
+double distance(const EVENT::TrackState* state, const EVENT::TrackerHit* hit) {
+  const float* ref = state->getReferencePoint();
+  const double* pos = hit->getPosition();
+  return std::sqrt(std::pow(ref[0] - pos[0], 2) + std::pow(ref[1] - pos[1], 2) + std::pow(ref[2] - pos[2], 2));
+}
+
+class FittedStates : public FTDEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FittedStates, AtTheIPTheFirstAndLastHitAndTheCalorimeterEndcap) {
+  // The endcap face is named by the ECAL code when the current fitting
+  // system is the Kalman one, by the ECAL_ENDCAP code otherwise.
+  MarlinTrk::IMarlinTrkSystem* previous = MarlinTrk::Factory::getCurrentMarlinTrkSystem();
+  MarlinTrk::Factory::setCurrentMarlinTrkSystem(GetParam() ? kalTest.get() : nullptr);
+  Simulator simulator(detector, SimOptions{}, 99);
+  ParticleGun gun;
+  gun.momentumMin = 2.;
+  gun.momentumMax = 10.;
+  gun.thetaMin = 10. * kPi / 180.;
+  gun.thetaMax = 25. * kPi / 180.;
+  gun.bothHemispheres = true;
+  int fitted = 0;
+  while (fitted < 50) {
+    const Event event = simulator.simulate(gun);
+    std::vector<EVENT::TrackerHit*> hits = event.particles()[0].hits;
+    if (hits.size() < 4) continue;
+    ++fitted;
+    std::sort(hits.begin(), hits.end(), compare_TrackerHit_z);
+    Fitter fitter(event.particles()[0].hits, kalTest.get());
+    const EVENT::TrackState* ip = fitter.getTrackState(EVENT::TrackState::AtIP);
+    const EVENT::TrackState* first = fitter.getTrackState(EVENT::TrackState::AtFirstHit);
+    const EVENT::TrackState* last = fitter.getTrackState(EVENT::TrackState::AtLastHit);
+    const EVENT::TrackState* calo = fitter.getTrackState(EVENT::TrackState::AtCalorimeter);
+    EXPECT_EQ(ip->getLocation(), EVENT::TrackState::AtIP);
+    EXPECT_EQ(first->getLocation(), EVENT::TrackState::AtFirstHit);
+    EXPECT_EQ(last->getLocation(), EVENT::TrackState::AtLastHit);
+    EXPECT_EQ(calo->getLocation(), EVENT::TrackState::AtCalorimeter);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ip->getReferencePoint()[i], 0.f);
+    EXPECT_LT(distance(first, hits.front()), 0.05);
+    EXPECT_LT(distance(last, hits.back()), 0.05);
+    const double zSide = hits.back()->getPosition()[2] > 0 ? 1. : -1.;
+    EXPECT_NEAR(calo->getReferencePoint()[2], zSide * gearMgr.getCalorimeterFaces().endcapZ, 1e-3);
+    EXPECT_EQ(fitter.getTrackState(EVENT::TrackState::AtCalorimeter), calo);
+    EXPECT_EQ(fitter.getNdf(EVENT::TrackState::AtIP), fitter.getNdf(EVENT::TrackState::AtCalorimeter));
+  }
+  MarlinTrk::Factory::setCurrentMarlinTrkSystem(previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(CurrentSystem, FittedStates, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "KalTest" : "None");
+                         });
 
 // ---------------------------------------------------------------- vertex detector
 
@@ -269,6 +328,14 @@ TEST_F(VXDEndToEnd, QualityIsFlatForTrueTracksAndNearZeroWithAForeignMiniVector)
     qiTrue.push_back(candidate.getQI());
     EXPECT_EQ(candidate.getNdf(), 7.);
     ASSERT_NE(candidate.getLcioTrack()->getTrackState(EVENT::TrackState::AtIP), nullptr);
+    EXPECT_NEAR(candidate.getChi2Prob(),
+                ROOT::Math::chisquared_cdf_c(candidate.getChi2(), candidate.getNdf(), 0.), 1e-5);
+    if (i < 50) {
+      // A central track leaves through the calorimeter's barrel face.
+      Fitter fitter(candidate.getLcioTrack(), kalTest.get(), 1);
+      const float* ref = fitter.getTrackState(EVENT::TrackState::AtCalorimeter)->getReferencePoint();
+      EXPECT_NEAR(std::hypot(ref[0], ref[1]), gearMgr.getCalorimeterFaces().barrelRadius, 1e-3);
+    }
 
     // The middle mini-vector taken from the next track.
     OrvexMarlin::MiniVectorHit01 foreign(miniVectors[(i + 1) % events.size()][1].get(), &sectorSystem);
