@@ -669,22 +669,28 @@ std::string smallValidFile(const std::string& name) {
   return file;
 }
 
-// Opens in both modes; returns whether each opened. Tries every tree and entry.
+// Opens for reading, for update and for reading again; returns whether each
+// mode opened. Reads every tree and entry; with `write`, appends an entry.
 struct Outcome {
   bool readOpened = false, updateOpened = false;
 };
 
-Outcome exercise(const std::string& file) {
+Outcome exercise(const std::string& file, bool write = false) {
   Outcome o;
-  for (const char* mode : {"READ", "UPDATE"}) {
+  for (const char* mode : {"READ", "UPDATE", "READ"}) {
+    const bool update = std::string(mode) == "UPDATE";
     TFile f(file.c_str(), mode, "", 1);
-    (std::string(mode) == "READ" ? o.readOpened : o.updateOpened) = f.IsOpen();
+    (update ? o.updateOpened : o.readOpened) = f.IsOpen();
     if (!f.IsOpen()) continue;
     for (const char* name : {"t", "u", "tree"}) {
       TTree* tree = dynamic_cast<TTree*>(f.Get(name));
       if (!tree) continue;
       for (Long64_t i = 0; i < std::min<Long64_t>(tree->GetEntries(), 20000); ++i)
         if (tree->GetEntry(i) < 0) break;
+      if (update && write) {  // append one entry to what was read
+        tree->Fill();
+        tree->Write("", TObject::kOverwrite, 0);
+      }
     }
     f.Close("");
   }
@@ -723,7 +729,7 @@ TEST(BadInput, DamagedOrForeignFilesGiveAClearErrorAndStayUntouched) {
     const Outcome o = exercise(file);
     EXPECT_FALSE(o.readOpened);
     EXPECT_FALSE(o.updateOpened);
-    EXPECT_EQ(log.errors(), 2) << log.text();
+    EXPECT_EQ(log.errors(), 3) << log.text();  // one per attempt to open
     EXPECT_EQ(readFile(file), d.bytes) << "the file was written over";
   }
 }
@@ -752,10 +758,11 @@ TEST(BadInput, FuzzedFilesNeverCrashAndFailedOpensWriteNothing) {
       }
     }
     writeFile(file, bytes);
-    const Outcome o = exercise(file);
+    const Bytes fuzzed = bytes;
+    const Outcome o = exercise(file, true);
     if (!o.updateOpened) {
       ++refused;
-      EXPECT_EQ(readFile(file), bytes) << "round " << round << ": a refused file was written";
+      EXPECT_EQ(readFile(file), fuzzed) << "round " << round << ": a refused file was written";
     } else {
       ++opened;
     }

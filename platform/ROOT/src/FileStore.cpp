@@ -251,7 +251,21 @@ void FileStore::load() {
     const std::vector<uint8_t> payload(bytes.begin() + _freeKey.keylen, bytes.end());
     _free = FreeSegments::read(payload, _header.end);
     _hasFreeRecord = true;
+    checkFreeSegments();
   }
+}
+
+void FileStore::checkFreeSegments() const {
+  std::vector<std::pair<int64_t, int64_t>> records = {{kDirectorySeek, _directoryKey.nbytes},
+                                                      {_keysListKey.seekKey, _keysListKey.nbytes},
+                                                      {_infoKey.seekKey, _infoKey.nbytes},
+                                                      {_freeKey.seekKey, _freeKey.nbytes}};
+  for (const Key& k : _keys) records.emplace_back(k.seekKey, k.nbytes);
+  for (const FreeSegments::Segment& s : _free.segments())
+    for (const auto& r : records)
+      if (s.first < r.first + r.second && r.first <= s.second)
+        throw FormatError(_fileName + ": free segment [" + std::to_string(s.first) + ", " + std::to_string(s.second) +
+                          "] overlaps the record at " + std::to_string(r.first));
 }
 
 // ---- objects ----

@@ -67,6 +67,8 @@ public:
 private:
   void create(const std::string& title);
   void load();
+  /// Free space must not overlap a listed record (else writing would destroy it).
+  void checkFreeSegments() const;
   std::vector<uint8_t> readAt(int64_t seek, size_t n, const char* what);
   void writeAt(int64_t seek, const std::vector<uint8_t>& bytes);
   void writeMarker(const FreeSegments::Allocation& a);
