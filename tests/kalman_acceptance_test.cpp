@@ -335,26 +335,35 @@ TEST(KalmanExactness, NoiseFreeTracksGiveTheTrueHelixBack) {
     c.detector.applyTo(gear);
     MarlinTrk::MarlinKalTest system(gear);
     const OrvexSim::Event event = Simulator(c.detector, exact, 301).simulate(c.gun);
-    int nFitted = 0;
-    double largestChi2 = 0., largestDeviation = 0.;
+    int nFitted = 0, nOff = 0;
+    double largestChi2 = 0., largestDeviation = 0., largestInSigma = 0.;
+    std::string worst;
     for (const SimParticle& particle : event.particles()) {
       if (particle.hits.size() < 4) continue;
       const FitOutcome fit = fitParticle(system, particle, c.detector.bz, c.orderByRadius);
       ASSERT_EQ(fit.code, IMarlinTrack::success);
       ++nFitted;
-      // Residuals far below the resolution.
-      EXPECT_LT(fit.chi2, 1e-4);
       largestChi2 = std::max(largestChi2, fit.chi2);
+      bool off = false;
       for (int i = 0; i < 5; ++i) {
         const double truth = trueParameter(particle, i);
         const double deviation = difference(fit.parameters[i], truth, i);
-        EXPECT_NEAR(deviation, 0., 1e-6 * std::abs(truth))
-            << kParameterNames[i] << " of particle with " << particle.hits.size() << " hits";
-        largestDeviation = std::max(largestDeviation, std::abs(deviation / truth));
+        if (std::abs(deviation) > 1e-6 * std::abs(truth)) off = true;
+        if (std::abs(deviation / truth) > largestDeviation) {
+          largestDeviation = std::abs(deviation / truth);
+          worst = std::string(kParameterNames[i]) + " " + std::to_string(fit.parameters[i]) + " instead of " +
+                  std::to_string(truth) + ", " + std::to_string(particle.hits.size()) + " hits";
+        }
+        largestInSigma = std::max(largestInSigma, std::abs(deviation / fit.sigmas[i]));
       }
+      if (off) ++nOff;
     }
     std::cout << "[ " << c.name << " ] " << nFitted << " noise-free tracks: largest chi2 " << largestChi2
-              << ", largest relative deviation at the IP " << largestDeviation << "\n";
+              << ", largest relative deviation at the IP " << largestDeviation << " (" << largestInSigma
+              << " sigma)\n";
+    // Residuals far below the resolution, parameters to 1e-6 relative.
+    EXPECT_LT(largestChi2, 1e-4);
+    EXPECT_EQ(nOff, 0) << "tracks off by more than 1e-6 relative; the worst: " << worst;
     EXPECT_GT(nFitted, 50);
   }
 }
