@@ -39,8 +39,8 @@ FTDTrack::~FTDTrack() { delete _lcioTrack; }
 
 void FTDTrack::addHit(IFTDHit* hit) {
   if (hit == nullptr) return;
-  _hits.push_back(hit);
-  std::sort(_hits.begin(), _hits.end(), compare_IHit_z);
+  // The list is kept sorted, so the new hit goes straight to its place.
+  _hits.insert(std::upper_bound(_hits.begin(), _hits.end(), hit, compare_IHit_z), hit);
   _lcioTrack->addHit(hit->getTrackerHit());
 }
 
