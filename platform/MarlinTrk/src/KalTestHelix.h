@@ -108,14 +108,14 @@ inline Mat5 pivotJacobian(double sinX, double cosX, double x, double s, double s
 
 /// Result of a move of the reference point.
 struct Pivot {
-  Vec5 q;        // parameters at the new reference point
-  double x;      // turning angle omega s of the reduced move
-  double sinX;   // and its sine and cosine
-  double cosX;
-  double s;      // reduced arc length from the old perigee to the new one (|omega s| <= pi)
-  double sTot;   // arc length including whole turns
-  double sinPhi; // sine and cosine of the new phi0
-  double cosPhi;
+  Vec5 q = Vec5::Zero();  // parameters at the new reference point
+  double x = 0.0;         // turning angle omega s of the reduced move
+  double sinX = 0.0;      // and its sine and cosine
+  double cosX = 1.0;
+  double s = 0.0;         // reduced arc length from the old perigee to the new one (|omega s| <= pi)
+  double sTot = 0.0;      // arc length including whole turns
+  double sinPhi = 0.0;    // sine and cosine of the new phi0
+  double cosPhi = 1.0;
 };
 
 /// Moves the reference point of h to newRef. The whole number of turns is

@@ -30,10 +30,16 @@ bool healthy(const Vec5& q, const Mat5& cov) {
   return true;
 }
 
+/// A plane whose normal is within 1e-6 rad of the z axis (a disk, whose
+/// directions come as single-precision angles) is crossed where z equals the
+/// z of its point: the crossing then moves by 1e-6 times its distance from
+/// that point, a residual, which is far below any resolution.
+bool isZPlane(const Vec3& normal) { return std::fabs(normal[0]) < 1e-6 && std::fabs(normal[1]) < 1e-6; }
+
 /// Crossing of h with the plane through `origin` with unit normal `normal`,
 /// the root nearest to sStart; false when there is none nearby.
 bool planeCrossing(const Helix& h, const Vec3& origin, const Vec3& normal, double sStart, double& s) {
-  if (std::fabs(normal[0]) < 1e-14 && std::fabs(normal[1]) < 1e-14) {
+  if (isZPlane(normal)) {
     if (h.q[TANL] == 0.0) return false;
     s = (origin[2] - h.ref[2] - h.q[Z0]) / h.q[TANL];
     return std::isfinite(s);
@@ -125,14 +131,19 @@ int Track::addHit(EVENT::TrackerHit* hit) {
     streamlog_out(DEBUG4) << "MarlinKalTest: addHit() of a null hit refused" << std::endl;
     return bad_intputs;
   }
-  Site site;
+  // Built in place; taken back out when the hit is refused.
+  auto refuse = [this] {
+    _sites.pop_back();
+    return bad_intputs;
+  };
+  Site& site = _sites.emplace_back();
   site.hit = hit;
   const double* pos = hit->getPosition();
   site.origin = Vec3(pos[0], pos[1], pos[2]);
   if (!site.origin.allFinite()) {
     streamlog_out(DEBUG4) << "MarlinKalTest: hit with non-finite position (" << pos[0] << ", " << pos[1] << ", "
                           << pos[2] << ") refused" << std::endl;
-    return bad_intputs;
+    return refuse();
   }
   const UTIL::BitSet32 type(hit->getType());
   const bool oneDimensional = type[UTIL::ZUNTrkHitTypeBit::ONE_DIMENSIONAL];
@@ -154,21 +165,21 @@ int Track::addHit(EVENT::TrackerHit* hit) {
     if (!resolutionsOk || !site.u.allFinite() || !site.v.allFinite() || !(normal.norm() > 1e-6)) {
       streamlog_out(DEBUG4) << "MarlinKalTest: planar hit refused: dU = " << site.sigma[0] << ", dV = "
                             << site.sigma[1] << ", |u x v| = " << normal.norm() << std::endl;
-      return bad_intputs;
+      return refuse();
     }
     site.normal = normal.normalized();
     site.materialNormal = Site::MaterialNormal::Surface;
   } else {
     if (oneDimensional) {
       streamlog_out(DEBUG4) << "MarlinKalTest: a one-dimensional hit must be a TrackerHitPlane" << std::endl;
-      return bad_intputs;
+      return refuse();
     }
     const EVENT::FloatVec& c = hit->getCovMatrix();
-    if (c.size() < 6) return bad_intputs;
+    if (c.size() < 6) return refuse();
     site.kind = Site::Kind::SpacePoint;
     site.dim = 2;
     site.cov3 << c[0], c[1], c[3], c[1], c[2], c[4], c[3], c[4], c[5];
-    if (!site.cov3.allFinite()) return bad_intputs;
+    if (!site.cov3.allFinite()) return refuse();
     // A point measurement needs a covariance of rank two at least (one on its
     // sensor may be exact along the sensor normal).
     Eigen::SelfAdjointEigenSolver<Mat3> eigen;
@@ -177,13 +188,12 @@ int Track::addHit(EVENT::TrackerHit* hit) {
     if (!(ev[2] > 0.0) || !(ev[1] > 1e-12 * ev[2]) || ev[0] < -1e-6 * ev[2]) {
       streamlog_out(DEBUG4) << "MarlinKalTest: hit with a singular covariance refused, eigenvalues " << ev[0] << ", "
                             << ev[1] << ", " << ev[2] << std::endl;
-      return bad_intputs;
+      return refuse();
     }
     site.materialNormal = subdet == UTIL::ZUNDetID::VXD || subdet == UTIL::ZUNDetID::SIT ? Site::MaterialNormal::Radial
                           : subdet == UTIL::ZUNDetID::FTD                                ? Site::MaterialNormal::Axial
                                                                                          : Site::MaterialNormal::Track;
   }
-  _sites.push_back(site);
   return success;
 }
 
@@ -233,8 +243,7 @@ void setPointSurface(Site& site, const Helix& h) {
 bool crossSurface(Site& site, const Helix& h, double sp, double cp, Pivot& p) {
   if (site.kind == Site::Kind::SpacePoint) setPointSurface(site, h);
   double s = 0.0;
-  const bool zPlane = std::fabs(site.normal[0]) < 1e-14 && std::fabs(site.normal[1]) < 1e-14;
-  const double start = zPlane ? 0.0 : pivot(h, site.origin, turnHintByZ(h, site.origin), sp, cp).sTot;
+  const double start = isZPlane(site.normal) ? 0.0 : pivot(h, site.origin, turnHintByZ(h, site.origin), sp, cp).sTot;
   if (!planeCrossing(h, site.origin, site.normal, start, s)) return false;
   Vec3 crossing;
   p = moveAlong(h, s, sp, cp, crossing);
@@ -255,7 +264,8 @@ bool Track::predict(Site& site, const Helix& from, double sp, double cp, const V
   Vec5 mismatch = p.q - site.reference.q;
   mismatch[PHI] = wrapPhi(mismatch[PHI]);
   const Mat5 F = jacobian(from, p);
-  site.backJacobian = inverseJacobian(from, p);
+  site.transport = p;
+  site.fromD0 = from.q[D0];
   site.dPred = mismatch + F * dFrom;
   site.covPred = transportCovariance(F, covFrom);
   return site.dPred.allFinite() && site.covPred.allFinite();
@@ -329,7 +339,7 @@ bool update(Site& site, double maxChi2) {
   Eigen::Matrix<double, 5, 2> M03;
   M03.col(0) = M.col(D0);
   M03.col(1) = M.col(Z0);
-  site.covFilt = M - (M03 * H.transpose()) * K.transpose() + K * V * K.transpose();
+  site.covFilt = M - (M03 * H.transpose() - K * V) * K.transpose();
   symmetrize(site.covFilt);
   site.inFit = true;
   return true;
@@ -375,20 +385,23 @@ void Track::addScattering(Site& site) const {
   site.hasNoise = true;
 }
 
-bool Track::smooth() {
+bool Track::smoothDownTo(int position) {
   const int n = static_cast<int>(_chain.size());
-  Site& last = _sites[_chain[n - 1]];
-  last.dBefore = last.dFilt;
-  last.covBefore = last.covFilt;
-  last.dAfter = last.dFilt;
-  last.covAfter = last.covFilt + last.noise;
-  last.alongFlight = last.arcFromPrevious > 0.0;
-  if (!healthy(last.dBefore, last.covBefore)) return false;
-  for (int k = n - 2; k >= 0; --k) {
+  if (position < 0 || position >= n) return false;
+  if (_smoothedFrom == n) {
+    Site& last = _sites[_chain[n - 1]];
+    last.dBefore = last.dFilt;
+    last.covBefore = last.covFilt;
+    last.dAfter = last.dFilt;
+    last.covAfter = last.covFilt + last.noise;
+    _smoothedFrom = n - 1;
+  }
+  for (int k = _smoothedFrom - 1; k >= position; --k) {
     Site& cur = _sites[_chain[k]];
     const Site& next = _sites[_chain[k + 1]];
-    cur.alongFlight = next.arcFromPrevious > 0.0;
-    const Mat5& Finv = next.backJacobian;
+    const Pivot& t = next.transport;
+    const Mat5 Finv =
+        pivotJacobian(-t.sinX, t.cosX, -t.x, -t.s, -t.sTot, t.q[D0], next.fromD0, t.q[OMEGA], t.q[TANL]);
     cur.dAfter = cur.dFilt + Finv * (next.dBefore - next.dPred);
     cur.covAfter = transportCovariance(Finv, next.covBefore);
     if (cur.hasNoise) {
@@ -405,7 +418,11 @@ bool Track::smooth() {
       cur.dBefore = cur.dAfter;
       cur.covBefore = cur.covAfter;
     }
-    if (!healthy(cur.dBefore, cur.covBefore) || !healthy(cur.dAfter, cur.covAfter)) return false;
+    if (!healthy(cur.dBefore, cur.covBefore) || !healthy(cur.dAfter, cur.covAfter)) {
+      streamlog_out(DEBUG4) << "MarlinKalTest: smoother failed numerically" << std::endl;
+      return false;
+    }
+    _smoothedFrom = k;
   }
   return true;
 }
@@ -448,10 +465,15 @@ int Track::runPass(double maxChi2) {
     streamlog_out(DEBUG4) << "MarlinKalTest: only " << dims << " measured dimensions in the fit, 5 needed" << std::endl;
     return all_sites_fail_fit;
   }
-  if (!smooth()) {
-    streamlog_out(DEBUG4) << "MarlinKalTest: smoother failed numerically" << std::endl;
-    return error;
+  // Direction of flight at each site, and the smoother to be run on demand.
+  for (size_t k = 0; k < _chain.size(); ++k) {
+    Site& site = _sites[_chain[k]];
+    site.chainPosition = static_cast<int>(k);
+    const Site& next = k + 1 < _chain.size() ? _sites[_chain[k + 1]] : site;
+    site.alongFlight = next.arcFromPrevious > 0.0;
   }
+  _smoothedFrom = static_cast<int>(_chain.size());
+  if (!healthy(_sites[_chain.back()].dFilt, _sites[_chain.back()].covFilt)) return error;
   _chi2 = 0.0;
   for (int index : _chain)
     if (_sites[index].inFit) _chi2 += _sites[index].chi2;
@@ -462,13 +484,14 @@ int Track::runPass(double maxChi2) {
 bool Track::referenceConverged() const {
   // The filter is linear around the reference: a pass that corrects the
   // reference by little has linearised close enough to the solution.
-  const Site& first = _sites[_chain.front()];
+  const Site& last = _sites[_chain.back()];
   for (int i = 0; i < 5; ++i)
-    if (std::fabs(first.dBefore[i]) > kConvergedSigmas * std::sqrt(first.covBefore(i, i))) return false;
+    if (std::fabs(last.dFilt[i]) > kConvergedSigmas * std::sqrt(last.covFilt(i, i))) return false;
   return true;
 }
 
-void Track::updateReferences() {
+bool Track::updateReferences() {
+  if (!smoothDownTo(0)) return false;
   for (Site& site : _sites) {
     if (!site.inChain) {
       site.hasReference = false;
@@ -482,6 +505,7 @@ void Track::updateReferences() {
   }
   const Site& first = _sites[_chain.front()];
   _seedReference = Helix{pivot(first.reference, _seed.ref, -first.arcFromPrevious).q, _seed.ref};
+  return true;
 }
 
 int Track::fit(double maxChi2Increment) {
@@ -501,7 +525,7 @@ int Track::fit(double maxChi2Increment) {
   for (Site& s : _sites) s.hasReference = false;
   _seedReference = _seed;
   for (int pass = 0; pass < _detector->iterations; ++pass) {
-    if (pass > 0) updateReferences();
+    if (pass > 0 && !updateReferences()) return error;
     const int code = runPass(maxChi2Increment);
     if (code != success) return code;
     if (referenceConverged()) break;
@@ -510,11 +534,13 @@ int Track::fit(double maxChi2Increment) {
   return success;
 }
 
-void Track::stateAt(const Site& site, bool afterKick, Helix& h, Mat5& cov) const {
+bool Track::stateAt(const Site& site, bool afterKick, Helix& h, Mat5& cov) {
+  if (!smoothDownTo(site.chainPosition)) return false;
   const bool useAfter = afterKick == site.alongFlight;
   h = Helix{site.reference.q + (useAfter ? site.dAfter : site.dBefore), site.reference.ref};
   h.q[PHI] = wrapPhi(h.q[PHI]);
   cov = useAfter ? site.covAfter : site.covBefore;
+  return true;
 }
 
 const Site* Track::findSite(const EVENT::TrackerHit* hit) const {
@@ -549,7 +575,7 @@ int Track::getTrackState(EVENT::TrackerHit* hit, IMPL::TrackStateImpl& ts, doubl
   if (!site) return bad_intputs;
   Helix h;
   Mat5 cov;
-  stateAt(*site, false, h, cov);
+  if (!stateAt(*site, false, h, cov)) return error;
   // Reference point: the point of the track closest (in xy) to the hit.
   const Pivot toHit = pivot(h, site->origin);
   const Vec3 closest = Helix{toHit.q, site->origin}.position(0.0);
@@ -582,10 +608,10 @@ int Track::propagate(const gear::Vector3D& point, IMPL::TrackStateImpl& ts, doub
   if (!nearest) return error;
   Helix h;
   Mat5 cov;
-  stateAt(*nearest, false, h, cov);
+  if (!stateAt(*nearest, false, h, cov)) return error;
   Pivot p = pivot(h, target, turnHintByZ(h, target));
   if (p.sTot > 0.0) {  // ahead in the direction of flight: start behind the layer's material
-    stateAt(*nearest, true, h, cov);
+    if (!stateAt(*nearest, true, h, cov)) return error;
     p = pivot(h, target, turnHintByZ(h, target));
   }
   const Mat5 covAt = transportCovariance(jacobian(h, p), cov);
@@ -624,10 +650,10 @@ int Track::propagateToLayer(int layerID, EVENT::TrackerHit* hit, IMPL::TrackStat
     return std::isfinite(s) && !(mode == modeForward && s <= 0.0) && !(mode == modeBackward && s >= 0.0);
   };
   double s = 0.0;
-  stateAt(*site, mode == modeForward, h, cov);
+  if (!stateAt(*site, mode == modeForward, h, cov)) return error;
   if (!crossing(h, s)) return no_intersection;
   if (mode == modeClosest && s > 0.0) {
-    stateAt(*site, true, h, cov);
+    if (!stateAt(*site, true, h, cov)) return error;
     if (!crossing(h, s)) return no_intersection;
   }
   Vec3 X;

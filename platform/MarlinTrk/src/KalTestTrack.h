@@ -27,7 +27,8 @@ struct Site {
   double thickness = 0.0;      // t/X0 for normal incidence
   enum class MaterialNormal { Surface, Radial, Axial, Track } materialNormal = MaterialNormal::Surface;
 
-  // Filter, per pass. The filter works on deviations from a reference helix
+  // Filter, per pass (filled before they are read; left uninitialised so that
+  // adding a hit costs little). The filter works on deviations from a reference helix
   // at each site, whose reference point is its crossing with the surface: in
   // the first pass the seed, in later ones the smoothed result of the pass before.
   bool inChain = false;  // the track reached the surface
@@ -43,7 +44,9 @@ struct Site {
   Mat5 covFilt;
   Mat5 noise;            // scattering added after this site, in visit order
   bool hasNoise = false;
-  Mat5 backJacobian;     // inverse transport Jacobian from the previous chain site to this one
+  Pivot transport;         // the move from the previous chain site (or the seed) to this one
+  double fromD0 = 0.0;   // d0 of the reference it started from
+  int chainPosition = -1;
   double arcFromPrevious = 0.0;
 
   // Smoother: deviations on the side of the previous and of the next visited site.
@@ -77,14 +80,16 @@ private:
   bool referenceConverged() const;
   static constexpr double kConvergedSigmas = 3.0;
   /// Sets the references of the next pass from the smoothed states of this one.
-  void updateReferences();
+  bool updateReferences();
   bool predict(Site& site, const Helix& from, double sinPhi, double cosPhi, const Vec5& dFrom, const Mat5& covFrom);
   bool filter(Site& site, double maxChi2);
   void addScattering(Site& site) const;
-  bool smooth();
+  /// Runs the smoother back from the last chain site down to chain position
+  /// `position` (it is run only as far as states are asked for).
+  bool smoothDownTo(int position);
   /// The smoothed state at a chain site, as the particle reaches it
   /// (`afterKick` false) or as it leaves it (true) in its direction of flight.
-  void stateAt(const Site& site, bool afterKick, Helix& h, Mat5& cov) const;
+  bool stateAt(const Site& site, bool afterKick, Helix& h, Mat5& cov);
   const Site* findSite(const EVENT::TrackerHit* hit) const;
   int report(const Helix& h, const Mat5& cov, IMPL::TrackStateImpl& ts, double& chi2, int& ndf) const;
   int fitNdf() const;
@@ -92,12 +97,13 @@ private:
   std::shared_ptr<const Detector> _detector;
   std::vector<Site> _sites;  // in the order added
   std::vector<int> _chain;   // indices of the chain sites in visit order
+  int _smoothedFrom = 0;     // chain positions from here on are smoothed
   bool _initialised = false;
   bool _fitted = false;
   bool _forward = true;
   double _bz = 0.0;
   Helix _seed;      // as given to initialise
-  Mat5 _seedCov;
+  Mat5 _seedCov = Mat5::Zero();
   Helix _seedReference;  // the reference of the current pass at the seed's point
   double _chi2 = 0.0;
   int _ndf = 0;
