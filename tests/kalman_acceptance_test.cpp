@@ -21,6 +21,7 @@
 #include "OrvexSim/Detector.h"
 #include "OrvexSim/Simulator.h"
 #include "OrvexSim/Validation.h"
+#include "UTIL/BitField64.h"
 #include "UTIL/BitSet32.h"
 #include "UTIL/ZUNConf.h"
 #include "gear/GearMgr.h"
@@ -68,6 +69,7 @@ struct FitOutcome {
   double sigmas[5] = {0., 0., 0., 0., 0.};
   double chi2 = 0.;
   int ndf = 0;
+  std::unique_ptr<IMarlinTrack> track;  ///< the fitted track
 };
 
 /// Fits the hits of one particle as the fit wrapper does: hits in ascending
@@ -84,7 +86,8 @@ FitOutcome fitParticle(MarlinTrk::IMarlinTrkSystem& system, const SimParticle& p
   std::sort(hits.begin(), hits.end(), before);
 
   FitOutcome outcome;
-  std::unique_ptr<IMarlinTrack> track(system.createTrack());
+  outcome.track.reset(system.createTrack());
+  IMarlinTrack* track = outcome.track.get();
   for (EVENT::TrackerHit* hit : hits) {
     std::vector<EVENT::TrackerHit*> measurements{hit};
     if (hasBit(hit, UTIL::ZUNTrkHitTypeBit::COMPOSITE_SPACEPOINT)) {
@@ -365,6 +368,119 @@ TEST(KalmanExactness, NoiseFreeTracksGiveTheTrueHelixBack) {
     EXPECT_LT(largestChi2, 1e-4);
     EXPECT_EQ(nOff, 0) << "tracks off by more than 1e-6 relative; the worst: " << worst;
     EXPECT_GT(nFitted, 50);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Propagation to the calorimeter faces.
+
+TEST(KalmanCalorimeter, FittedTracksReachTheFacesWhereTheTrueHelixDoes) {
+  // Noise-free barrel or forward tracks, from curlers that never reach the
+  // barrel face to stiff ones; the fitted track is carried forward from its
+  // last hit to the barrel face or, failing that, to the endcap face of its
+  // side, and must arrive where the true helix crosses it.
+  SimOptions exact;
+  exact.smearing = false;
+  struct Case {
+    const char* name;
+    Detector detector;
+    ParticleGun gun;
+    bool orderByRadius;
+  };
+  ParticleGun forward = kForwardGun;
+  ParticleGun barrel = kBarrelGun;
+  for (ParticleGun* gun : {&forward, &barrel}) {
+    gun->nParticles = std::min(300, kTracks / 3);
+    gun->momentumMin = 0.5;
+    gun->momentumMax = 20.;
+  }
+  const Case cases[] = {{"forward", kFTD.withoutMaterial(), forward, false},
+                        {"vxd", kVXD.withoutMaterial(), barrel, true}};
+  const gear::CalorimeterFaces faces = Detector::defaultDetector().calorimeter;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gear::GearMgr gear;
+    c.detector.applyTo(gear);
+    MarlinTrk::MarlinKalTest system(gear);
+    const OrvexSim::Event event = Simulator(c.detector, exact, 401).simulate(c.gun);
+    int nBarrel = 0, nEndcap = 0, nMissed = 0;
+    double largestMiss = 0.;
+    for (const SimParticle& particle : event.particles()) {
+      if (particle.hits.size() < 4) continue;
+      // Where the true helix meets the faces.
+      const double pT = std::sqrt(particle.momentum[0] * particle.momentum[0] +
+                                  particle.momentum[1] * particle.momentum[1]);
+      const OrvexSim::TrackPoint start = OrvexSim::TrackPoint::at(
+          particle.vertex, std::atan2(particle.momentum[1], particle.momentum[0]), particle.helix.omega,
+          particle.momentum[2] / pT);
+      const double sBarrel = OrvexSim::arcToCylinder(start, faces.barrelRadius);
+      const int side = start.tanLambda > 0. ? UTIL::ZUNDetID::fwd : UTIL::ZUNDetID::bwd;
+      const double sEndcap = OrvexSim::arcToPlaneZ(start, side * faces.endcapZ);
+      const OrvexSim::Vec3 atBarrel = OrvexSim::advance(start, sBarrel).position;
+      const OrvexSim::Vec3 atEndcap = OrvexSim::advance(start, sEndcap).position;
+      const bool reachesBarrel = sBarrel > 0. && std::abs(atBarrel[2]) <= faces.barrelHalfLength;
+      const double rEndcap = std::sqrt(atEndcap[0] * atEndcap[0] + atEndcap[1] * atEndcap[1]);
+      const bool reachesEndcap = sEndcap > 0. && rEndcap >= faces.endcapInnerRadius && rEndcap <= faces.endcapOuterRadius;
+      // Crossings within a millimetre of an edge are left out: float states cannot tell the side.
+      if ((sBarrel > 0. && std::abs(std::abs(atBarrel[2]) - faces.barrelHalfLength) < 1.) ||
+          std::abs(rEndcap - faces.endcapInnerRadius) < 1. || std::abs(rEndcap - faces.endcapOuterRadius) < 1.)
+        continue;
+
+      const FitOutcome fit = fitParticle(system, particle, c.detector.bz, c.orderByRadius);
+      ASSERT_EQ(fit.code, IMarlinTrack::success);
+      IMarlinTrack* track = fit.track.get();
+      std::vector<std::pair<EVENT::TrackerHit*, double>> hitsInFit;
+      ASSERT_EQ(track->getHitsInFit(hitsInFit), IMarlinTrack::success);
+      EVENT::TrackerHit* lastHit = hitsInFit.front().first;
+
+      UTIL::BitField64 encoder(UTIL::ZUNCellID0::encoder_string);
+      encoder[UTIL::ZUNCellID0::subdet] = UTIL::ZUNDetID::ECAL;
+      encoder[UTIL::ZUNCellID0::side] = UTIL::ZUNDetID::barrel;
+      IMPL::TrackStateImpl state;
+      double chi2 = 0.;
+      int ndf = 0, element = 0;
+      int code = track->propagateToLayer(int(encoder.lowWord()), lastHit, state, chi2, ndf, element,
+                                         IMarlinTrack::modeForward);
+      const OrvexSim::Vec3* expected = nullptr;
+      if (reachesBarrel) {
+        EXPECT_EQ(code, IMarlinTrack::success) << "barrel face, pT " << pT;
+        expected = &atBarrel;
+        ++nBarrel;
+      } else {
+        EXPECT_EQ(code, IMarlinTrack::no_intersection) << "barrel face, pT " << pT;
+        for (int endcapCode : {UTIL::ZUNDetID::ECAL, UTIL::ZUNDetID::ECAL_ENDCAP}) {
+          encoder[UTIL::ZUNCellID0::subdet] = endcapCode;
+          encoder[UTIL::ZUNCellID0::side] = side;
+          code = track->propagateToLayer(int(encoder.lowWord()), lastHit, state, chi2, ndf, element,
+                                         IMarlinTrack::modeForward);
+          EXPECT_EQ(code, reachesEndcap ? IMarlinTrack::success : IMarlinTrack::no_intersection)
+              << "endcap face code " << endcapCode << ", pT " << pT << ", r " << rEndcap;
+        }
+        if (reachesEndcap) {
+          expected = &atEndcap;
+          ++nEndcap;
+        } else {
+          ++nMissed;
+        }
+      }
+      if (!expected || code != IMarlinTrack::success) continue;
+      // The crossing from the state: its reference point moved by d0 and z0.
+      const float* ref = state.getReferencePoint();
+      const OrvexSim::Vec3 reached{ref[0] - state.getD0() * std::sin(state.getPhi()),
+                                   ref[1] + state.getD0() * std::cos(state.getPhi()), ref[2] + state.getZ0()};
+      double scale = 0.;
+      for (int k = 0; k < 3; ++k) scale = std::max(scale, std::abs((*expected)[k]));
+      // Two units in the last place of a float coordinate: what a state can resolve.
+      const double tolerance = 2. * (std::nextafter(float(scale), 1e30f) - float(scale));
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(reached[k], (*expected)[k], tolerance) << "coordinate " << k << ", pT " << pT;
+        largestMiss = std::max(largestMiss, std::abs(reached[k] - (*expected)[k]));
+      }
+    }
+    std::cout << "[ " << c.name << " ] calorimeter: " << nBarrel << " on the barrel face, " << nEndcap
+              << " on the endcap face, " << nMissed << " reaching neither; largest distance " << largestMiss
+              << " mm\n";
+    EXPECT_GT(nBarrel + nEndcap, 20);
   }
 }
 
