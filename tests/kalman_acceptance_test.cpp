@@ -45,7 +45,7 @@ constexpr double kPi = 3.14159265358979323846;
 // the same significance; the chi-squared p-value limits are used as they are.
 constexpr int kFullSample = 10000;
 #ifdef __SANITIZE_ADDRESS__
-constexpr int kTracks = 300;
+constexpr int kTracks = 500;
 #else
 constexpr int kTracks = kFullSample;
 #endif
