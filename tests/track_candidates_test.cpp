@@ -237,8 +237,11 @@ class FittedStates : public FTDEndToEnd, public ::testing::WithParamInterface<bo
 TEST_P(FittedStates, AtTheIPTheFirstAndLastHitAndTheCalorimeterEndcap) {
   // The endcap face is named by the ECAL code when the current fitting
   // system is the Kalman one, by the ECAL_ENDCAP code otherwise.
-  MarlinTrk::IMarlinTrkSystem* previous = MarlinTrk::Factory::getCurrentMarlinTrkSystem();
-  MarlinTrk::Factory::setCurrentMarlinTrkSystem(GetParam() ? kalTest.get() : nullptr);
+  struct CurrentSystem {
+    explicit CurrentSystem(MarlinTrk::IMarlinTrkSystem* system) { MarlinTrk::Factory::setCurrentMarlinTrkSystem(system); }
+    ~CurrentSystem() { MarlinTrk::Factory::setCurrentMarlinTrkSystem(previous); }
+    MarlinTrk::IMarlinTrkSystem* previous = MarlinTrk::Factory::getCurrentMarlinTrkSystem();
+  } current(GetParam() ? kalTest.get() : nullptr);
   Simulator simulator(detector, SimOptions{}, 99);
   ParticleGun gun;
   gun.momentumMin = 2.;
@@ -270,7 +273,6 @@ TEST_P(FittedStates, AtTheIPTheFirstAndLastHitAndTheCalorimeterEndcap) {
     EXPECT_EQ(fitter.getTrackState(EVENT::TrackState::AtCalorimeter), calo);
     EXPECT_EQ(fitter.getNdf(EVENT::TrackState::AtIP), fitter.getNdf(EVENT::TrackState::AtCalorimeter));
   }
-  MarlinTrk::Factory::setCurrentMarlinTrkSystem(previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(CurrentSystem, FittedStates, ::testing::Bool(),
