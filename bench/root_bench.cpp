@@ -89,4 +89,31 @@ void BM_SaveToRootVector100kEntries10Branches(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveToRootVector100kEntries10Branches)->Arg(0)->Arg(1)->ArgName("smooth")->Unit(benchmark::kMillisecond);
 
+// The per-event use: one saveToRoot call (open, append one entry, write,
+// close) per entry, `range(0)` calls into a fresh file. Each call adds one
+// basket per branch, so the tree record grows with the number of calls.
+void BM_SaveToRootOneEntryPerCall(benchmark::State& state) {
+  const int calls = int(state.range(0));
+  std::set<std::string> names;
+  for (int b = 0; b < kBranches; ++b) names.insert(branchName(b));
+  const std::string file = "root_bench_calls.root";
+  streamlog::ScopedLevel quiet(streamlog::Level::SILENT);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(file.c_str());
+    OrvexMarlin::setUpRootFile(file, "t", names, true);
+    state.ResumeTiming();
+    for (int i = 0; i < calls; ++i) {
+      std::map<std::string, float> values;
+      for (int b = 0; b < kBranches; ++b) values[branchName(b)] = float(i + b);
+      OrvexMarlin::saveToRoot(file, "t", values);
+    }
+  }
+  state.counters["time_per_call"] =
+      benchmark::Counter(double(calls), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["file_bytes"] = double(fileSize(file));
+  std::remove(file.c_str());
+}
+BENCHMARK(BM_SaveToRootOneEntryPerCall)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

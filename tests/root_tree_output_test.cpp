@@ -266,4 +266,39 @@ TEST(SaveToRoot, ManyEntriesAcrossBasketsInOneCall) {
   EXPECT_EQ(t.rows.back(), std::vector<double>({-1, -2}));
 }
 
+TEST(SaveToRoot, ManySingleCallsOnTwoTreesReuseFreedSpace) {
+  const std::string file = folder("interleaved") + "i.root";
+  setUpRootFile(file, "t", {"a", "b"}, true);
+  setUpRootFile(file, "u", {"c"}, false);
+  std::vector<std::vector<float>> expectT, expectU;
+  for (int i = 0; i < 150; ++i) {
+    saveToRoot(file, "t", Values{{"a", float(i)}, {"b", -0.5f * float(i)}});
+    expectT.push_back({float(i), -0.5f * float(i)});
+    if (i % 3 == 0) {
+      saveToRoot(file, "u", Values{{"c", 0.25f * float(i)}});
+      expectU.push_back({0.25f * float(i)});
+    }
+  }
+  EXPECT_EQ(contentsOf(file, "t").rows, expectT);
+  EXPECT_EQ(contentsOf(file, "u").rows, expectU);
+  {
+    TFile f(file.c_str());
+    EXPECT_EQ(f.GetNkeys(), 2);
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(f.GetEND(), st.st_size);
+  }
+  const std::string why = jsroot::unavailable();
+  if (!why.empty()) GTEST_SKIP() << "SKIPPED: JSROOT check: " << why;
+  jsroot::View view;
+  std::string error;
+  ASSERT_TRUE(jsroot::read(file, view, error)) << error;
+  ASSERT_EQ(view.trees.at("t").rows.size(), expectT.size());
+  ASSERT_EQ(view.trees.at("u").rows.size(), expectU.size());
+  for (size_t i = 0; i < expectT.size(); ++i)
+    EXPECT_EQ(view.trees.at("t").rows[i], std::vector<double>(expectT[i].begin(), expectT[i].end())) << i;
+  for (size_t i = 0; i < expectU.size(); ++i)
+    EXPECT_EQ(view.trees.at("u").rows[i], std::vector<double>(expectU[i].begin(), expectU[i].end())) << i;
+}
+
 }  // namespace

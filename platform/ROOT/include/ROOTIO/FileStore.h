@@ -30,7 +30,7 @@ public:
   bool writable() const { return _fd >= 0 && _mode != Mode::Read; }
   int compression() const { return _compression; }
   const std::string& fileName() const { return _fileName; }
-  int64_t end() const { return _free.end(); }
+  int64_t end() const { return _free.segments().empty() ? _header.end : _free.end(); }
   const std::vector<Key>& keys() const { return _keys; }
 
   /// The highest cycle of `name` (or exactly `cycle` when it is > 0); nullptr if absent.

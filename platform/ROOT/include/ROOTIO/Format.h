@@ -95,6 +95,7 @@ public:
   /// result tells where to write the `-size` marker of the merged gap.
   Allocation release(int64_t first, int64_t last);
 
+  /// First byte after the last record; only for a list that was read or created.
   int64_t end() const { return _segments.back().first; }
   const std::vector<Segment>& segments() const { return _segments; }
   /// Payload of the free-segments record.
