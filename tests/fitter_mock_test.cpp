@@ -1148,6 +1148,31 @@ TEST_F(CandidateFit, NeverFittedCandidateKeepsQualityZeroOnFailure) {
   EXPECT_TRUE(candidate.getLcioTrack()->getTrackStates().empty());
 }
 
+TEST_F(CandidateFit, NeverFittedVXDCandidateKeepsQualityZeroOnFailure) {
+  auto* outer = vxdHit(hits, 18, 2);
+  auto* inner = vxdHit(hits, 16, 2);
+  OrvexMarlin::MiniVector mv(outer, inner);
+  BareMiniVectorHit hit(&mv);
+  OrvexMarlin::VXDTrack candidate({&hit}, &system);
+  {
+    InSequence seq;
+    EXPECT_CALL(*track, addHit(inner)).WillOnce(Return(kSuccess));
+    EXPECT_CALL(*track, addHit(outer)).WillOnce(Return(kSuccess));
+    EXPECT_CALL(*track, Die());
+  }
+  try {
+    candidate.fit();
+    ADD_FAILURE() << "no exception";
+  } catch (const FitterException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "FitterException: Fitter::fit(): Cannot fit less with less than 6 degrees of freedom. "
+              "Number of hits =  2 ndof = 4\n");
+  }
+  EXPECT_EQ(candidate.getQI(), 0.);
+  EXPECT_EQ(candidate.getChi2(), 0.);
+  EXPECT_TRUE(candidate.getLcioTrack()->getTrackStates().empty());
+}
+
 TEST_F(CandidateFit, VXDFitUsesTheVertexDetectorOrder) {
   auto* a1 = vxdHit(hits, 39, 5);
   auto* a2 = vxdHit(hits, 37, 5);
