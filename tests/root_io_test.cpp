@@ -2,8 +2,11 @@
 // itself and by JSROOT (an independent reader), files written by real ROOT
 // survive an update, and bad files or failing disks are reported, never
 // written over.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -796,6 +799,43 @@ TEST(FailingWrites, AreReportedNeverSilent) {
     EXPECT_GE(log.errors(), 1);
     EXPECT_NE(log.text().find(c.expected), std::string::npos) << log.text();
   }
+}
+
+TEST(FailingWrites, DiskFullWhileFillingIsReported) {
+  // A file-size limit makes the writes beyond it fail the way a full disk does.
+  const std::string file = outputDir() + "limited.root";
+  std::remove(file.c_str());
+  LogCapture log;
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limited = old;
+  limited.rlim_cur = 20000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  bool writeError = false, zombie = true;
+  Int_t lastFill = 0, written = -1;
+  {
+    TFile f(file.c_str(), "RECREATE", "", 0);  // uncompressed, so the data reach the limit
+    zombie = f.IsZombie();
+    TTree* tree = new TTree("t", "My tree", 99);
+    float a = 0, b = 0;
+    tree->Branch("a", &a, 32000, 99);
+    tree->Branch("b", &b, 32000, 99);
+    for (int i = 0; i < 30000 && lastFill >= 0; ++i) {
+      a = float(i);
+      lastFill = tree->Fill();
+    }
+    written = tree->Write("", TObject::kOverwrite, 0);
+    f.Close("");
+    writeError = f.TestBit(TFile::kWriteError);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(zombie);
+  EXPECT_EQ(lastFill, -1) << "the failing basket write is reported by Fill";
+  EXPECT_TRUE(writeError);
+  EXPECT_GE(log.errors(), 1);
+  EXPECT_NE(log.text().find("File too large"), std::string::npos) << log.text();
+  EXPECT_EQ(written, 0) << "the tree could not be written either";
 }
 
 TEST(FailingWrites, NoPermission) {
