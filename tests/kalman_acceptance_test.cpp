@@ -362,8 +362,7 @@ TEST(KalmanExactness, NoiseFreeTracksGiveTheTrueHelixBack) {
       if (off) ++nOff;
     }
     std::cout << "[ " << c.name << " ] " << nFitted << " noise-free tracks: largest chi2 " << largestChi2
-              << ", largest relative deviation at the IP " << largestDeviation << " (" << largestInSigma
-              << " sigma)\n";
+              << ", largest relative deviation at the IP " << largestDeviation << " (" << largestInSigma << " sigma)\n";
     // Residuals far below the resolution, parameters to 1e-6 relative.
     EXPECT_LT(largestChi2, 1e-4);
     EXPECT_EQ(nOff, 0) << "tracks off by more than 1e-6 relative; the worst: " << worst;
@@ -408,11 +407,11 @@ TEST(KalmanCalorimeter, FittedTracksReachTheFacesWhereTheTrueHelixDoes) {
     for (const SimParticle& particle : event.particles()) {
       if (particle.hits.size() < 4) continue;
       // Where the true helix meets the faces.
-      const double pT = std::sqrt(particle.momentum[0] * particle.momentum[0] +
-                                  particle.momentum[1] * particle.momentum[1]);
-      const OrvexSim::TrackPoint start = OrvexSim::TrackPoint::at(
-          particle.vertex, std::atan2(particle.momentum[1], particle.momentum[0]), particle.helix.omega,
-          particle.momentum[2] / pT);
+      const double pT =
+          std::sqrt(particle.momentum[0] * particle.momentum[0] + particle.momentum[1] * particle.momentum[1]);
+      const OrvexSim::TrackPoint start =
+          OrvexSim::TrackPoint::at(particle.vertex, std::atan2(particle.momentum[1], particle.momentum[0]),
+                                   particle.helix.omega, particle.momentum[2] / pT);
       const double sBarrel = OrvexSim::arcToCylinder(start, faces.barrelRadius);
       const int side = start.tanLambda > 0. ? UTIL::ZUNDetID::fwd : UTIL::ZUNDetID::bwd;
       const double sEndcap = OrvexSim::arcToPlaneZ(start, side * faces.endcapZ);
@@ -420,11 +419,13 @@ TEST(KalmanCalorimeter, FittedTracksReachTheFacesWhereTheTrueHelixDoes) {
       const OrvexSim::Vec3 atEndcap = OrvexSim::advance(start, sEndcap).position;
       const bool reachesBarrel = sBarrel > 0. && std::abs(atBarrel[2]) <= faces.barrelHalfLength;
       const double rEndcap = std::sqrt(atEndcap[0] * atEndcap[0] + atEndcap[1] * atEndcap[1]);
-      const bool reachesEndcap = sEndcap > 0. && rEndcap >= faces.endcapInnerRadius && rEndcap <= faces.endcapOuterRadius;
+      const bool reachesEndcap =
+          sEndcap > 0. && rEndcap >= faces.endcapInnerRadius && rEndcap <= faces.endcapOuterRadius;
       // Crossings within a millimetre of an edge are left out: float states cannot tell the side.
       if ((sBarrel > 0. && std::abs(std::abs(atBarrel[2]) - faces.barrelHalfLength) < 1.) ||
-          std::abs(rEndcap - faces.endcapInnerRadius) < 1. || std::abs(rEndcap - faces.endcapOuterRadius) < 1.)
+          std::abs(rEndcap - faces.endcapInnerRadius) < 1. || std::abs(rEndcap - faces.endcapOuterRadius) < 1.) {
         continue;
+      }
 
       const FitOutcome fit = fitParticle(system, particle, c.detector.bz, c.orderByRadius);
       ASSERT_EQ(fit.code, IMarlinTrack::success);
@@ -478,8 +479,7 @@ TEST(KalmanCalorimeter, FittedTracksReachTheFacesWhereTheTrueHelixDoes) {
       }
     }
     std::cout << "[ " << c.name << " ] calorimeter: " << nBarrel << " on the barrel face, " << nEndcap
-              << " on the endcap face, " << nMissed << " reaching neither; largest distance " << largestMiss
-              << " mm\n";
+              << " on the endcap face, " << nMissed << " reaching neither; largest distance " << largestMiss << " mm\n";
     EXPECT_GT(nBarrel + nEndcap, 20);
   }
 }

@@ -107,7 +107,8 @@ TEST(SimGeometry, EveryHitLiesOnItsLayerAndItsCellIDDescribesWhereItIs) {
   Simulator simulator(detector, options, 11);
   const Event event = simulator.simulate(allDirections(400));
   ASSERT_GT(event.hits().size(), 2000u);
-  EXPECT_EQ(event.numberOfNoiseHits(), std::size_t(std::llround(0.05 * (event.hits().size() - event.numberOfNoiseHits()))));
+  EXPECT_EQ(event.numberOfNoiseHits(),
+            std::size_t(std::llround(0.05 * (event.hits().size() - event.numberOfNoiseHits()))));
 
   int nBarrel = 0, nDisk = 0;
   for (const EVENT::TrackerHit* hit : event.hits()) {
@@ -252,11 +253,11 @@ TEST(SimGeometry, ExactCrossingsAgreeWithIndependentReferenceValues) {
   // Layers at the radii and z planes of the reference helices, long enough to catch every crossing.
   Detector detector;
   for (double radius : {16., 37., 58.})
-    detector.barrelLayers.push_back({UTIL::ZUNDetID::VXD, int(detector.barrelLayers.size()), radius, 2000.,
-                                     0.003, 0.003, 0., 16});
+    detector.barrelLayers.push_back(
+        {UTIL::ZUNDetID::VXD, int(detector.barrelLayers.size()), radius, 2000., 0.003, 0.003, 0., 16});
   for (double z : {220., 370., 640.})
-    detector.diskLayers.push_back({UTIL::ZUNDetID::FTD, int(detector.diskLayers.size()), z, 1., 1000., 0.005, 0.005,
-                                   0., 16, false});
+    detector.diskLayers.push_back(
+        {UTIL::ZUNDetID::FTD, int(detector.diskLayers.size()), z, 1., 1000., 0.005, 0.005, 0., 16, false});
   SimOptions exact;
   exact.smearing = false;
   Simulator simulator(detector, exact, 1);
@@ -319,8 +320,8 @@ TEST(SimTruth, TrueHelixRunsThroughEveryNoiseFreeHit) {
   ParticleGun gun = allDirections(500);
   gun.vertexSigmaXY = 0.01;
   gun.vertexSigmaZ = 5.;
-  for (const Detector& detector :
-       {Detector::defaultDetector().withoutMaterial(), Detector::defaultDetector().withoutMaterial().withStripDisks()}) {
+  for (const Detector& detector : {Detector::defaultDetector().withoutMaterial(),
+                                   Detector::defaultDetector().withoutMaterial().withStripDisks()}) {
     Simulator simulator(detector, exact, 14);
     const Event event = simulator.simulate(gun);
     std::size_t nHits = 0;
@@ -486,8 +487,7 @@ TEST(SimEvent, BadInputIsRefusedWithTheValue) {
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("charge 2"), std::string::npos) << e.what();
   }
-  EXPECT_THROW(simulator.simulate(std::vector<ParticleState>{{1, {0., 0., 0.}, {0., 0., 5.}}}),
-               std::invalid_argument);
+  EXPECT_THROW(simulator.simulate(std::vector<ParticleState>{{1, {0., 0., 0.}, {0., 0., 5.}}}), std::invalid_argument);
   SimOptions negative;
   negative.noiseFraction = -0.1;
   EXPECT_THROW(Simulator(Detector::defaultDetector(), negative, 1), std::invalid_argument);

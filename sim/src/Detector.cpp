@@ -30,12 +30,11 @@ Detector Detector::defaultDetector() {
 
 Detector Detector::equallySpacedBarrel(int nLayers, double firstRadius, double lastRadius, double halfLength,
                                        double resolution) {
-  if (nLayers < 2 || !(firstRadius > 0.) || !(lastRadius > firstRadius) || !(halfLength > 0.) ||
-      !(resolution > 0.)) {
+  if (nLayers < 2 || !(firstRadius > 0.) || !(lastRadius > firstRadius) || !(halfLength > 0.) || !(resolution > 0.)) {
     std::ostringstream msg;
     msg << "Detector::equallySpacedBarrel: needs at least 2 layers, 0 < firstRadius < lastRadius and a positive"
-        << " half-length and resolution; got nLayers = " << nLayers << ", radii " << firstRadius << " to "
-        << lastRadius << ", half-length " << halfLength << ", resolution " << resolution;
+        << " half-length and resolution; got nLayers = " << nLayers << ", radii " << firstRadius << " to " << lastRadius
+        << ", half-length " << halfLength << ", resolution " << resolution;
     throw std::invalid_argument(msg.str());
   }
   Detector detector;

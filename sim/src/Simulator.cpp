@@ -23,19 +23,17 @@ double transverseRadius(const Vec3& x) { return std::sqrt(x[0] * x[0] + x[1] * x
 
 /// Polar angle and azimuth of a unit vector, the form the planar hits store.
 void setDirection(IMPL::TrackerHitPlaneImpl& hit, bool isU, double theta, double phi) {
-  if (isU)
+  if (isU) {
     hit.setU(static_cast<float>(theta), static_cast<float>(wrapAngle(phi)));
-  else
+  } else {
     hit.setV(static_cast<float>(theta), static_cast<float>(wrapAngle(phi)));
+  }
 }
 
 }  // namespace
 
 Simulator::Simulator(Detector detector, SimOptions options, std::uint64_t seed)
-    : _detector(std::move(detector)),
-      _options(options),
-      _engine(seed),
-      _encoder(UTIL::ZUNCellID0::encoder_string) {
+    : _detector(std::move(detector)), _options(options), _engine(seed), _encoder(UTIL::ZUNCellID0::encoder_string) {
   if (!(_detector.bz != 0.) || !std::isfinite(_detector.bz)) {
     std::ostringstream msg;
     msg << "Simulator: the field must be finite and non-zero, got Bz = " << _detector.bz;
@@ -120,8 +118,8 @@ void Simulator::track(Event& event, int particleIndex, const ParticleState& stat
   if (!(pT > 0.) || !std::isfinite(momentum) || (state.charge != 1 && state.charge != -1)) {
     std::ostringstream msg;
     msg << "Simulator: a particle needs charge +1 or -1 and a finite, non-zero transverse momentum; got charge "
-        << state.charge << ", momentum (" << state.momentum[0] << ", " << state.momentum[1] << ", "
-        << state.momentum[2] << ")";
+        << state.charge << ", momentum (" << state.momentum[0] << ", " << state.momentum[1] << ", " << state.momentum[2]
+        << ")";
     throw std::invalid_argument(msg.str());
   }
   TrackPoint point;
@@ -144,13 +142,13 @@ void Simulator::track(Event& event, int particleIndex, const ParticleState& stat
   double arcPlane = -1.;
   double turned = 0.;
   StripCrossing nearStrip;  // the crossing of the nearer strip plane, if it had one
-  const double scatterScale = _options.multipleScattering ? 1. : 0.;
 
   while (true) {
     while (arcBarrel < 0. && nextBarrel < _detector.barrelLayers.size()) {
       // z changes monotonically: a layer ending before the particle's z is out of reach.
       const BarrelLayer& layer = _detector.barrelLayers[nextBarrel];
-      const bool beyondLayer = std::abs(point.position[2]) > layer.halfLength && point.position[2] * point.tanLambda >= 0.;
+      const bool beyondLayer =
+          std::abs(point.position[2]) > layer.halfLength && point.position[2] * point.tanLambda >= 0.;
       arcBarrel = beyondLayer ? -1. : arcToCylinder(point, layer.radius);
       if (arcBarrel < 0.) ++nextBarrel;
     }
@@ -195,7 +193,7 @@ void Simulator::track(Event& event, int particleIndex, const ParticleState& stat
       }
       if (plane.stripPlane == 2) nearStrip = StripCrossing();
     }
-    if (thickness > 0. && scatterScale > 0.) {
+    if (thickness > 0. && _options.multipleScattering) {
       scatter(point, state.charge, momentum, thickness, normal);
       arcBarrel = -1.;
       arcPlane = -1.;
@@ -211,8 +209,7 @@ void Simulator::scatter(TrackPoint& point, int charge, double momentum, double t
   const double cosPhi = point.cosPhi;
   const double sinPhi = point.sinPhi;
   const Vec3 direction{cosPhi * cosLambda, sinPhi * cosLambda, sinLambda};
-  const double cosIncidence =
-      std::abs(direction[0] * normal[0] + direction[1] * normal[1] + direction[2] * normal[2]);
+  const double cosIncidence = std::abs(direction[0] * normal[0] + direction[1] * normal[1] + direction[2] * normal[2]);
   const double theta0 = highlandAngle(momentum, thicknessX0 / cosIncidence);
   // Two independent deflections perpendicular to the flight direction (the
   // projected angles are the kicks up to third order, far below Highland's accuracy).
@@ -277,8 +274,7 @@ EVENT::TrackerHit* Simulator::makeDiskHit(Event& event, const DiskLayer& layer, 
   const Vec3 v{crossing[0] / r, crossing[1] / r, 0.};
   const double du = _options.smearing ? gauss(layer.resolutionU) : 0.;
   const double dv = _options.smearing ? gauss(layer.resolutionV) : 0.;
-  const double position[3] = {crossing[0] + du * u[0] + dv * v[0], crossing[1] + du * u[1] + dv * v[1],
-                              crossing[2]};
+  const double position[3] = {crossing[0] + du * u[0] + dv * v[0], crossing[1] + du * u[1] + dv * v[1], crossing[2]};
 
   IMPL::TrackerHitPlaneImpl& hit = event.newPlaneHit({particle, crossing});
   hit.setPosition(position);
@@ -311,8 +307,8 @@ IMPL::TrackerHitPlaneImpl& Simulator::makeStripHit(Event& event, const DiskLayer
   return hit;
 }
 
-EVENT::TrackerHit* Simulator::makeSpacePoint(Event& event, const DiskLayer& layer, int side,
-                                             const Vec3& nearCrossing, const Vec3& farCrossing, int particle) {
+EVENT::TrackerHit* Simulator::makeSpacePoint(Event& event, const DiskLayer& layer, int side, const Vec3& nearCrossing,
+                                             const Vec3& farCrossing, int particle) {
   // Both strips belong to the petal the particle entered.
   const int petal = petalOf(layer, azimuth(nearCrossing));
   IMPL::TrackerHitPlaneImpl& nearHit = makeStripHit(event, layer, side, petal, 1, nearCrossing, particle);
@@ -342,8 +338,8 @@ EVENT::TrackerHit* Simulator::makeSpacePoint(Event& event, const DiskLayer& laye
     for (int c = 0; c < 2; ++c)
       for (int k = 0; k < 2; ++k) cov[r][c] += inv[r][k] * inv[c][k] * sigma[k] * sigma[k];
   // The point lies on the midplane by construction: no spread along z.
-  const float packed[6] = {static_cast<float>(cov[0][0]), static_cast<float>(cov[1][0]),
-                           static_cast<float>(cov[1][1]), 0.f, 0.f, 0.f};
+  const float packed[6] = {
+      static_cast<float>(cov[0][0]), static_cast<float>(cov[1][0]), static_cast<float>(cov[1][1]), 0.f, 0.f, 0.f};
 
   Vec3 midCrossing;
   for (int i = 0; i < 3; ++i) midCrossing[i] = 0.5 * (nearCrossing[i] + farCrossing[i]);
@@ -352,7 +348,8 @@ EVENT::TrackerHit* Simulator::makeSpacePoint(Event& event, const DiskLayer& laye
   point.setCovMatrix(packed);
   point.setType(1 << UTIL::ZUNTrkHitTypeBit::COMPOSITE_SPACEPOINT);
   const Vec3 pointPosition{position[0], position[1], position[2]};
-  point.setCellID0(cellID(layer.subdetector, side, layer.layer, petal, sensorOf(layer, transverseRadius(pointPosition))));
+  point.setCellID0(
+      cellID(layer.subdetector, side, layer.layer, petal, sensorOf(layer, transverseRadius(pointPosition))));
   point.addRawHit(&nearHit);
   point.addRawHit(&farHit);
   return &point;

@@ -1,12 +1,11 @@
 #include "OrvexSim/Validation.h"
 
 #include <algorithm>
+#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <boost/math/special_functions/gamma.hpp>
 
 namespace OrvexSim {
 
@@ -62,14 +61,15 @@ namespace {
 std::string escape(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '<')
+    if (c == '<') {
       out += "&lt;";
-    else if (c == '>')
+    } else if (c == '>') {
       out += "&gt;";
-    else if (c == '&')
+    } else if (c == '&') {
       out += "&amp;";
-    else
+    } else {
       out += c;
+    }
   }
   return out;
 }
@@ -77,27 +77,29 @@ std::string escape(const std::string& text) {
 }  // namespace
 
 void writeSvgHistogram(const std::string& path, const std::string& title, const std::string& xLabel,
-                       const std::vector<double>& values, int nBins, double low, double high,
-                       Expectation expectation) {
+                       const std::vector<double>& values, int nBins, double low, double high, Expectation expectation) {
   if (nBins < 1 || !(high > low)) {
     std::ostringstream msg;
-    msg << "writeSvgHistogram: needs nBins >= 1 and high > low, got " << nBins << " bins on [" << low << ", "
-        << high << ")";
+    msg << "writeSvgHistogram: needs nBins >= 1 and high > low, got " << nBins << " bins on [" << low << ", " << high
+        << ")";
     throw std::invalid_argument(msg.str());
   }
   std::vector<double> counts(nBins, 0.);
   std::size_t outside = 0;
   for (double v : values) {
     const double f = (v - low) / (high - low);
-    if (f >= 0. && f < 1.)
+    if (f >= 0. && f < 1.) {
       counts[std::min(nBins - 1, static_cast<int>(f * nBins))] += 1.;
-    else
+    } else {
       ++outside;
+    }
   }
   const double inside = values.size() - outside;
   const double binWidth = (high - low) / nBins;
   auto expected = [&](double x) {
-    if (expectation == Expectation::UnitGaussian) return inside * binWidth * std::exp(-0.5 * x * x) / std::sqrt(2. * 3.14159265358979323846);
+    if (expectation == Expectation::UnitGaussian) {
+      return inside * binWidth * std::exp(-0.5 * x * x) / std::sqrt(2. * 3.14159265358979323846);
+    }
     if (expectation == Expectation::Flat) return inside / nBins;
     return 0.;
   };
@@ -139,8 +141,8 @@ void writeSvgHistogram(const std::string& path, const std::string& title, const 
     svg << "<text x=\"" << left - 6 << "\" y=\"" << py(y) + 4 << "\" text-anchor=\"end\">" << std::lround(y)
         << "</text>\n";
   }
-  svg << "<text x=\"" << left + plotW / 2 << "\" y=\"" << height - 12 << "\" text-anchor=\"middle\">"
-      << escape(xLabel) << "</text>\n";
+  svg << "<text x=\"" << left + plotW / 2 << "\" y=\"" << height - 12 << "\" text-anchor=\"middle\">" << escape(xLabel)
+      << "</text>\n";
   const Moments m = moments(values);
   svg << "<text x=\"" << left + plotW - 4 << "\" y=\"" << upper + 14 << "\" text-anchor=\"end\">entries " << m.n
       << ", mean " << m.mean << ", width " << m.width << ", outside " << outside << "</text>\n";

@@ -44,9 +44,9 @@ struct DiskLayer {
 /// interaction point are turned by +stereoAngle from the radial direction at
 /// the petal's centre, those of the farther plane by -stereoAngle.
 struct StripGeometry {
-  double resolution = 0.007;        ///< across the strips (mm)
+  double resolution = 0.007;          ///< across the strips (mm)
   double stereoAngle = 0.0872664626;  ///< 5 degrees
-  double gap = 2.0;                 ///< distance in z between the two planes (mm)
+  double gap = 2.0;                   ///< distance in z between the two planes (mm)
 };
 
 /// The whole detector: the field, the layers and the calorimeter faces.

@@ -66,7 +66,7 @@ struct SimOptions {
 /// path by up to (gap / 2 tanLambda) times that angle; the strips themselves
 /// are exact.
 class Simulator {
-public:
+ public:
   Simulator(Detector detector, SimOptions options, std::uint64_t seed);
 
   /// `gun.nParticles` particles drawn from the gun.
@@ -84,12 +84,12 @@ public:
   /// pion of momentum p (GeV) through `pathX0` radiation lengths.
   static double highlandAngle(double momentum, double pathX0);
 
-private:
+ private:
   /// One measurement surface along the disk sequence of a side.
   struct DiskPlane {
     const DiskLayer* layer = nullptr;
     int side = 0;
-    double z = 0.;      ///< signed z of the plane
+    double z = 0.;       ///< signed z of the plane
     int stripPlane = 0;  ///< 0 pixel disk, 1 the nearer, 2 the farther strip plane
   };
   /// A strip measurement waiting for its partner on the other plane.
@@ -101,8 +101,7 @@ private:
   void track(Event& event, int particleIndex, const ParticleState& state);
   void scatter(TrackPoint& point, int charge, double momentum, double thicknessX0, const Vec3& normal);
   EVENT::TrackerHit* makeBarrelHit(Event& event, const BarrelLayer& layer, const Vec3& crossing, int particle);
-  EVENT::TrackerHit* makeDiskHit(Event& event, const DiskLayer& layer, int side, const Vec3& crossing,
-                                 int particle);
+  EVENT::TrackerHit* makeDiskHit(Event& event, const DiskLayer& layer, int side, const Vec3& crossing, int particle);
   EVENT::TrackerHit* makeSpacePoint(Event& event, const DiskLayer& layer, int side, const Vec3& nearCrossing,
                                     const Vec3& farCrossing, int particle);
   IMPL::TrackerHitPlaneImpl& makeStripHit(Event& event, const DiskLayer& layer, int side, int petal, int stripPlane,

@@ -32,8 +32,7 @@ enum class Expectation { None, UnitGaussian, Flat };
 /// (normalised to the entries inside) as a line, the mean and width in the
 /// legend. Throws std::runtime_error when the file cannot be written.
 void writeSvgHistogram(const std::string& path, const std::string& title, const std::string& xLabel,
-                       const std::vector<double>& values, int nBins, double low, double high,
-                       Expectation expectation);
+                       const std::vector<double>& values, int nBins, double low, double high, Expectation expectation);
 
 }  // namespace OrvexSim
 
