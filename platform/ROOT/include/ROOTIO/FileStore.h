@@ -28,8 +28,6 @@ public:
   FileStore& operator=(const FileStore&) = delete;
 
   bool writable() const { return _fd >= 0 && _mode != Mode::Read; }
-  int compression() const { return _compression; }
-  const std::string& fileName() const { return _fileName; }
   int64_t end() const { return _free.segments().empty() ? _header.end : _free.end(); }
   const std::vector<Key>& keys() const { return _keys; }
 
