@@ -5,6 +5,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace MarlinTrk {
 
 namespace {
@@ -18,13 +22,58 @@ constexpr double kOneRadius = 1e-10;
 /// Arc lengths spread less than this relative amount give the line fit no slope.
 constexpr double kOneArcLength = 1e-12;
 
-double wrapPi(double a) {
-  while (a > kPi) a -= kTwoPi;
-  while (a <= -kPi) a += kTwoPi;
-  return a;
-}
+
+/// A difference of two angles in [-pi, pi], brought into (-pi, pi].
+inline double wrapStep(double d) { return d > kPi ? d - kTwoPi : (d <= -kPi ? d + kTwoPi : d); }
 
 bool finite(double v) { return std::isfinite(v); }
+
+/// Square root of a number that is never negative here, without the library
+/// call the compiler keeps for setting errno on a negative one.
+inline double rootOf(double v) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(v)));
+#else
+  return std::sqrt(v);
+#endif
+}
+
+/// atan(n / d) for d > 0, to double precision and with a single division (the
+/// C library's atan is several times slower): atan(t) = atan(c) + atan(r),
+/// r = (t - c) / (1 + t c), with c the nearest of 0, 1/8, ..., 1 (for |t| > 1
+/// through atan(t) = pi/2 - atan(1/t)), and the series of atan(r), |r| <= 1/16,
+/// up to r^13 (the next term is below 1e-17 r).
+double atanOfRatio(double n, double d) {
+  static const std::array<double, 9> atanOfEighths = [] {
+    std::array<double, 9> a{};
+    for (int k = 0; k < 9; ++k) a[k] = std::atan(k / 8.);
+    return a;
+  }();
+  const double an = std::fabs(n);
+  const bool inverted = an > d;
+  const double top = inverted ? d : an, bottom = inverted ? an : d;  // top / bottom in [0, 1]
+  int k = 0;
+  for (int j = 1; j <= 8; ++j) k += 16. * top > (2 * j - 1) * bottom;
+  const double c = k * 0.125;
+  const double r = (top - c * bottom) / (bottom + c * top);
+  const double r2 = r * r;
+  double p = 1. / 13.;
+  p = p * r2 - 1. / 11.;
+  p = p * r2 + 1. / 9.;
+  p = p * r2 - 1. / 7.;
+  p = p * r2 + 1. / 5.;
+  p = p * r2 - 1. / 3.;
+  double a = atanOfEighths[k] + (r + r * r2 * p);
+  if (inverted) a = 0.5 * kPi - a;
+  return n < 0. ? -a : a;
+}
+
+/// atan2(y, x) in (-pi, pi] through atanOfRatio.
+double arcTangent2(double y, double x) {
+  if (x > 0.) return atanOfRatio(y, x);
+  if (x < 0.) return (y < 0. ? -kPi : kPi) - atanOfRatio(y, -x);
+  return y > 0. ? 0.5 * kPi : (y < 0. ? -0.5 * kPi : 0.);
+}
 
 bool validWeight(double w) { return std::isfinite(w) && w >= 0.; }
 
@@ -32,20 +81,15 @@ bool validWeight(double w) { return std::isfinite(w) && w >= 0.; }
 /// n0 = (-sin phi0, cos phi0) to the left of the direction t0 = (cos phi0, sin phi0).
 struct Circle {
   double omega;
-  double phi0;
   double d0;
   double cosPhi;
   double sinPhi;
 
-  void setPhi(double phi) {
-    phi0 = wrapPi(phi);
-    cosPhi = std::cos(phi0);
-    sinPhi = std::sin(phi0);
-  }
   void reverse() {
     if (omega != 0.) omega = -omega;
     d0 = -d0;
-    setPhi(phi0 + kPi);
+    cosPhi = -cosPhi;
+    sinPhi = -sinPhi;
   }
 };
 
@@ -60,10 +104,10 @@ struct Local {
     a = dx * c.cosPhi + dy * c.sinPhi;
     b = -dx * c.sinPhi + dy * c.cosPhi;
     u = 1. + c.omega * b;
-    q = std::sqrt(c.omega * c.omega * a * a + u * u);
+    q = rootOf(c.omega * c.omega * a * a + u * u);
   }
-  /// Turning angle from the PCA to the hit's closest point, in (-pi, pi].
-  double turn(double omega) const { return std::atan2(omega * a, u); }
+  /// Turning angle from the PCA to the hit's closest point, atan2(omega a, u).
+  double turn(double omega) const { return arcTangent2(omega * a, u); }
   /// Signed distance of the hit from the circle (the circle's d0 seen from the
   /// hit), in a form that holds down to omega = 0.
   double distance(double omega) const { return -(2. * b + omega * (a * a + b * b)) / (1. + q); }
@@ -94,26 +138,21 @@ int fail(int code, int iopt, float* par, float* epar, float& chi2RPhi, float& ch
   return code;
 }
 
-/// Inverse of a symmetric positive 3x3 matrix m (packed m00 m10 m11 m20 m21 m22),
-/// equilibrated by its diagonal first. False when it is not positive definite.
+/// Inverse of a symmetric 3x3 matrix m (packed m00 m10 m11 m20 m21 m22) by its
+/// cofactors. False unless it is positive definite.
 bool invertSymmetric3(const double m[6], double inv[6]) {
-  if (!(m[0] > 0. && m[2] > 0. && m[5] > 0.)) return false;
-  const double s0 = 1. / std::sqrt(m[0]), s1 = 1. / std::sqrt(m[2]), s2 = 1. / std::sqrt(m[5]);
-  const double a10 = m[1] * s0 * s1, a20 = m[3] * s0 * s2, a21 = m[4] * s1 * s2;
-  const double c00 = 1. - a21 * a21;
-  const double c10 = a20 * a21 - a10;
-  const double c20 = a10 * a21 - a20;
-  const double det = c00 + a10 * c10 + a20 * c20;
-  if (!(det > 0.) || !finite(det)) return false;
-  const double c11 = 1. - a20 * a20;
-  const double c21 = a10 * a20 - a21;
-  const double c22 = 1. - a10 * a10;
-  inv[0] = c00 / det * s0 * s0;
-  inv[1] = c10 / det * s1 * s0;
-  inv[2] = c11 / det * s1 * s1;
-  inv[3] = c20 / det * s2 * s0;
-  inv[4] = c21 / det * s2 * s1;
-  inv[5] = c22 / det * s2 * s2;
+  const double c00 = m[2] * m[5] - m[4] * m[4];
+  const double c10 = m[3] * m[4] - m[1] * m[5];
+  const double c20 = m[1] * m[4] - m[2] * m[3];
+  const double det = m[0] * c00 + m[1] * c10 + m[3] * c20;
+  if (!(m[0] > 0. && m[0] * m[2] - m[1] * m[1] > 0. && det > 0.) || !finite(det)) return false;
+  const double invDet = 1. / det;
+  inv[0] = c00 * invDet;
+  inv[1] = c10 * invDet;
+  inv[2] = (m[0] * m[5] - m[3] * m[3]) * invDet;
+  inv[3] = c20 * invDet;
+  inv[4] = (m[1] * m[3] - m[0] * m[4]) * invDet;
+  inv[5] = (m[0] * m[2] - m[1] * m[1]) * invDet;
   return true;
 }
 
@@ -129,31 +168,29 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
       (iopt > 0 && epar == nullptr))
     return fail(BadInput, iopt, par, epar, chi2RPhi, chi2Z);
 
-  // Input check, and three hits with r-phi weight at distinct positions.
+  // One pass: input check, three hits with r-phi weight at distinct places,
+  // and the weighted moments of the circle fit, taken about the first hit
+  // against rounding.
+  const double x0 = xh[0], y0 = yh[0], r20 = x0 * x0 + y0 * y0;
+  double sw = 0., sx = 0., sy = 0., sr = 0., sxx = 0., sxy = 0., syy = 0., sxr = 0., syr = 0., srr = 0.;
+  double r2max = 0.;
   int distinct = 0;
   int firstDistinct[2] = {-1, -1};
   for (int i = 0; i < nHits; ++i) {
     if (!finite(xh[i]) || !finite(yh[i]) || !finite(zh[i]) || !validWeight(wrh[i]) ||
         !validWeight(wzh[i]))
       return fail(BadInput, iopt, par, epar, chi2RPhi, chi2Z);
-    if (distinct >= 3 || wrh[i] == 0.) continue;
-    bool isNew = true;
-    for (int k = 0; k < distinct && isNew; ++k)
-      isNew = !(xh[i] == xh[firstDistinct[k]] && yh[i] == yh[firstDistinct[k]]);
-    if (isNew) {
-      if (distinct < 2) firstDistinct[distinct] = i;
-      ++distinct;
-    }
-  }
-  if (distinct < 3) return fail(TooFewPoints, iopt, par, epar, chi2RPhi, chi2Z);
-
-  // --- circle: weighted moments, taken about the first hit against rounding ---
-  const double x0 = xh[0], y0 = yh[0], r20 = x0 * x0 + y0 * y0;
-  double sw = 0., sx = 0., sy = 0., sr = 0., sxx = 0., sxy = 0., syy = 0., sxr = 0., syr = 0., srr = 0.;
-  double r2max = 0.;
-  for (int i = 0; i < nHits; ++i) {
     const double w = wrh[i];
     if (w == 0.) continue;
+    if (distinct < 3) {
+      bool isNew = true;
+      for (int k = 0; k < distinct && isNew; ++k)
+        isNew = !(xh[i] == xh[firstDistinct[k]] && yh[i] == yh[firstDistinct[k]]);
+      if (isNew) {
+        if (distinct < 2) firstDistinct[distinct] = i;
+        ++distinct;
+      }
+    }
     const double r2 = xh[i] * xh[i] + yh[i] * yh[i];
     const double dx = xh[i] - x0, dy = yh[i] - y0, dr = r2 - r20;
     if (r2 > r2max) r2max = r2;
@@ -168,22 +205,40 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
     syr += w * dy * dr;
     srr += w * dr * dr;
   }
-  const double mx = sx / sw, my = sy / sw, mr = sr / sw;
-  const double cxx = sxx / sw - mx * mx;
-  const double cxy = sxy / sw - mx * my;
-  const double cyy = syy / sw - my * my;
-  const double cxr = sxr / sw - mx * mr;
-  const double cyr = syr / sw - my * mr;
-  const double crr = srr / sw - mr * mr;
-  if (!(std::sqrt(std::fmax(crr, 0.)) > kOneRadius * r2max))
-    return fail(NoCircle, iopt, par, epar, chi2RPhi, chi2Z);
+  if (distinct < 3) return fail(TooFewPoints, iopt, par, epar, chi2RPhi, chi2Z);
+  const double invW = 1. / sw;
+  const double mx = sx * invW, my = sy * invW, mr = sr * invW;
+  const double cxx = sxx * invW - mx * mx;
+  const double cxy = sxy * invW - mx * my;
+  const double cyy = syy * invW - my * my;
+  const double cxr = sxr * invW - mx * mr;
+  const double cyr = syr * invW - my * mr;
+  const double crr = srr * invW - mr * mr;
+  const double oneRadius = kOneRadius * r2max;
+  if (!(crr > oneRadius * oneRadius)) return fail(NoCircle, iopt, par, epar, chi2RPhi, chi2Z);
   const double xm = x0 + mx, ym = y0 + my, r2m = r20 + mr;
 
   const double q1 = crr * cxy - cxr * cyr;
   const double q2 = crr * (cxx - cyy) - cxr * cxr + cyr * cyr;
-  const double phi = 0.5 * std::atan2(2. * q1, q2);
-  const double sinPhi = std::sin(phi), cosPhi = std::cos(phi);
-  const double kappa = (sinPhi * cxr - cosPhi * cyr) / crr;
+  // phi = atan2(2 q1, q2) / 2 in (-pi/2, pi/2]: (cos phi, sin phi) is along
+  // (h + q2, 2 q1), or equally along (2 q1, h - q2), h = |(2 q1, q2)|.
+  double cosPhi = 1., sinPhi = 0.;
+  const double h = std::sqrt(4. * q1 * q1 + q2 * q2);
+  if (h > 0.) {
+    double c = h + q2, s = 2. * q1;
+    if (q2 < 0.) {
+      c = 2. * q1;
+      s = h - q2;
+      if (c < 0.) {
+        c = -c;
+        s = -s;
+      }
+    }
+    const double invNorm = 1. / std::sqrt(c * c + s * s);
+    cosPhi = c * invNorm;
+    sinPhi = s * invNorm;
+  }
+  const double kappa = (sinPhi * cxr - cosPhi * cyr) * (1. / crr);
   const double delta = -kappa * r2m + sinPhi * xm - cosPhi * ym;
   const double disc = 1. - 4. * delta * kappa;
   if (!(disc > 0.)) return fail(NoCircle, iopt, par, epar, chi2RPhi, chi2Z);
@@ -194,55 +249,55 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
   Circle circle;
   circle.omega = 2. * kappa / root;
   circle.d0 = -2. * delta / (1. + root);
-  circle.phi0 = phi;
   circle.cosPhi = cosPhi;
   circle.sinPhi = sinPhi;
   if (!finite(circle.omega) || !finite(circle.d0))
     return fail(NoCircle, iopt, par, epar, chi2RPhi, chi2Z);
 
-  // --- sense of travel from the hit order, and the arc lengths ---
-  ArcLengths s(nHits);
-  {
-    double previous = 0., unwrapped = 0.;
-    for (int i = 0; i < nHits; ++i) {
-      const Local hit(circle, xh[i], yh[i]);
-      if (circle.omega == 0.) {
-        s[i] = hit.a;
-        continue;
-      }
-      const double turn = hit.turn(circle.omega);
-      unwrapped = (i == 0) ? turn : unwrapped + wrapPi(turn - previous);
-      previous = turn;
-      s[i] = unwrapped / circle.omega;
-    }
-  }
-  if (s[nHits - 1] < s[0]) {
-    circle.reverse();
-    for (int i = 0; i < nHits; ++i) s[i] = -s[i];
-  }
-
-  // --- distances from the circle, chi2, and the normal matrix of (d0, phi0, omega) ---
+  // --- per hit: arc length, distance from the circle, gradient of the distance ---
+  // The sense of travel comes from the hit order: when the arc lengths run
+  // backwards the circle is reversed, which turns s, the distances and the
+  // phi0 component of the gradients over and leaves the rest as it is.
   const double omega = circle.omega;
+  const double invOmega = omega != 0. ? 1. / omega : 0.;
+  const double oneMinusOmegaD0 = 1. - omega * circle.d0;
+  ArcLengths s(nHits);
   double chi2r = 0.;
   double m[6] = {0., 0., 0., 0., 0., 0.};
+  double previous = 0., unwrapped = 0.;
   for (int i = 0; i < nHits; ++i) {
+    const Local hit(circle, xh[i], yh[i]);
+    if (omega == 0.) {
+      s[i] = hit.a;
+    } else {
+      const double turn = hit.turn(omega);
+      unwrapped = (i == 0) ? turn : unwrapped + wrapStep(turn - previous);
+      previous = turn;
+      s[i] = unwrapped * invOmega;
+    }
     const double w = wrh[i];
     if (w == 0.) continue;
-    const Local hit(circle, xh[i], yh[i]);
     const double eps = hit.distance(omega);
     chi2r += w * eps * eps;
     if (iopt == 0) continue;
+    const double invQ = 1. / hit.q;
     // gradient of the distance: (cos x, (1 - omega d0) sin x / omega, -(1 - cos x) / omega^2), x = omega s
-    const double g0 = hit.u / hit.q;
-    const double g1 = (1. - omega * circle.d0) * hit.a / hit.q;
-    const double g2 = hit.u >= 0. ? -hit.a * hit.a / (hit.q * (hit.q + hit.u))
-                                  : -(hit.q - hit.u) / (hit.q * omega * omega);
+    const double g0 = hit.u * invQ;
+    const double g1 = oneMinusOmegaD0 * hit.a * invQ;
+    const double g2 = hit.u >= 0. ? -hit.a * hit.a * invQ / (hit.q + hit.u)
+                                  : -(hit.q - hit.u) * invQ * invOmega * invOmega;
     m[0] += w * g0 * g0;
     m[1] += w * g1 * g0;
     m[2] += w * g1 * g1;
     m[3] += w * g2 * g0;
     m[4] += w * g2 * g1;
     m[5] += w * g2 * g2;
+  }
+  if (s[nHits - 1] < s[0]) {
+    circle.reverse();
+    for (int i = 0; i < nHits; ++i) s[i] = -s[i];
+    m[1] = -m[1];
+    m[4] = -m[4];
   }
 
   // --- line z = z0 + tanLambda s, moments about the first hit ---
@@ -252,7 +307,7 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
     const double w = wzh[i];
     if (w == 0.) continue;
     const double ds = s[i] - sRef, dz = zh[i] - zRef;
-    smax = std::fmax(smax, std::fabs(s[i]));
+    if (std::fabs(s[i]) > smax) smax = std::fabs(s[i]);
     tw += w;
     ts += w * ds;
     tz += w * dz;
@@ -260,11 +315,13 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
     tsz += w * ds * dz;
   }
   if (!(tw > 0.)) return fail(TooFewPoints, iopt, par, epar, chi2RPhi, chi2Z);
-  const double ms = ts / tw, mz = tz / tw;
-  const double vss = tss / tw - ms * ms;
-  if (!(vss > 0.) || !(std::sqrt(vss) > kOneArcLength * smax))
+  const double invTw = 1. / tw;
+  const double ms = ts * invTw, mz = tz * invTw;
+  const double vss = tss * invTw - ms * ms;
+  const double oneArcLength = kOneArcLength * smax;
+  if (!(vss > 0.) || !(vss > oneArcLength * oneArcLength))
     return fail(TooFewPoints, iopt, par, epar, chi2RPhi, chi2Z);
-  const double tanLambda = (tsz / tw - ms * mz) / vss;
+  const double tanLambda = (tsz * invTw - ms * mz) / vss;
   const double sMean = sRef + ms;
   const double z0 = zRef + mz - tanLambda * sMean;
   double chi2z = 0.;
@@ -273,13 +330,13 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
     chi2z += wzh[i] * r * r;
   }
 
-  const double d0Sign = omega < 0. ? -1. : 1.;
+  const double d0Sign = circle.omega < 0. ? -1. : 1.;
   double cov3[6] = {0., 0., 0., 0., 0., 0.};
   if (iopt > 0 && !invertSymmetric3(m, cov3)) return fail(NoCircle, iopt, par, epar, chi2RPhi, chi2Z);
 
-  par[0] = static_cast<float>(omega);
+  par[0] = static_cast<float>(circle.omega);
   par[1] = static_cast<float>(tanLambda);
-  par[2] = static_cast<float>(circle.phi0);
+  par[2] = static_cast<float>(arcTangent2(circle.sinPhi, circle.cosPhi));
   par[3] = static_cast<float>(d0Sign * circle.d0);
   par[4] = static_cast<float>(z0);
   chi2RPhi = static_cast<float>(chi2r);
