@@ -151,6 +151,21 @@ TEST(SetUpRootFile, NewFileMovesTheOldOneToTheFirstFreeNumber) {
   EXPECT_EQ(contentsOf(dir + "a2.root", "first").rows, std::vector<std::vector<float>>({{1.5f}}));
 }
 
+TEST(SetUpRootFile, OldFileThatCannotBeMovedAsideIsKept) {
+  const std::string dir = folder("blocked");
+  setUpRootFile(dir + "a.root", "t", {"x"}, true);
+  saveToRoot(dir + "a.root", "t", Values{{"x", 5}});
+  const Bytes old = readFile(dir + "a.root");
+  // a1.root is a folder that is not empty: it does not open, and renaming onto it fails.
+  ::mkdir((dir + "a1.root").c_str(), 0755);
+  std::ofstream((dir + "a1.root/inside").c_str()) << "x";
+  LogCapture log;
+  setUpRootFile(dir + "a.root", "new", {"y"}, true);
+  EXPECT_EQ(readFile(dir + "a.root"), old);
+  EXPECT_NE(log.text().find("could not move " + dir + "a.root aside to " + dir + "a1.root"), std::string::npos)
+      << log.text();
+}
+
 TEST(SetUpRootFile, UpdateReplacesTheTreeAndKeepsTheOthers) {
   const std::string dir = folder("update");
   const std::string file = dir + "u.root";

@@ -1,6 +1,8 @@
 // ROOT tree output: every call opens the file, does its work and closes it,
 // so nothing is held between calls; the file on disk is the only state.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "TFile.h"
 #include "TTree.h"
@@ -56,9 +58,16 @@ void setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std:
       tried = fileNamePath + std::to_string(i) + ".root";
       probe = new TFile(tried.c_str(), "READ", "", 1);
     }
-    std::rename(fileName.c_str(), tried.c_str());
+    delete probe;
+    if (std::rename(fileName.c_str(), tried.c_str()) != 0) {
+      // Recreating now would destroy the file that was to be kept.
+      streamlog_out(ERROR) << "could not move " << fileName << " aside to " << tried << ": "
+                           << std::strerror(errno) << "; " << fileName << " left as it is\n";
+      return;
+    }
+  } else {
+    delete probe;
   }
-  delete probe;
 
   const char* mode = createNew ? "RECREATE" : "UPDATE";
   TFile* file = new TFile(fileName.c_str(), mode, "", 1);

@@ -462,6 +462,8 @@ void FileStore::close() {
       writeKeysList();
       writeFreeSegments();
       writeHeader();
+      // Space freed at the end of the file is given back: the file ends at fEND.
+      if (::ftruncate(_fd, off_t(_header.end)) != 0) throw IOFailure(systemError("truncating", _fileName));
       _modified = false;
     } catch (...) {
       abandon();
