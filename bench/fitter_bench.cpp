@@ -55,7 +55,7 @@ public:
   /// Makes this geometry the framework's.
   void activate() { marlin::Global::GEAR = &_gearMgr; }
   const std::vector<EVENT::TrackerHit*>& hits() const { return _event.particles()[0].hits; }
-  /// The fitting system as configured by default (material, two passes), or
+  /// The fitting system as configured by default (material, its default passes), or
   /// its fastest form (no material, one pass) for a view of the wrapper's own cost.
   MarlinTrk::IMarlinTrkSystem* system(const benchmark::State& state) {
     return state.range(0) ? _system.get() : _noMaterial.get();
@@ -115,7 +115,7 @@ void BM_FTDTrackFit(benchmark::State& state) {
     benchmark::DoNotOptimize(candidate.getQI());
   }
 }
-BENCHMARK(BM_FTDTrackFit)->ArgName("material_2passes")->Arg(1)->Arg(0);
+BENCHMARK(BM_FTDTrackFit)->ArgName("default_system")->Arg(1)->Arg(0);
 
 /// Only building the candidate, for the share of the benchmark above it takes.
 void BM_FTDTrackBuild(benchmark::State& state) {
@@ -132,7 +132,7 @@ void BM_FTDTrackBuild(benchmark::State& state) {
     benchmark::DoNotOptimize(candidate.getLcioTrack());
   }
 }
-BENCHMARK(BM_FTDTrackBuild)->ArgName("material_2passes")->Arg(1)->Arg(0);
+BENCHMARK(BM_FTDTrackBuild)->ArgName("default_system")->Arg(1)->Arg(0);
 
 /// The wrapper alone on the 7 hits: fit, chi2, ndf, probability and state at the IP.
 void BM_FitterAtIP(benchmark::State& state) {
@@ -145,7 +145,7 @@ void BM_FitterAtIP(benchmark::State& state) {
     benchmark::DoNotOptimize(fitter.getTrackState(EVENT::TrackState::AtIP));
   }
 }
-BENCHMARK(BM_FitterAtIP)->ArgName("material_2passes")->Arg(1)->Arg(0);
+BENCHMARK(BM_FitterAtIP)->ArgName("default_system")->Arg(1)->Arg(0);
 
 /// The bare fitting-system calls of the same fit: the hits in |z| order,
 /// the seed helix, initialise, fit, state at the IP, probability.
@@ -181,7 +181,7 @@ void BM_BareFittingSystem(benchmark::State& state) {
   std::sort(sorted.begin(), sorted.end(), compare_TrackerHit_z);
   for (auto _ : state) benchmark::DoNotOptimize(bareFit(setup.system(state), sorted));
 }
-BENCHMARK(BM_BareFittingSystem)->ArgName("material_2passes")->Arg(1)->Arg(0);
+BENCHMARK(BM_BareFittingSystem)->ArgName("default_system")->Arg(1)->Arg(0);
 
 /// The FTD candidate's fit against the bare calls, measured in alternating
 /// batches so that a busy machine slows both alike: the counters give the
@@ -223,7 +223,7 @@ void BM_CandidateOverheadOverBareCalls(benchmark::State& state) {
   state.counters["candidate_ns"] = median(wrapped);
   state.counters["overhead_pct"] = 100. * (median(ratio) - 1.);
 }
-BENCHMARK(BM_CandidateOverheadOverBareCalls)->ArgName("material_2passes")->Arg(1)->Arg(0);
+BENCHMARK(BM_CandidateOverheadOverBareCalls)->ArgName("default_system")->Arg(1)->Arg(0);
 
 /// The VXD track candidate of 3 mini-vectors (6 hits): build, fit, IP state and probability.
 void BM_VXDTrackFit(benchmark::State& state) {
@@ -249,6 +249,6 @@ void BM_VXDTrackFit(benchmark::State& state) {
     benchmark::DoNotOptimize(candidate.getQI());
   }
 }
-BENCHMARK(BM_VXDTrackFit)->ArgName("material_2passes")->Arg(1)->Arg(0);
+BENCHMARK(BM_VXDTrackFit)->ArgName("default_system")->Arg(1)->Arg(0);
 
 }  // namespace
