@@ -567,11 +567,7 @@ class Smeared : public ::testing::TestWithParam<SmearCase> {};
 
 TEST_P(Smeared, ParametersAreUnbiased) {
   const SmearCase& c = GetParam();
-#ifdef __SANITIZE_ADDRESS__
-  const int nToys = 500;
-#else
   const int nToys = 4000;
-#endif
   std::mt19937_64 rng(777);
   std::normal_distribution<double> gauss(0., 1.);
   const Helix& h = c.helix;

@@ -448,11 +448,7 @@ class Pulls : public ::testing::TestWithParam<PullCase> {};
 
 TEST_P(Pulls, UnitWidthAndNoBias) {
   const PullCase& c = GetParam();
-#ifdef __SANITIZE_ADDRESS__
-  const int nToys = 1000;
-#else
   const int nToys = 5000;
-#endif
   std::mt19937_64 rng(c.seed);
   std::normal_distribution<double> gauss(0., 1.);
   const auto truth = c.helix.fastFitParameters();
