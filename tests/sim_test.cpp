@@ -492,6 +492,14 @@ TEST(SimEvent, BadInputIsRefusedWithTheValue) {
   negative.noiseFraction = -0.1;
   EXPECT_THROW(Simulator(Detector::defaultDetector(), negative, 1), std::invalid_argument);
   EXPECT_THROW(Detector::equallySpacedBarrel(1, 10., 100., 100., 0.01), std::invalid_argument);
+  // Module numbers must fit their cell-ID field (8 bits).
+  Detector tooManyLadders = Detector::defaultDetector();
+  tooManyLadders.barrelLayers[0].nLadders = 300;
+  EXPECT_THROW(Simulator(tooManyLadders, SimOptions(), 1), std::out_of_range);
+  tooManyLadders.barrelLayers[0].nLadders = 0;
+  EXPECT_THROW(Simulator(tooManyLadders, SimOptions(), 1), std::invalid_argument);
+  const Event event = simulator.simulate(allDirections(1));
+  EXPECT_THROW(event.truthOf(nullptr), std::invalid_argument);
 }
 
 }  // namespace

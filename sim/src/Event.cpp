@@ -11,10 +11,10 @@ namespace OrvexSim {
 
 namespace {
 
-const auto byHit = [](const std::pair<const EVENT::TrackerHit*, HitTruth>& a,
-                      const std::pair<const EVENT::TrackerHit*, HitTruth>& b) {
-  return std::less<const EVENT::TrackerHit*>()(a.first, b.first);
-};
+// Event-data objects are numbered in the order they are made, so the truth
+// records, made with their hits, come sorted by the hits' numbers.
+const auto byId = [](const std::pair<const EVENT::TrackerHit*, HitTruth>& a,
+                     const std::pair<const EVENT::TrackerHit*, HitTruth>& b) { return a.first->id() < b.first->id(); };
 
 }  // namespace
 
@@ -40,8 +40,8 @@ std::vector<EVENT::TrackerHit*> Event::hits(int subdetector, int side) const {
 }
 
 const HitTruth& Event::truthOf(const EVENT::TrackerHit* hit) const {
-  const std::pair<const EVENT::TrackerHit*, HitTruth> key{hit, HitTruth()};
-  const auto found = std::lower_bound(_truth.begin(), _truth.end(), key, byHit);
+  const auto found =
+      hit ? std::lower_bound(_truth.begin(), _truth.end(), std::make_pair(hit, HitTruth()), byId) : _truth.end();
   if (found == _truth.end() || found->first != hit) {
     std::ostringstream msg;
     msg << "Event::truthOf: the hit " << hit << " does not belong to this event";
@@ -62,6 +62,8 @@ IMPL::TrackerHitImpl& Event::newSpacePoint(const HitTruth& truth) {
   return hit;
 }
 
-void Event::finish() { std::sort(_truth.begin(), _truth.end(), byHit); }
+void Event::finish() {
+  if (!std::is_sorted(_truth.begin(), _truth.end(), byId)) std::sort(_truth.begin(), _truth.end(), byId);
+}
 
 }  // namespace OrvexSim

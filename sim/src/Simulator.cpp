@@ -33,7 +33,7 @@ void setDirection(IMPL::TrackerHitPlaneImpl& hit, bool isU, double theta, double
 }  // namespace
 
 Simulator::Simulator(Detector detector, SimOptions options, std::uint64_t seed)
-    : _detector(std::move(detector)), _options(options), _engine(seed), _encoder(UTIL::ZUNCellID0::encoder_string) {
+    : _detector(std::move(detector)), _options(options), _engine(seed) {
   if (!(_detector.bz != 0.) || !std::isfinite(_detector.bz)) {
     std::ostringstream msg;
     msg << "Simulator: the field must be finite and non-zero, got Bz = " << _detector.bz;
@@ -44,6 +44,32 @@ Simulator::Simulator(Detector detector, SimOptions options, std::uint64_t seed)
     msg << "Simulator: the noise fraction must not be negative, got " << _options.noiseFraction;
     throw std::invalid_argument(msg.str());
   }
+  // Cell IDs are composed from the fields' places in the layout; the largest
+  // value of every field this detector uses is put through the encoder once,
+  // which throws std::out_of_range, naming field and value, if one does not fit.
+  UTIL::BitField64 encoder(UTIL::ZUNCellID0::encoder_string);
+  const unsigned fields[5] = {UTIL::ZUNCellID0::subdet, UTIL::ZUNCellID0::side, UTIL::ZUNCellID0::layer,
+                              UTIL::ZUNCellID0::module, UTIL::ZUNCellID0::sensor};
+  for (int i = 0; i < 5; ++i) _cellIDFields[i] = {encoder[fields[i]].offset(), encoder[fields[i]].mask()};
+  auto checkFits = [&encoder](int subdetector, int side, int layer, int nModules) {
+    if (nModules < 1) {
+      std::ostringstream msg;
+      msg << "Simulator: a layer needs at least one module, subdetector " << subdetector << " layer " << layer
+          << " has " << nModules;
+      throw std::invalid_argument(msg.str());
+    }
+    encoder[UTIL::ZUNCellID0::subdet] = subdetector;
+    encoder[UTIL::ZUNCellID0::side] = side;
+    encoder[UTIL::ZUNCellID0::layer] = layer;
+    encoder[UTIL::ZUNCellID0::module] = nModules - 1;
+    encoder[UTIL::ZUNCellID0::sensor] = 2;
+  };
+  for (const BarrelLayer& layer : _detector.barrelLayers)
+    checkFits(layer.subdetector, UTIL::ZUNDetID::barrel, layer.layer, layer.nLadders);
+  for (const DiskLayer& layer : _detector.diskLayers)
+    for (int side : {UTIL::ZUNDetID::bwd, UTIL::ZUNDetID::fwd})
+      checkFits(layer.subdetector, side, layer.layer, layer.nPetals);
+
   std::sort(_detector.barrelLayers.begin(), _detector.barrelLayers.end(),
             [](const BarrelLayer& a, const BarrelLayer& b) { return a.radius < b.radius; });
   std::sort(_detector.diskLayers.begin(), _detector.diskLayers.end(),
@@ -227,14 +253,13 @@ void Simulator::scatter(TrackPoint& point, int charge, double momentum, double t
   point.omega = curvature(charge, momentum * transverse / norm, _detector.bz);
 }
 
-int Simulator::cellID(int subdetector, int side, int layer, int module, int sensor) {
-  _encoder.reset();
-  _encoder[UTIL::ZUNCellID0::subdet] = subdetector;
-  _encoder[UTIL::ZUNCellID0::side] = side;
-  _encoder[UTIL::ZUNCellID0::layer] = layer;
-  _encoder[UTIL::ZUNCellID0::module] = module;
-  _encoder[UTIL::ZUNCellID0::sensor] = sensor;
-  return static_cast<int>(_encoder.lowWord());
+int Simulator::cellID(int subdetector, int side, int layer, int module, int sensor) const {
+  const int values[5] = {subdetector, side, layer, module, sensor};
+  UTIL::ulong64 word = 0;
+  for (int i = 0; i < 5; ++i)
+    word |= (static_cast<UTIL::ulong64>(static_cast<UTIL::long64>(values[i])) << _cellIDFields[i].offset) &
+            _cellIDFields[i].mask;
+  return static_cast<int>(static_cast<unsigned>(word & 0xffffffffULL));
 }
 
 int Simulator::petalOf(const DiskLayer& layer, double phi) const {

@@ -71,7 +71,7 @@ class Event {
   std::deque<IMPL::TrackerHitImpl> _spacePoints;
   std::vector<EVENT::TrackerHit*> _hits;
   std::vector<SimParticle> _particles;
-  std::vector<std::pair<const EVENT::TrackerHit*, HitTruth>> _truth;  // sorted by pointer once finished
+  std::vector<std::pair<const EVENT::TrackerHit*, HitTruth>> _truth;  // sorted by hit id once finished
   std::size_t _nNoiseHits = 0;
 };
 

@@ -107,7 +107,7 @@ class Simulator {
   IMPL::TrackerHitPlaneImpl& makeStripHit(Event& event, const DiskLayer& layer, int side, int petal, int stripPlane,
                                           const Vec3& crossing, int particle);
   void addNoise(Event& event, std::size_t nHits);
-  int cellID(int subdetector, int side, int layer, int module, int sensor);
+  int cellID(int subdetector, int side, int layer, int module, int sensor) const;
   int petalOf(const DiskLayer& layer, double phi) const;
   int sensorOf(const DiskLayer& layer, double radius) const;
   double gauss(double sigma);
@@ -117,7 +117,12 @@ class Simulator {
   SimOptions _options;
   std::mt19937_64 _engine;
   std::normal_distribution<double> _normal{0., 1.};
-  UTIL::BitField64 _encoder;
+  /// Where each cell-ID field lies in the word, from the event-data layout.
+  struct CellIDField {
+    unsigned offset = 0;
+    UTIL::ulong64 mask = 0;
+  };
+  CellIDField _cellIDFields[5];
   std::vector<DiskPlane> _diskPlanes[2];  ///< [0] side -1, [1] side +1, each ascending in |z|
 };
 
