@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ROOTIO/FileStore.h"
 #include "TFile.h"
 #include "TTree.h"
 #include "Tools/OrvexMarlinTools.h"
@@ -222,6 +223,24 @@ TEST(SaveToRoot, EntriesFromMapsInEveryForm) {
   ASSERT_EQ(t.rows.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i)
     for (size_t b = 0; b < 3; ++b) EXPECT_EQ(float(t.rows[i][b]), expected[i][b]) << i << " " << b;
+}
+
+// The stored tree record (decompressed), as the file lists it now.
+std::vector<uint8_t> treeRecord(const std::string& file, const std::string& tree) {
+  ROOTIO::FileStore store(file, ROOTIO::FileStore::Mode::Read, "", 1);
+  const ROOTIO::Key* key = store.findKey(tree);
+  return key ? store.readPayload(*key) : std::vector<uint8_t>();
+}
+
+TEST(SaveToRoot, EmptyVectorRewritesTheTreeUnchanged) {
+  const std::string file = folder("empty-vector") + "e.root";
+  setUpRootFile(file, "t", {"x"}, true);
+  saveToRoot(file, "t", Values{{"x", 1}});
+  const std::vector<uint8_t> before = treeRecord(file, "t");
+  ASSERT_FALSE(before.empty());
+  saveToRoot(file, "t", std::vector<Values>{});
+  EXPECT_EQ(treeRecord(file, "t"), before);
+  EXPECT_EQ(contentsOf(file, "t").rows, std::vector<std::vector<float>>({{1}}));
 }
 
 TEST(SaveToRoot, KeyWithoutBranchIsReportedAndTheEntryStillAdded) {
