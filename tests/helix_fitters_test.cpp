@@ -13,13 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "EVENT/TrackState.h"
 #include "IMPL/TrackImpl.h"
 #include "IMPL/TrackerHitImpl.h"
 #include "IMPL/TrackerHitPlaneImpl.h"
+#include "Marlin/Global.h"
 #include "MarlinTrk/HelixFit.h"
+#include "MarlinTrk/MarlinKalTest.h"
+#include "OrvexSim/Detector.h"
+#include "OrvexSim/Simulator.h"
+#include "Tools/Fitter.h"
 #include "Tools/FTDHelixFitter.h"
 #include "Tools/VXDHelixFitter.h"
 #include "UTIL/ZUNConf.h"
+#include "gear/GearMgr.h"
 #include "streamlog/streamlog.h"
 
 namespace {
@@ -629,5 +636,98 @@ INSTANTIATE_TEST_SUITE_P(
                                 Helix::fromPhysics(+1, -3.5, 1.0, 0.02, 1.1, 0.3, 0.5)},
                       SmearCase{"VXD_negative", false, Helix::fromPhysics(-1, 3.5, 3.0, -0.04, -0.7, -0.5, -0.9)}),
     [](const auto& info) { return info.param.name; });
+
+
+// --- momentum resolution beside the Kalman fit on the same hits ---
+//
+// Simulated single tracks in the toy detector's FTD (7 pixel disks, polar
+// angles 9 to 16 degrees, at least 4 hits) and VXD (6 layers, 60 to 120
+// degrees), with and without the layers' material. sigma(pT)/pT is taken as
+// the rms of omega_fit / omega_true - 1 (to first order the same, and free of
+// the tail of 1/omega where omega is poorly measured), for the helix fitter and
+// for the Kalman fit of the same hits (its state at the IP). The table is printed; the test asks
+// only that the helix fitters stay within a small factor of the Kalman fit
+// where there is no scattering for the Kalman fit to know better about.
+
+class GlobalGeometry {
+public:
+  explicit GlobalGeometry(gear::GearMgr* gear) : _previous(marlin::Global::GEAR) { marlin::Global::GEAR = gear; }
+  ~GlobalGeometry() { marlin::Global::GEAR = _previous; }
+  GlobalGeometry(const GlobalGeometry&) = delete;
+  GlobalGeometry& operator=(const GlobalGeometry&) = delete;
+
+private:
+  gear::GearMgr* _previous;
+};
+
+double rmsOf(const std::vector<double>& v) {
+  double sum = 0., sum2 = 0.;
+  for (double x : v) {
+    sum += x;
+    sum2 += x * x;
+  }
+  const double mean = sum / v.size();
+  return std::sqrt(sum2 / v.size() - mean * mean);
+}
+
+TEST(HelixFitters, MomentumResolutionBesideTheKalmanFit) {
+  const int nTracks = 400;
+  const double pts[4] = {1., 3., 10., 30.};
+  std::printf("  sigma(pT)/pT          pT/GeV    helix fitter   Kalman fit   (tracks, Kalman failures)\n");
+  for (bool material : {false, true}) {
+    for (int subdetector : {UTIL::ZUNDetID::FTD, UTIL::ZUNDetID::VXD}) {
+      const bool ftd = subdetector == UTIL::ZUNDetID::FTD;
+      OrvexSim::Detector detector = OrvexSim::Detector::defaultDetector().onlySubdetector(subdetector);
+      if (!material) detector = detector.withoutMaterial();
+      gear::GearMgr gearMgr;
+      detector.applyTo(gearMgr);
+      GlobalGeometry global(&gearMgr);
+      MarlinTrk::MarlinKalTest kalman(gearMgr);
+      for (double pt : pts) {
+        OrvexSim::Simulator simulator(detector, OrvexSim::SimOptions{}, 1000 + static_cast<int>(pt));
+        OrvexSim::ParticleGun gun;
+        gun.momentumMin = gun.momentumMax = pt;
+        gun.thetaMin = (ftd ? 9. : 60.) * kPi / 180.;
+        gun.thetaMax = (ftd ? 16. : 120.) * kPi / 180.;
+        gun.bothHemispheres = ftd;
+        std::vector<double> helixDev, kalmanDev;
+        int kalmanFailures = 0;
+        while (static_cast<int>(helixDev.size()) < nTracks) {
+          const OrvexSim::Event event = simulator.simulate(gun);
+          const OrvexSim::SimParticle& particle = event.particles()[0];
+          if (particle.hits.size() < (ftd ? 4u : 6u)) continue;
+          const double omegaTrue = particle.helix.omega;
+          double omegaHelix = 0.;
+          if (ftd) {
+            FTDHelixFitter f(particle.hits);
+            omegaHelix = f.getOmega();
+          } else {
+            VXDHelixFitter f(particle.hits);
+            omegaHelix = f.getOmega();
+          }
+          helixDev.push_back(omegaHelix / omegaTrue - 1.);
+          try {
+            IMPL::TrackImpl track;
+            for (EVENT::TrackerHit* hit : particle.hits) track.addHit(hit);
+            std::unique_ptr<Fitter> fitter = ftd ? std::make_unique<Fitter>(&track, &kalman)
+                                                 : std::make_unique<Fitter>(&track, &kalman, 1);
+            const double omegaKalman = fitter->getTrackState(EVENT::TrackState::AtIP)->getOmega();
+            kalmanDev.push_back(omegaKalman / omegaTrue - 1.);
+          } catch (const FitterException&) {
+            ++kalmanFailures;
+          }
+        }
+        const double helixRes = rmsOf(helixDev);
+        const double kalmanRes = kalmanDev.empty() ? std::nan("") : rmsOf(kalmanDev);
+        std::printf("  %s %-16s %6.0f    %10.5f   %10.5f   (%d, %d)\n", ftd ? "FTD" : "VXD",
+                    material ? "with material" : "no material", pt, helixRes, kalmanRes, nTracks, kalmanFailures);
+        EXPECT_TRUE(std::isfinite(helixRes));
+        if (!material && std::isfinite(kalmanRes)) {
+          EXPECT_LT(helixRes, 3. * kalmanRes) << (ftd ? "FTD" : "VXD") << " pT " << pt;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
