@@ -304,6 +304,35 @@ TEST(TreeRecordOfRoot, FreshTreeIsWhatRoot624Writes) {
   EXPECT_EQ(record.serialize(uint32_t(ourKey.keylen)), rootPayload);
 }
 
+TEST(FreeSegments, RootsAllocationPolicy) {
+  ROOTIO::FreeSegments free(1000);
+  EXPECT_EQ(free.allocate(100).seek, 1000);
+  EXPECT_EQ(free.allocate(50).seek, 1100);
+  EXPECT_EQ(free.allocate(30).seek, 1150);
+  EXPECT_EQ(free.end(), 1180);
+  // A freed record inside the file becomes a gap that describes itself.
+  ROOTIO::FreeSegments::Allocation a = free.release(1000, 1099);
+  EXPECT_EQ(a.markerAt, 1000);
+  EXPECT_EQ(a.markerValue, -100);
+  // Freeing the last record moves the end back; its neighbour gap joins in.
+  a = free.release(1150, 1179);
+  EXPECT_EQ(a.markerAt, -1);
+  EXPECT_EQ(free.end(), 1150);
+  a = free.release(1100, 1149);
+  EXPECT_EQ(free.end(), 1000);
+  EXPECT_EQ(free.segments().size(), 1u);
+  // An exact fit anywhere, else the first gap larger than the request plus 3, else the end.
+  free = ROOTIO::FreeSegments({{200, 299}, {400, 409}, {1000, ROOTIO::kStartBigFile}});
+  EXPECT_EQ(free.allocate(10).seek, 400);
+  a = free.allocate(60);
+  EXPECT_EQ(a.seek, 200);
+  EXPECT_EQ(a.markerAt, 260);
+  EXPECT_EQ(a.markerValue, -40);
+  EXPECT_EQ(free.allocate(38).seek, 1000) << "a remainder of 2 bytes could not hold its marker";
+  EXPECT_EQ(free.allocate(40).seek, 260);
+  EXPECT_EQ(free.segments(), std::vector<ROOTIO::FreeSegments::Segment>({{1038, ROOTIO::kStartBigFile}}));
+}
+
 // ---- writing and reading back ----
 
 // Value of branch b at entry i, exact in float.
