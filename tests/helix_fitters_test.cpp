@@ -671,7 +671,11 @@ double rmsOf(const std::vector<double>& v) {
 }
 
 TEST(HelixFitters, MomentumResolutionBesideTheKalmanFit) {
+#ifdef __SANITIZE_ADDRESS__
+  const int nTracks = 50;
+#else
   const int nTracks = 400;
+#endif
   const double pts[4] = {1., 3., 10., 30.};
   std::printf("  sigma(pT)/pT          pT/GeV    helix fitter   Kalman fit   (tracks, Kalman failures)\n");
   for (bool material : {false, true}) {
