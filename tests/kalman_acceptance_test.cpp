@@ -188,6 +188,9 @@ std::vector<PullCase> pullCases() {
       {"forward_pixels_material", kFTD, kForwardGun, false, 4, kWithMaterial, 102},
       {"forward_strips_no_material", kFTD.withoutMaterial().withStripDisks(), kForwardGun, false, 4, kNoMaterial, 103},
       {"forward_strips_material", kFTD.withStripDisks(), kForwardGun, false, 4, kWithMaterial, 104},
+      {"forward_all_strips_no_material", kFTD.withoutMaterial().withStripDisks(0), kForwardGun, false, 4, kNoMaterial,
+       107},
+      {"forward_all_strips_material", kFTD.withStripDisks(0), kForwardGun, false, 4, kWithMaterial, 108},
       {"vxd_pixels_no_material", kVXD.withoutMaterial(), kBarrelGun, true, 4, kNoMaterial, 105},
       {"vxd_pixels_material", kVXD, kBarrelGun, true, 4, kWithMaterial, 106},
   };
