@@ -487,6 +487,29 @@ TEST(HelixFitters, HitWithoutResolutionIsRefused) {
   EXPECT_EQ(fitter.getNdf(), 7);
 }
 
+// A fit the fast fit cannot make is not detected by the fitters: it comes out
+// as NaN parameters with an infinite chi2, which no chi2 cut lets through.
+TEST(HelixFitters, FailedFastFitGivesInfiniteChi2) {
+  HitStore store;
+  const Helix h = Helix::fromPhysics(1, 3.5, 1.2, 0.08, 0.9, -0.4, 1.7);
+  HitList disks = ftdHits(store, h, 7, 4);
+  disks[2] = store.diskPixel(disks[2]->getPosition()[0], disks[2]->getPosition()[1], disks[2]->getPosition()[2],
+                             0.f, 0.f);  // no resolution: an infinite weight
+  FTDHelixFitter ftd(disks);
+  EXPECT_EQ(ftd.getChi2(), HUGE_VAL);
+  EXPECT_TRUE(std::isnan(ftd.getOmega()));
+  EXPECT_TRUE(std::isnan(ftd.getD0()));
+  EXPECT_EQ(ftd.getNdf(), 3);
+
+  HitList layers = vxdHits(store, h);
+  // (z is not what the hits are sorted by here)
+  layers[1] = store.spacePoint(layers[1]->getPosition()[0], layers[1]->getPosition()[1], std::nan(""), 1e-5f, 1e-5f,
+                               1e-4f);
+  VXDHelixFitter vxd(layers);
+  EXPECT_EQ(vxd.getChi2(), HUGE_VAL);
+  EXPECT_TRUE(std::isnan(vxd.getZ0()));
+}
+
 // --- both constructors, and the debug lines ---
 
 TEST(HelixFitters, TrackAndHitListGiveTheSameFit) {
