@@ -439,6 +439,15 @@ TEST(SimEvent, SameSeedSameEventOtherSeedOtherEvent) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(a.hits()[i]->getPosition()[k], b.hits()[i]->getPosition()[k]);
   }
   EXPECT_NE(a.particles()[0].momentum[0], c.particles()[0].momentum[0]);
+
+  // Reseeded mid-stream, a simulator continues as a new one with that seed.
+  Simulator reseeded(Detector::defaultDetector().withStripDisks(), options, 7);
+  reseeded.simulate(allDirections(3));
+  reseeded.reseed(99);
+  const Event d = reseeded.simulate(gun);
+  ASSERT_EQ(d.hits().size(), a.hits().size());
+  for (std::size_t i = 0; i < a.hits().size(); ++i)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(a.hits()[i]->getPosition()[k], d.hits()[i]->getPosition()[k]);
 }
 
 TEST(SimEvent, TruthFollowsTheHitsThroughAMove) {

@@ -76,7 +76,11 @@ class Simulator {
   /// One particle drawn from the gun (advances the random engine).
   ParticleState drawParticle(const ParticleGun& gun);
 
-  void reseed(std::uint64_t seed) { _engine.seed(seed); }
+  /// Continues as a simulator made with `seed` would.
+  void reseed(std::uint64_t seed) {
+    _engine.seed(seed);
+    _normal.reset();
+  }
   const Detector& detector() const { return _detector; }
   const SimOptions& options() const { return _options; }
 
