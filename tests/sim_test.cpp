@@ -442,7 +442,9 @@ TEST(SimEvent, SameSeedSameEventOtherSeedOtherEvent) {
 
   // Reseeded mid-stream, a simulator continues as a new one with that seed.
   Simulator reseeded(Detector::defaultDetector().withStripDisks(), options, 7);
-  reseeded.simulate(allDirections(3));
+  ParticleGun oneGaussian;  // leaves the spare of a Gaussian pair behind
+  oneGaussian.vertexSigmaZ = 1.;
+  reseeded.drawParticle(oneGaussian);
   reseeded.reseed(99);
   const Event d = reseeded.simulate(gun);
   ASSERT_EQ(d.hits().size(), a.hits().size());
