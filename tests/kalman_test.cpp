@@ -8,6 +8,7 @@
 #include <boost/math/distributions/chi_squared.hpp>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -396,5 +397,343 @@ INSTANTIATE_TEST_SUITE_P(Layouts, KalmanPullTest,
                                            PullCase{"barrel_points_backward", Layout::BarrelPoints,
                                                     IMarlinTrack::backward}),
                          [](const ::testing::TestParamInfo<PullCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// States at hits, hits in fit, outliers.
+
+/// The point of closest approach (in xy) of a reported state to its reference point.
+V3 perigeePoint(const EVENT::TrackState& ts) {
+  const float* r = ts.getReferencePoint();
+  const double phi = ts.getPhi(), d0 = ts.getD0();
+  return {r[0] - d0 * std::sin(phi), r[1] + d0 * std::cos(phi), r[2] + double(ts.getZ0())};
+}
+
+/// Distance of `x` from the helix a reported state describes, for points
+/// within a few micrometres of its perigee (where the helix is a line to 1e-12 mm).
+double distanceFromState(const EVENT::TrackState& ts, V3 x) {
+  const V3 p = perigeePoint(ts);
+  const double c = std::cos(ts.getPhi()), sn = std::sin(ts.getPhi());
+  const double s = (x.x - p.x) * c + (x.y - p.y) * sn;
+  return std::sqrt(std::pow(x.x - p.x - s * c, 2) + std::pow(x.y - p.y - s * sn, 2) +
+                   std::pow(x.z - p.z - s * ts.getTanLambda(), 2));
+}
+
+double distance(const float* a, V3 b) { return std::sqrt(std::pow(a[0] - b.x, 2) + std::pow(a[1] - b.y, 2) + std::pow(a[2] - b.z, 2)); }
+
+TEST_F(KalmanTest, StatesAtHitsLieOnTheTrueHelixForNoiseFreeHits) {
+  const TrueHelix h = TrueHelix::fromMomentum(+1, 2.0, 0.4, 2.5, 0.03, -0.02);
+  for (bool direction : {IMarlinTrack::backward, IMarlinTrack::forward}) {
+    HitSet set;
+    auto hits = diskHits(set, h, nullptr, 0.005, 2);
+    Fitted f = fitHits(*system, hits, direction);
+    ASSERT_EQ(f.code, IMarlinTrack::success);
+    for (auto* hit : hits) {
+      IMPL::TrackStateImpl ts;
+      double chi2 = 0;
+      int ndf = 0;
+      ASSERT_EQ(f.track->getTrackState(hit, ts, chi2, ndf), IMarlinTrack::success);
+      // The reference point is the hit's closest point on the track (here the
+      // hit itself, up to the single-precision rounding of the stored point),
+      // and the state's helix passes through the hit.
+      const double* x = hit->getPosition();
+      const V3 hx{x[0], x[1], x[2]};
+      EXPECT_LT(distance(ts.getReferencePoint(), hx), 1e-4);
+      EXPECT_LT(distanceFromState(ts, hx), 1e-6);
+      const double s = h.sAtZ(x[2]);
+      EXPECT_NEAR(wrap(ts.getPhi() - (h.phi0 - h.omega * s)), 0.0, 1e-6);
+      EXPECT_NEAR(ts.getOmega(), h.omega, 1e-6 * std::fabs(h.omega));
+      EXPECT_NEAR(ts.getTanLambda(), h.tanL, 1e-6 * h.tanL);
+      EXPECT_EQ(ndf, 7);
+    }
+  }
+}
+
+TEST_F(KalmanTest, HitsInFitComeInVisitOrderWithTheirChi2Increments) {
+  std::mt19937_64 rng(7);
+  const TrueHelix h = TrueHelix::fromMomentum(-1, 3.0, -1.0, 3.0);
+  HitSet set;
+  auto hits = diskHits(set, h, &rng, 0.005, 0);
+  for (bool direction : {IMarlinTrack::backward, IMarlinTrack::forward}) {
+    Fitted f = fitHits(*system, hits, direction);
+    ASSERT_EQ(f.code, IMarlinTrack::success);
+    std::vector<std::pair<EVENT::TrackerHit*, double>> inFit;
+    ASSERT_EQ(f.track->getHitsInFit(inFit), IMarlinTrack::success);
+    ASSERT_EQ(inFit.size(), hits.size());
+    double sum = 0.0;
+    for (size_t i = 0; i < hits.size(); ++i) {
+      EXPECT_EQ(inFit[i].first, direction == IMarlinTrack::backward ? hits[hits.size() - 1 - i] : hits[i]);
+      EXPECT_GE(inFit[i].second, 0.0);
+      sum += inFit[i].second;
+    }
+    EXPECT_LT(inFit[0].second, 1e-6);  // the first hit only starts the track
+    IMPL::TrackStateImpl ts;
+    double chi2 = 0;
+    int ndf = 0;
+    ASSERT_EQ(f.track->propagate(gear::Vector3D(0, 0, 0), ts, chi2, ndf), IMarlinTrack::success);
+    EXPECT_NEAR(sum, chi2, 1e-9 * chi2);
+    EXPECT_EQ(ndf, 2 * 7 - 5);
+  }
+}
+
+TEST_F(KalmanTest, HitAboveTheChi2LimitIsLeftOut) {
+  std::mt19937_64 rng(11);
+  const TrueHelix h = TrueHelix::fromMomentum(+1, 4.0, 2.0, 4.0);
+  HitSet set;
+  auto hits = diskHits(set, h, &rng, 0.005, 0);
+  // Move the second disk's hit by 1 mm (200 sigma) along its u direction; it
+  // is visited late in a backward fit, when the track is well known.
+  auto* bad = static_cast<IMPL::TrackerHitPlaneImpl*>(hits[1]);
+  const V3 u = dirFromAngles(bad->getU());
+  const double* x = bad->getPosition();
+  const double moved[3] = {x[0] + u.x, x[1] + u.y, x[2] + u.z};
+  bad->setPosition(moved);
+
+  Fitted all = fitHits(*system, hits, IMarlinTrack::backward, DBL_MAX);
+  ASSERT_EQ(all.code, IMarlinTrack::success);
+  std::vector<std::pair<EVENT::TrackerHit*, double>> inFit;
+  all.track->getHitsInFit(inFit);
+  EXPECT_EQ(inFit.size(), 7u);
+
+  Fitted cut = fitHits(*system, hits, IMarlinTrack::backward, 25.0);
+  ASSERT_EQ(cut.code, IMarlinTrack::success);
+  cut.track->getHitsInFit(inFit);
+  ASSERT_EQ(inFit.size(), 6u);
+  for (auto& entry : inFit) EXPECT_NE(entry.first, hits[1]);
+  IMPL::TrackStateImpl ts;
+  double chi2 = 0;
+  int ndf = 0;
+  ASSERT_EQ(cut.track->propagate(gear::Vector3D(0, 0, 0), ts, chi2, ndf), IMarlinTrack::success);
+  EXPECT_EQ(ndf, 2 * 6 - 5);
+  EXPECT_LT(chi2, 40.0);
+  for (int i = 0; i < 5; ++i) {
+    double d = par(ts, i) - truePar(h, i);
+    if (i == 1) d = wrap(d);
+    EXPECT_LT(std::fabs(d), 5.0 * std::sqrt(covDiag(ts, i))) << "parameter " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Propagation to the calorimeter faces of the toy detector (barrel cylinder
+// R = 1850 mm, |z| <= 2350 mm; endcap planes z = +-2450 mm, 300 <= r <= 2100 mm).
+
+struct FaceCase {
+  const char* name;
+  double charge, pt, phi0, tanL;
+  int subdet, side;
+  bool expectCrossing;
+};
+
+TEST_F(KalmanTest, PropagationToTheCalorimeterFacesHitsTheAnalyticIntersection) {
+  const FaceCase cases[] = {
+      {"barrel, central", +1, 5.0, 0.3, 0.5, UTIL::ZUNDetID::ECAL, UTIL::ZUNDetID::barrel, true},
+      {"barrel, negative", -1, 1.2, -2.0, -0.8, UTIL::ZUNDetID::ECAL, UTIL::ZUNDetID::barrel, true},
+      {"barrel missed through the end", +1, 5.0, 1.0, 2.0, UTIL::ZUNDetID::ECAL, UTIL::ZUNDetID::barrel, false},
+      {"barrel never reached (curler)", -1, 0.4, 0.5, 0.3, UTIL::ZUNDetID::ECAL, UTIL::ZUNDetID::barrel, false},
+      {"endcap +z, ECAL code", +1, 5.0, 1.0, 2.0, UTIL::ZUNDetID::ECAL, UTIL::ZUNDetID::fwd, true},
+      {"endcap +z, ECAL_ENDCAP code", +1, 5.0, 1.0, 2.0, UTIL::ZUNDetID::ECAL_ENDCAP, UTIL::ZUNDetID::fwd, true},
+      {"endcap -z", -1, 3.0, 2.5, -2.5, UTIL::ZUNDetID::ECAL_ENDCAP, UTIL::ZUNDetID::bwd, true},
+      {"endcap behind the track", +1, 5.0, 1.0, 2.0, UTIL::ZUNDetID::ECAL, UTIL::ZUNDetID::bwd, false},
+      {"endcap inside its inner radius", +1, 20.0, 0.2, 9.0, UTIL::ZUNDetID::ECAL, UTIL::ZUNDetID::fwd, false},
+  };
+  const gear::CalorimeterFaces faces;
+  for (const FaceCase& c : cases) {
+    const TrueHelix h = TrueHelix::fromMomentum(c.charge, c.pt, c.phi0, c.tanL, 0.01, -0.02);
+    HitSet set;
+    std::mt19937_64 rng(1);
+    auto hits = std::fabs(c.tanL) > 1.2 ? diskHits(set, h, nullptr, 0.005) : makeTrack(set, Layout::BarrelPlanes, h, rng);
+    if (std::fabs(c.tanL) <= 1.2) {  // the barrel hits of makeTrack are smeared; use exact ones
+      set.hits.clear();
+      hits.clear();
+      const double radii[8] = {16, 18, 37, 39, 58, 60, 153, 300};
+      for (int k = 0; k < 8; ++k) {
+        const V3 p = h.pos(h.sAtR(radii[k]));
+        const double phi = std::atan2(p.y, p.x);
+        hits.push_back(set.plane(p, kPi / 2, phi + kPi / 2, 0.0, 0.0, 0.004, 0.01, 0, 0,
+                                 cellID(UTIL::ZUNDetID::VXD, 0, std::min(k, 5))));
+      }
+    }
+    Fitted f = fitHits(*system, hits);
+    ASSERT_EQ(f.code, IMarlinTrack::success) << c.name;
+    // The analytic intersection, from the true helix.
+    double s = -1.0;
+    bool crosses = false;
+    if (c.side == UTIL::ZUNDetID::barrel) {
+      s = h.sAtR(faces.barrelRadius);
+      crosses = s > 0.0 && std::fabs(h.pos(s).z) <= faces.barrelHalfLength;
+    } else {
+      s = h.sAtZ(c.side * faces.endcapZ);
+      const V3 p = h.pos(s);
+      const double r = std::hypot(p.x, p.y);
+      crosses = s > 0.0 && r >= faces.endcapInnerRadius && r <= faces.endcapOuterRadius;
+    }
+    ASSERT_EQ(crosses, c.expectCrossing) << c.name << ": the case does not test what it says";
+    IMPL::TrackStateImpl ts;
+    double chi2 = 0;
+    int ndf = 0, element = 0;
+    const int layer = cellID(c.subdet, c.side, 0);
+    // From the outermost hit, which a backward fit visits first.
+    const int code = f.track->propagateToLayer(layer, hits.back(), ts, chi2, ndf, element, IMarlinTrack::modeForward);
+    if (!c.expectCrossing) {
+      EXPECT_EQ(code, IMarlinTrack::no_intersection) << c.name;
+      continue;
+    }
+    ASSERT_EQ(code, IMarlinTrack::success) << c.name;
+    EXPECT_EQ(element, layer);
+    const V3 x = h.pos(s);
+    // The reference point is the crossing up to its single-precision rounding,
+    // and the stored helix passes through the analytic crossing.
+    EXPECT_LT(distance(ts.getReferencePoint(), x), 1e-3) << c.name;
+    EXPECT_LT(distanceFromState(ts, x), 1e-6) << c.name;
+    EXPECT_NEAR(wrap(ts.getPhi() - (h.phi0 - h.omega * s)), 0.0, 1e-6) << c.name;
+    EXPECT_GT(covDiag(ts, 0), 0.0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input: a return code, never a crash or a state with not-a-number.
+
+struct AddCase {
+  const char* name;
+  std::function<EVENT::TrackerHit*(HitSet&)> make;
+  int expected;
+};
+
+TEST_F(KalmanTest, HitsThatCannotBeMeasuredAreRefused) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const V3 p{10, 20, 220};
+  const int id = cellID(UTIL::ZUNDetID::FTD, 1, 0);
+  auto planeWith = [&](V3 q, double du, double dv, double uPhi, double vTheta, double vPhi, bool oneD) {
+    return [=](HitSet& s) { return s.plane(q, kPi / 2, uPhi, vTheta, vPhi, du, dv, 0, 0, id, oneD); };
+  };
+  auto pointWith = [&](std::vector<float> cov, bool oneD) {
+    return [=](HitSet& s) {
+      auto h = std::make_unique<IMPL::TrackerHitImpl>();
+      const double q[3] = {p.x, p.y, p.z};
+      h->setPosition(q);
+      h->setCovMatrix(cov);
+      if (oneD) h->setType(1 << UTIL::ZUNTrkHitTypeBit::ONE_DIMENSIONAL);
+      s.hits.push_back(std::move(h));
+      return s.hits.back().get();
+    };
+  };
+  const AddCase cases[] = {
+      {"valid planar hit", planeWith(p, 0.005, 0.005, 0.0, kPi / 2, kPi / 2, false), IMarlinTrack::success},
+      {"valid strip hit without dV", planeWith(p, 0.005, 0.0, 0.0, kPi / 2, kPi / 2, true), IMarlinTrack::success},
+      {"valid point with a covariance singular along its normal",
+       pointWith({1e-5f, 0.f, 0.f, 0.f, 0.f, 1e-4f}, false), IMarlinTrack::success},
+      {"null hit", [](HitSet&) { return static_cast<EVENT::TrackerHit*>(nullptr); }, IMarlinTrack::bad_intputs},
+      {"NaN position", planeWith({nan, 20, 220}, 0.005, 0.005, 0.0, kPi / 2, kPi / 2, false),
+       IMarlinTrack::bad_intputs},
+      {"infinite position", planeWith({10, inf, 220}, 0.005, 0.005, 0.0, kPi / 2, kPi / 2, false),
+       IMarlinTrack::bad_intputs},
+      {"zero dU", planeWith(p, 0.0, 0.005, 0.0, kPi / 2, kPi / 2, false), IMarlinTrack::bad_intputs},
+      {"negative dU", planeWith(p, -0.005, 0.005, 0.0, kPi / 2, kPi / 2, false), IMarlinTrack::bad_intputs},
+      {"NaN dU", planeWith(p, nan, 0.005, 0.0, kPi / 2, kPi / 2, false), IMarlinTrack::bad_intputs},
+      {"zero dV on a 2D hit", planeWith(p, 0.005, 0.0, 0.0, kPi / 2, kPi / 2, false), IMarlinTrack::bad_intputs},
+      {"u parallel to v", planeWith(p, 0.005, 0.005, 0.0, kPi / 2, 0.0, false), IMarlinTrack::bad_intputs},
+      {"point with zero covariance", pointWith({0, 0, 0, 0, 0, 0}, false), IMarlinTrack::bad_intputs},
+      {"point with a rank-one covariance", pointWith({0, 0, 0, 0, 0, 1e-4f}, false), IMarlinTrack::bad_intputs},
+      {"point with NaN covariance", pointWith({1e-5f, 0, 1e-5f, 0, 0, float(nan)}, false),
+       IMarlinTrack::bad_intputs},
+      {"point with a negative variance", pointWith({1e-5f, 0, 1e-5f, 0, 0, -1e-4f}, false),
+       IMarlinTrack::bad_intputs},
+      {"one-dimensional hit that is no plane", pointWith({1e-5f, 0, 1e-5f, 0, 0, 1e-4f}, true),
+       IMarlinTrack::bad_intputs},
+  };
+  for (const AddCase& c : cases) {
+    HitSet set;
+    std::unique_ptr<IMarlinTrack> track(system->createTrack());
+    EXPECT_EQ(track->addHit(c.make(set)), c.expected) << c.name;
+  }
+}
+
+IMPL::TrackStateImpl seedWith(float d0, float omega, float cov0, float bzUnused = 0) {
+  (void)bzUnused;
+  EVENT::FloatVec cov(15, 0.f);
+  cov[0] = cov0;
+  cov[2] = 100.f;
+  cov[5] = 1e-4f;
+  cov[9] = 1e6f;
+  cov[14] = 100.f;
+  const float ref[3] = {0, 0, 0};
+  return IMPL::TrackStateImpl(0, d0, 0.7f, omega, 0.f, 6.f, cov, ref);
+}
+
+TEST_F(KalmanTest, BadSeedsAndMisuseGiveReturnCodes) {
+  const TrueHelix h{0.02, 0.7, 0.001049273603, -0.03, 6.0};
+  HitSet set;
+  auto hits = diskHits(set, h, nullptr, 0.005, 0);
+  const double nan = std::nan("");
+  struct SeedCase {
+    const char* name;
+    IMPL::TrackStateImpl seed;
+    double bz;
+  };
+  const SeedCase seeds[] = {
+      {"zero curvature", seedWith(0.f, 0.f, 1e6f), kBz},
+      {"NaN d0", seedWith(float(nan), 0.001f, 1e6f), kBz},
+      {"singular covariance", seedWith(0.f, 0.001f, 0.f), kBz},
+      {"NaN covariance", seedWith(0.f, 0.001f, float(nan)), kBz},
+      {"zero field", seedWith(0.f, 0.001f, 1e6f), 0.0},
+      {"NaN field", seedWith(0.f, 0.001f, 1e6f), nan},
+  };
+  for (const SeedCase& c : seeds) {
+    std::unique_ptr<IMarlinTrack> track(system->createTrack());
+    for (auto* hit : hits) track->addHit(hit);
+    EXPECT_EQ(track->initialise(c.seed, c.bz, IMarlinTrack::backward), IMarlinTrack::bad_intputs) << c.name;
+    EXPECT_EQ(track->fit(DBL_MAX), IMarlinTrack::bad_intputs) << c.name;
+    IMPL::TrackStateImpl ts;
+    double chi2 = 0;
+    int ndf = 0;
+    EXPECT_NE(track->propagate(gear::Vector3D(0, 0, 0), ts, chi2, ndf), IMarlinTrack::success) << c.name;
+  }
+
+  const IMPL::TrackStateImpl good = wrapperSeed(hits);
+  {  // fewer measurements than parameters
+    std::unique_ptr<IMarlinTrack> track(system->createTrack());
+    track->addHit(hits[0]);
+    track->addHit(hits[6]);
+    track->initialise(good, kBz, IMarlinTrack::backward);
+    EXPECT_EQ(track->fit(DBL_MAX), IMarlinTrack::bad_intputs);
+  }
+  {  // fit without initialise, chi2 limits that are no limits
+    std::unique_ptr<IMarlinTrack> track(system->createTrack());
+    for (auto* hit : hits) track->addHit(hit);
+    EXPECT_EQ(track->fit(DBL_MAX), IMarlinTrack::bad_intputs);
+    track->initialise(good, kBz, IMarlinTrack::backward);
+    EXPECT_EQ(track->fit(nan), IMarlinTrack::bad_intputs);
+    EXPECT_EQ(track->fit(0.0), IMarlinTrack::bad_intputs);
+  }
+  {  // use before and after the fit
+    std::unique_ptr<IMarlinTrack> track(system->createTrack());
+    for (auto* hit : hits) track->addHit(hit);
+    IMPL::TrackStateImpl ts;
+    double chi2 = 0;
+    int ndf = 0, element = 0;
+    std::vector<std::pair<EVENT::TrackerHit*, double>> inFit;
+    EXPECT_EQ(track->getTrackState(hits[0], ts, chi2, ndf), IMarlinTrack::error);
+    EXPECT_EQ(track->getHitsInFit(inFit), IMarlinTrack::error);
+    track->initialise(good, kBz, IMarlinTrack::backward);
+    ASSERT_EQ(track->fit(DBL_MAX), IMarlinTrack::success);
+    EXPECT_EQ(track->fit(DBL_MAX), IMarlinTrack::bad_intputs);
+    EXPECT_EQ(track->addHit(hits[0]), IMarlinTrack::bad_intputs);
+    HitSet other;
+    auto* stranger = other.plane({1, 2, 3}, kPi / 2, 0, kPi / 2, kPi / 2, 0.005, 0.005, 0, 0, 0);
+    EXPECT_EQ(track->getTrackState(stranger, ts, chi2, ndf), IMarlinTrack::bad_intputs);
+    EXPECT_EQ(track->propagate(gear::Vector3D(nan, 0, 0), ts, chi2, ndf), IMarlinTrack::bad_intputs);
+    const int unknownLayers[] = {cellID(UTIL::ZUNDetID::FTD, 1, 3), cellID(UTIL::ZUNDetID::ECAL, 0, 1),
+                                 cellID(UTIL::ZUNDetID::ECAL_ENDCAP, 0, 0)};
+    for (int layer : unknownLayers)
+      EXPECT_EQ(track->propagateToLayer(layer, hits[6], ts, chi2, ndf, element, IMarlinTrack::modeForward),
+                IMarlinTrack::bad_intputs);
+    EXPECT_EQ(track->propagateToLayer(cellID(UTIL::ZUNDetID::ECAL, 1, 0), stranger, ts, chi2, ndf, element,
+                                      IMarlinTrack::modeForward),
+              IMarlinTrack::bad_intputs);
+  }
+}
 
 }  // namespace

@@ -102,6 +102,11 @@ bool chooseCrossing(double base, double half, double period, int mode, double& s
   return found;
 }
 
+/// A float as double. Kept out of line: GCC 12's SLP vectoriser (-O2 and
+/// above) drops the rounding when three doubles are narrowed to float and
+/// widened back side by side.
+[[gnu::noinline]] double widened(float x) { return x; }
+
 UTIL::BitField64 cellIDDecoder() {
   static const UTIL::BitField64 prototype(UTIL::ZUNCellID0::encoder_string);
   return prototype;
@@ -553,16 +558,27 @@ int Track::fitNdf() const { return _ndf; }
 
 int Track::report(const Helix& h, const Mat5& cov, IMPL::TrackStateImpl& ts, double& chi2, int& ndf) const {
   if (!healthy(h.q, cov) || !h.ref.allFinite()) return error;
-  ts.setD0(static_cast<float>(h.q[D0]));
-  ts.setPhi(static_cast<float>(h.q[PHI]));
-  ts.setOmega(static_cast<float>(h.q[OMEGA]));
-  ts.setZ0(static_cast<float>(h.q[Z0]));
-  ts.setTanLambda(static_cast<float>(h.q[TANL]));
+  // The state keeps single-precision numbers: express the helix at the
+  // reference point as it will be stored, so that the stored state describes
+  // the same helix (d0 and z0 then take up the rounding of the point).
+  const float ref[3] = {static_cast<float>(h.ref[0]), static_cast<float>(h.ref[1]), static_cast<float>(h.ref[2])};
+  const Vec3 stored(widened(ref[0]), widened(ref[1]), widened(ref[2]));
+  Helix out = h;
+  Mat5 outCov = cov;
+  if (stored != h.ref) {
+    const Pivot p = pivot(h, stored);
+    out = Helix{p.q, stored};
+    outCov = transportCovariance(jacobian(h, p), cov);
+  }
+  ts.setD0(static_cast<float>(out.q[D0]));
+  ts.setPhi(static_cast<float>(out.q[PHI]));
+  ts.setOmega(static_cast<float>(out.q[OMEGA]));
+  ts.setZ0(static_cast<float>(out.q[Z0]));
+  ts.setTanLambda(static_cast<float>(out.q[TANL]));
   float packed[15];
   for (int i = 0, k = 0; i < 5; ++i)
-    for (int j = 0; j <= i; ++j, ++k) packed[k] = static_cast<float>(cov(i, j));
+    for (int j = 0; j <= i; ++j, ++k) packed[k] = static_cast<float>(outCov(i, j));
   ts.setCovMatrix(packed);
-  const float ref[3] = {static_cast<float>(h.ref[0]), static_cast<float>(h.ref[1]), static_cast<float>(h.ref[2])};
   ts.setReferencePoint(ref);
   chi2 = _chi2;
   ndf = _ndf;
