@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "OrvexSim/Detector.h"
@@ -511,6 +512,19 @@ TEST(SimEvent, BadInputIsRefusedWithTheValue) {
   EXPECT_THROW(Simulator(tooManyLadders, SimOptions(), 1), std::invalid_argument);
   const Event event = simulator.simulate(allDirections(1));
   EXPECT_THROW(event.truthOf(nullptr), std::invalid_argument);
+  // Strips along each other give no space point.
+  Detector parallelStrips = Detector::defaultDetector().withStripDisks();
+  parallelStrips.stripGeometry.stereoAngle = 0.;
+  EXPECT_THROW(Simulator(parallelStrips, SimOptions(), 1), std::invalid_argument);
+}
+
+TEST(SimEvent, CopiedSimulatorStepsThroughItsOwnDetector) {
+  auto source = std::make_unique<Simulator>(Detector::defaultDetector().withStripDisks(), SimOptions(), 5);
+  Simulator copy = *source;
+  const std::size_t nHits = source->simulate(allDirections(50)).hits().size();
+  source.reset();
+  // The copy continues from the same state, through its own detector.
+  EXPECT_EQ(copy.simulate(allDirections(50)).hits().size(), nHits);
 }
 
 }  // namespace

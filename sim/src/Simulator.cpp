@@ -74,16 +74,25 @@ Simulator::Simulator(Detector detector, SimOptions options, std::uint64_t seed)
             [](const BarrelLayer& a, const BarrelLayer& b) { return a.radius < b.radius; });
   std::sort(_detector.diskLayers.begin(), _detector.diskLayers.end(),
             [](const DiskLayer& a, const DiskLayer& b) { return a.z < b.z; });
+  const StripGeometry& strips = _detector.stripGeometry;
   for (int sideIndex = 0; sideIndex < 2; ++sideIndex) {
     const int side = sideIndex == 0 ? -1 : +1;
-    for (const DiskLayer& layer : _detector.diskLayers) {
+    for (std::size_t i = 0; i < _detector.diskLayers.size(); ++i) {
+      const DiskLayer& layer = _detector.diskLayers[i];
       if (!layer.strips) {
-        _diskPlanes[sideIndex].push_back({&layer, side, side * layer.z, 0});
-      } else {
-        const double half = 0.5 * _detector.stripGeometry.gap;
-        _diskPlanes[sideIndex].push_back({&layer, side, side * (layer.z - half), 1});
-        _diskPlanes[sideIndex].push_back({&layer, side, side * (layer.z + half), 2});
+        _diskPlanes[sideIndex].push_back({i, side, side * layer.z, 0});
+        continue;
       }
+      if (!(strips.gap > 0.) || !(strips.gap < layer.z) || !(strips.resolution > 0.) || !(strips.stereoAngle > 0.) ||
+          !(strips.stereoAngle < 0.25 * kPi)) {
+        std::ostringstream msg;
+        msg << "Simulator: strip disks need a gap between 0 and the disk's z, a positive resolution and a stereo"
+            << " angle between 0 and pi/4; got gap " << strips.gap << " at z " << layer.z << ", resolution "
+            << strips.resolution << ", stereo angle " << strips.stereoAngle;
+        throw std::invalid_argument(msg.str());
+      }
+      _diskPlanes[sideIndex].push_back({i, side, side * (layer.z - 0.5 * strips.gap), 1});
+      _diskPlanes[sideIndex].push_back({i, side, side * (layer.z + 0.5 * strips.gap), 2});
     }
   }
 }
@@ -204,17 +213,18 @@ void Simulator::track(Event& event, int particleIndex, const ParticleState& stat
       }
     } else {
       const DiskPlane& plane = planes[nextPlane++];
+      const DiskLayer& layer = _detector.diskLayers[plane.layer];
       arcPlane = -1.;
       const double r = transverseRadius(point.position);
-      if (r >= plane.layer->innerRadius && r <= plane.layer->outerRadius) {
-        thickness = plane.layer->thicknessX0;
+      if (r >= layer.innerRadius && r <= layer.outerRadius) {
+        thickness = layer.thicknessX0;
         if (plane.stripPlane == 0) {
-          particle.hits.push_back(makeDiskHit(event, *plane.layer, plane.side, point.position, particleIndex));
+          particle.hits.push_back(makeDiskHit(event, layer, plane.side, point.position, particleIndex));
         } else if (plane.stripPlane == 1) {
-          nearStrip = {plane.layer, point.position};
-        } else if (nearStrip.layer == plane.layer) {
+          nearStrip = {&layer, point.position};
+        } else if (nearStrip.layer == &layer) {
           particle.hits.push_back(
-              makeSpacePoint(event, *plane.layer, plane.side, nearStrip.crossing, point.position, particleIndex));
+              makeSpacePoint(event, layer, plane.side, nearStrip.crossing, point.position, particleIndex));
         }
       }
       if (plane.stripPlane == 2) nearStrip = StripCrossing();

@@ -91,14 +91,14 @@ class Simulator {
  private:
   /// One measurement surface along the disk sequence of a side.
   struct DiskPlane {
-    const DiskLayer* layer = nullptr;
+    std::size_t layer = 0;  ///< index into the detector's disk layers
     int side = 0;
     double z = 0.;       ///< signed z of the plane
     int stripPlane = 0;  ///< 0 pixel disk, 1 the nearer, 2 the farther strip plane
   };
   /// A strip measurement waiting for its partner on the other plane.
   struct StripCrossing {
-    const DiskLayer* layer = nullptr;
+    const DiskLayer* layer = nullptr;  ///< null while there is none
     Vec3 crossing{0., 0., 0.};
   };
 
