@@ -154,17 +154,36 @@ TEST(SetUpRootFile, NewFileMovesTheOldOneToTheFirstFreeNumber) {
 
 TEST(SetUpRootFile, OldFileThatCannotBeMovedAsideIsKept) {
   const std::string dir = folder("blocked");
-  setUpRootFile(dir + "a.root", "t", {"x"}, true);
-  saveToRoot(dir + "a.root", "t", Values{{"x", 5}});
-  const Bytes old = readFile(dir + "a.root");
-  // a1.root is a folder that is not empty: it does not open, and renaming onto it fails.
-  ::mkdir((dir + "a1.root").c_str(), 0755);
-  std::ofstream((dir + "a1.root/inside").c_str()) << "x";
+  // A name of 255 characters with ".root": its numbered form is one character
+  // too long for the file system, so the rename fails.
+  const std::string base = dir + std::string(250, 'a');
+  setUpRootFile(base + ".root", "t", {"x"}, true);
+  saveToRoot(base + ".root", "t", Values{{"x", 5}});
+  const Bytes old = readFile(base + ".root");
   LogCapture log;
-  setUpRootFile(dir + "a.root", "new", {"y"}, true);
-  EXPECT_EQ(readFile(dir + "a.root"), old);
-  EXPECT_NE(log.text().find("could not move " + dir + "a.root aside to " + dir + "a1.root"), std::string::npos)
+  setUpRootFile(base + ".root", "new", {"y"}, true);
+  EXPECT_EQ(readFile(base + ".root"), old);
+  EXPECT_NE(log.text().find("could not move " + base + ".root aside to " + base + "1.root"), std::string::npos)
       << log.text();
+}
+
+TEST(SetUpRootFile, DamagedOldFileIsMovedAsideNotOverwritten) {
+  const std::string dir = folder("damaged");
+  std::ofstream(dir + "a.root") << "not a ROOT file";
+  const Bytes damaged = readFile(dir + "a.root");
+  // A folder in the way takes a number too.
+  ::mkdir((dir + "a1.root").c_str(), 0755);
+  setUpRootFile(dir + "a.root", "t", {"x"}, true);
+  EXPECT_EQ(readFile(dir + "a2.root"), damaged);
+  EXPECT_TRUE(contentsOf(dir + "a.root", "t").found);
+}
+
+TEST(SetUpRootFile, NewFileLogsNoError) {
+  const std::string dir = folder("quiet");
+  LogCapture log;
+  setUpRootFile(dir + "fresh.root", "t", {"x"}, true);
+  setUpRootFile(dir + "fresh2.root", "t", {"x"}, false);
+  EXPECT_EQ(log.text().find("ERROR"), std::string::npos) << log.text();
 }
 
 TEST(SetUpRootFile, UpdateReplacesTheTreeAndKeepsTheOthers) {

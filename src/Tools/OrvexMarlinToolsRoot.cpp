@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "TFile.h"
 #include "TTree.h"
@@ -31,6 +32,13 @@ void closeFile(TFile* file, TTree* tree) {
   if (tree && !ownedByFile) delete tree;
 }
 
+// Whether a file of this name is there. A file that exists but does not open
+// (damaged, unreadable) counts too: it is moved aside, never overwritten.
+bool fileIsThere(const std::string& name) {
+  std::error_code ignored;
+  return std::filesystem::exists(name, ignored);
+}
+
 TTree* getTree(TFile* file, const std::string& treeName) {
   TTree* tree = dynamic_cast<TTree*>(file->Get(treeName.c_str()));
   if (!tree) {
@@ -46,27 +54,20 @@ void setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std:
   const std::string fileNamePath = withoutExtension(rootNamePath);
   const std::string fileName = fileNamePath + ".root";
 
-  TFile* probe = new TFile(fileName.c_str(), "READ", "", 1);
-  if (probe->IsOpen() && createNew) {
-    // Move the old file aside to the first numbered name that does not open.
+  if (createNew && fileIsThere(fileName)) {
+    // Move the old file aside to the first numbered name that is free.
     int i = 0;
     std::string tried = fileName;
-    while (probe->IsOpen()) {
-      probe->Close("");
-      delete probe;
+    while (fileIsThere(tried)) {
       ++i;
       tried = fileNamePath + std::to_string(i) + ".root";
-      probe = new TFile(tried.c_str(), "READ", "", 1);
     }
-    delete probe;
     if (std::rename(fileName.c_str(), tried.c_str()) != 0) {
       // Recreating now would destroy the file that was to be kept.
       streamlog_out(ERROR) << "could not move " << fileName << " aside to " << tried << ": "
                            << std::strerror(errno) << "; " << fileName << " left as it is\n";
       return;
     }
-  } else {
-    delete probe;
   }
 
   const char* mode = createNew ? "RECREATE" : "UPDATE";
