@@ -1,0 +1,157 @@
+// The services behind the Kalman fitting system: the geometry manager with the
+// toy detector, the framework's global pointer, the DD4hep field, the
+// fitting-system factory and the options of MarlinKalTest.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "DD4hep/LCDD.h"
+#include "Marlin/Global.h"
+#include "MarlinTrk/Factory.h"
+#include "MarlinTrk/MarlinKalTest.h"
+#include "UTIL/ZUNConf.h"
+#include "gear/BField.h"
+#include "gear/GEAR.h"
+#include "gear/GearMgr.h"
+
+namespace {
+
+using UTIL::ZUNDetID;
+
+TEST(GearMgr, DefaultsAreTheToyDetector) {
+  const gear::GearMgr gear;
+  EXPECT_EQ(gear.getBField().at(gear::Vector3D(0, 0, 0)).z(), 3.5);
+  EXPECT_EQ(gear.getBField().at(gear::Vector3D(100, -20, 2000)).x(), 0.0);
+  struct Entry {
+    int subdet, firstLayer, lastLayer;
+    double thickness;
+  };
+  for (const Entry& e : {Entry{ZUNDetID::VXD, 0, 5, 0.0015}, Entry{ZUNDetID::SIT, 0, 1, 0.0065},
+                         Entry{ZUNDetID::FTD, 0, 6, 0.0025}}) {
+    for (int layer = e.firstLayer; layer <= e.lastLayer; ++layer)
+      EXPECT_EQ(gear.getMaterial(e.subdet, layer), e.thickness) << e.subdet << " " << layer;
+    EXPECT_EQ(gear.getMaterial(e.subdet, e.lastLayer + 1), 0.0) << "no entry, no material";
+  }
+  EXPECT_EQ(gear.getMaterial(ZUNDetID::TPC, 0), 0.0);
+  EXPECT_EQ(gear.getMaterials().size(), 15u);
+  const gear::CalorimeterFaces& f = gear.getCalorimeterFaces();
+  EXPECT_EQ(f.barrelRadius, 1850.0);
+  EXPECT_EQ(f.barrelHalfLength, 2350.0);
+  EXPECT_EQ(f.endcapZ, 2450.0);
+  EXPECT_EQ(f.endcapInnerRadius, 300.0);
+  EXPECT_EQ(f.endcapOuterRadius, 2100.0);
+}
+
+TEST(GearMgr, ParametersAreSetFromCodeAndCheckedWithClearMessages) {
+  gear::GearMgr gear;
+  const unsigned long r0 = gear.revision();
+  gear.setBField(4.0);
+  EXPECT_EQ(gear.getBField().at(gear::Vector3D()).z(), 4.0);
+  gear.setMaterial(ZUNDetID::FTD, 3, 0.01);
+  EXPECT_EQ(gear.getMaterial(ZUNDetID::FTD, 3), 0.01);
+  gear.clearMaterial();
+  EXPECT_EQ(gear.getMaterial(ZUNDetID::VXD, 0), 0.0);
+  gear::CalorimeterFaces faces;
+  faces.barrelRadius = 1500.0;
+  gear.setCalorimeterFaces(faces);
+  EXPECT_EQ(gear.getCalorimeterFaces().barrelRadius, 1500.0);
+  EXPECT_EQ(gear.revision(), r0 + 4);
+
+  try {
+    gear.setMaterial(ZUNDetID::SIT, 1, -0.5);
+    FAIL() << "negative thickness accepted";
+  } catch (const gear::GearException& e) {
+    EXPECT_NE(std::string(e.what()).find("-0.5"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(gear.setMaterial(ZUNDetID::SIT, 1, std::nan("")), gear::GearException);
+  EXPECT_THROW(gear.setBField(gear::Vector3D(0, 0, HUGE_VAL)), gear::GearException);
+  faces.endcapInnerRadius = 3000.0;
+  EXPECT_THROW(gear.setCalorimeterFaces(faces), gear::GearException);
+  EXPECT_EQ(gear.getCalorimeterFaces().endcapInnerRadius, 300.0) << "a refused change leaves the faces";
+
+  gear.removeBField();
+  EXPECT_FALSE(gear.hasBField());
+  try {
+    gear.getBField();
+    FAIL() << "no exception without a field";
+  } catch (const gear::UnknownParameterException& e) {
+    EXPECT_NE(std::string(e.what()).find("no magnetic field"), std::string::npos) << e.what();
+  }
+}
+
+TEST(MarlinGlobal, GeometryPointerIsSetByTheApplication) {
+  gear::GearMgr* previous = marlin::Global::GEAR;
+  gear::GearMgr gear;
+  marlin::Global::GEAR = &gear;
+  EXPECT_EQ(marlin::Global::GEAR->getBField().at(gear::Vector3D(0, 0, 0)).z(), 3.5);
+  marlin::Global::GEAR = previous;
+}
+
+TEST(DD4hepField, OverlaidFieldIsInInternalUnitsAndSettable) {
+  DD4hep::Geometry::LCDD& lcdd = DD4hep::Geometry::LCDD::getInstance();
+  EXPECT_EQ(&lcdd, &DD4hep::Geometry::LCDD::getInstance());
+  const double origin[3] = {0, 0, 0};
+  double field[3] = {7, 7, 7};  // overwritten, not added to
+  lcdd.field().magneticField(origin, field);
+  EXPECT_EQ(field[0], 0.0);
+  EXPECT_DOUBLE_EQ(field[2], 3.5e-13);
+  EXPECT_DOUBLE_EQ(field[2] / DD4hep::tesla, 3.5);
+  lcdd.setUniformField(0.0, 0.0, 4.0 * DD4hep::tesla);
+  lcdd.field().magneticField(origin, field);
+  EXPECT_DOUBLE_EQ(field[2] / 1e-13, 4.0);
+  lcdd.setUniformField(0.0, 0.0, 3.5 * DD4hep::tesla);
+  double none[3] = {1, 1, 1};
+  DD4hep::Geometry::OverlayedField().magneticField(origin, none);
+  EXPECT_EQ(none[2], 0.0) << "a handle without data gives zero field";
+}
+
+TEST(MarlinTrkFactory, MakesTheKalmanSystemAndKeepsTheCurrentOne) {
+  MarlinTrk::Factory::setCurrentMarlinTrkSystem(nullptr);
+  EXPECT_EQ(MarlinTrk::Factory::getCurrentMarlinTrkSystem(), nullptr);
+  gear::GearMgr gear;
+  for (const char* kind : {"KalTest", "DDKalTest"}) {
+    MarlinTrk::IMarlinTrkSystem* system = MarlinTrk::Factory::createMarlinTrkSystem(kind, &gear, "");
+    ASSERT_NE(system, nullptr);
+    EXPECT_NE(dynamic_cast<MarlinTrk::MarlinKalTest*>(system), nullptr) << kind;
+    EXPECT_EQ(MarlinTrk::Factory::getCurrentMarlinTrkSystem(), system);
+    std::unique_ptr<MarlinTrk::IMarlinTrack> track(system->createTrack());
+    EXPECT_NE(track, nullptr);
+  }
+  try {
+    MarlinTrk::Factory::createMarlinTrkSystem("GenFit", &gear, "");
+    FAIL() << "unknown kind accepted";
+  } catch (const MarlinTrk::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("\"GenFit\""), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("MarlinTrk::Exception: ", 0), 0u) << e.what();
+  }
+  gear::GearMgr* previous = marlin::Global::GEAR;
+  marlin::Global::GEAR = nullptr;
+  EXPECT_THROW(MarlinTrk::Factory::createMarlinTrkSystem("KalTest", nullptr, ""), MarlinTrk::Exception);
+  marlin::Global::GEAR = &gear;
+  MarlinTrk::IMarlinTrkSystem* fromGlobal = MarlinTrk::Factory::createMarlinTrkSystem("KalTest", nullptr, "");
+  EXPECT_EQ(&dynamic_cast<MarlinTrk::MarlinKalTest&>(*fromGlobal).getGearMgr(), &gear);
+  marlin::Global::GEAR = previous;
+  MarlinTrk::Factory::setCurrentMarlinTrkSystem(nullptr);
+  EXPECT_EQ(MarlinTrk::Factory::getCurrentMarlinTrkSystem(), nullptr);
+}
+
+TEST(MarlinKalTest, OptionsAreCheckedAndTracksOutliveTheSystem) {
+  gear::GearMgr gear;
+  auto system = std::make_unique<MarlinTrk::MarlinKalTest>(gear);
+  EXPECT_TRUE(system->getMultipleScattering());
+  EXPECT_EQ(system->getIterations(), 3);
+  EXPECT_DOUBLE_EQ(system->getParticleMass(), 0.13957);
+  EXPECT_THROW(system->setIterations(0), MarlinTrk::Exception);
+  EXPECT_THROW(system->setIterations(11), MarlinTrk::Exception);
+  EXPECT_THROW(system->setParticleMass(0.0), MarlinTrk::Exception);
+  EXPECT_THROW(system->setParticleMass(std::nan("")), MarlinTrk::Exception);
+  system->setParticleMass(0.105658);
+  EXPECT_DOUBLE_EQ(system->getParticleMass(), 0.105658);
+  std::unique_ptr<MarlinTrk::IMarlinTrack> track(system->createTrack());
+  system.reset();
+  EXPECT_EQ(track->addHit(nullptr), MarlinTrk::IMarlinTrack::bad_intputs);
+}
+
+}  // namespace
