@@ -5,10 +5,6 @@
 #include <limits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace MarlinTrk {
 
 namespace {
@@ -22,58 +18,10 @@ constexpr double kOneRadius = 1e-10;
 /// Arc lengths spread less than this relative amount give the line fit no slope.
 constexpr double kOneArcLength = 1e-12;
 
-
 /// A difference of two angles in [-pi, pi], brought into (-pi, pi].
 inline double wrapStep(double d) { return d > kPi ? d - kTwoPi : (d <= -kPi ? d + kTwoPi : d); }
 
 bool finite(double v) { return std::isfinite(v); }
-
-/// Square root of a number that is never negative here, without the library
-/// call the compiler keeps for setting errno on a negative one.
-inline double rootOf(double v) {
-#if defined(__SSE2__)
-  return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(v)));
-#else
-  return std::sqrt(v);
-#endif
-}
-
-/// atan(n / d) for d > 0, to double precision and with a single division (the
-/// C library's atan is several times slower): atan(t) = atan(c) + atan(r),
-/// r = (t - c) / (1 + t c), with c the nearest of 0, 1/8, ..., 1 (for |t| > 1
-/// through atan(t) = pi/2 - atan(1/t)), and the series of atan(r), |r| <= 1/16,
-/// up to r^13 (the next term is below 1e-17 r).
-double atanOfRatio(double n, double d) {
-  static const std::array<double, 9> atanOfEighths = [] {
-    std::array<double, 9> a{};
-    for (int k = 0; k < 9; ++k) a[k] = std::atan(k / 8.);
-    return a;
-  }();
-  const double an = std::fabs(n);
-  const bool inverted = an > d;
-  const double top = inverted ? d : an, bottom = inverted ? an : d;  // top / bottom in [0, 1]
-  int k = 0;
-  for (int j = 1; j <= 8; ++j) k += 16. * top > (2 * j - 1) * bottom;
-  const double c = k * 0.125;
-  const double r = (top - c * bottom) / (bottom + c * top);
-  const double r2 = r * r;
-  double p = 1. / 13.;
-  p = p * r2 - 1. / 11.;
-  p = p * r2 + 1. / 9.;
-  p = p * r2 - 1. / 7.;
-  p = p * r2 + 1. / 5.;
-  p = p * r2 - 1. / 3.;
-  double a = atanOfEighths[k] + (r + r * r2 * p);
-  if (inverted) a = 0.5 * kPi - a;
-  return n < 0. ? -a : a;
-}
-
-/// atan2(y, x) in (-pi, pi] through atanOfRatio.
-double arcTangent2(double y, double x) {
-  if (x > 0.) return atanOfRatio(y, x);
-  if (x < 0.) return (y < 0. ? -kPi : kPi) - atanOfRatio(y, -x);
-  return y > 0. ? 0.5 * kPi : (y < 0. ? -0.5 * kPi : 0.);
-}
 
 bool validWeight(double w) { return std::isfinite(w) && w >= 0.; }
 
@@ -104,10 +52,14 @@ struct Local {
     a = dx * c.cosPhi + dy * c.sinPhi;
     b = -dx * c.sinPhi + dy * c.cosPhi;
     u = 1. + c.omega * b;
-    q = rootOf(c.omega * c.omega * a * a + u * u);
+    q = std::sqrt(c.omega * c.omega * a * a + u * u);
   }
-  /// Turning angle from the PCA to the hit's closest point, atan2(omega a, u).
-  double turn(double omega) const { return arcTangent2(omega * a, u); }
+  /// Turning angle from the PCA to the hit's closest point, atan2(omega a, u),
+  /// by its half angle (q + u = 0 only at a half turn).
+  double turn(double omega) const {
+    const double qu = q + u;
+    return qu > 0. ? 2. * std::atan(omega * a / qu) : kPi;
+  }
   /// Signed distance of the hit from the circle (the circle's d0 seen from the
   /// hit), in a form that holds down to omega = 0.
   double distance(double omega) const { return -(2. * b + omega * (a * a + b * b)) / (1. + q); }
@@ -336,7 +288,7 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
 
   par[0] = static_cast<float>(circle.omega);
   par[1] = static_cast<float>(tanLambda);
-  par[2] = static_cast<float>(arcTangent2(circle.sinPhi, circle.cosPhi));
+  par[2] = static_cast<float>(std::atan2(circle.sinPhi, circle.cosPhi));
   par[3] = static_cast<float>(d0Sign * circle.d0);
   par[4] = static_cast<float>(z0);
   chi2RPhi = static_cast<float>(chi2r);
