@@ -33,8 +33,17 @@ void FTDHelixFitter::fit() {
     throw FTDHelixFitterException(s.str());
   }
 
-  std::vector<double> xh(nHits), yh(nHits), wrh(nHits);
-  std::vector<float> zh(nHits), wzh(nHits), rh(nHits), ph(nHits);
+  // The seven per-hit arrays, in two blocks: x, y and the r-phi weight in
+  // double, z, the z weight, radius and azimuth in float.
+  std::vector<double> doubleArrays(3 * nHits);
+  std::vector<float> floatArrays(4 * nHits);
+  double* const xh = doubleArrays.data();
+  double* const yh = xh + nHits;
+  double* const wrh = yh + nHits;
+  float* const zh = floatArrays.data();
+  float* const wzh = zh + nHits;
+  float* const rh = wzh + nHits;
+  float* const ph = rh + nHits;
   float par[5];
   float epar[15];
 
@@ -81,8 +90,7 @@ void FTDHelixFitter::fit() {
   float chi2RPhi = 0.f;
   float chi2Z = 0.f;
   MarlinTrk::HelixFit helixFitter;
-  helixFitter.fastHelixFit(nHits, xh.data(), yh.data(), rh.data(), ph.data(), wrh.data(), zh.data(),
-                           wzh.data(), iopt, par, epar, chi2RPhi, chi2Z);
+  helixFitter.fastHelixFit(nHits, xh, yh, rh, ph, wrh, zh, wzh, iopt, par, epar, chi2RPhi, chi2Z);
 
   // The fast fit hands back d0 times the sign of omega; a straight track
   // (omega exactly 0) has no sign to take, and its d0 stays as it came.
