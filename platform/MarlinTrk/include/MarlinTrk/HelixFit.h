@@ -21,7 +21,8 @@ namespace MarlinTrk {
 ///  - wrh    : r-phi weight, the inverse variance (1/mm^2) of the hit's distance
 ///             from the circle in the transverse plane. 0 leaves the hit out of
 ///             the circle fit.
-///  - zh     : z of the hits (mm).
+///  - zh     : z of the hits (mm); being float, its rounding (6e-8 relative)
+///             bounds the precision of z0 and tanLambda.
 ///  - wzh    : z weight, the inverse variance (1/mm^2) of z. 0 leaves the hit
 ///             out of the line fit.
 /// The order of the hits is the direction of travel: the track is taken to move
@@ -53,8 +54,10 @@ namespace MarlinTrk {
 ///                       triangle, row by row: element (i, j), j <= i, at index
 ///                       i (i + 1) / 2 + j, in the order of par (omega, tanLambda,
 ///                       phi0, d0 * sign(omega), z0). It is the inverse of the
-///                       linearised normal matrix, so it is exact for Gaussian hit
-///                       errors as long as the weights are the true inverse variances.
+///                       linearised normal matrix of each step: the true covariance
+///                       when the weights are the true inverse variances, the errors
+///                       are small against the lever arm and the track passes near
+///                       the origin (pulls of width 1 within 2 % in simulation).
 ///
 /// Options iopt:
 ///  - 0: parameters and the two chi2 values; epar is not touched (may be null).
