@@ -18,7 +18,7 @@ constexpr double kOneRadius = 1e-10;
 /// Arc lengths spread less than this relative amount give the line fit no slope.
 constexpr double kOneArcLength = 1e-12;
 
-/// A difference of two angles in [-pi, pi], brought into (-pi, pi].
+/// An angle in (-3 pi, 3 pi], brought into (-pi, pi] by at most one turn.
 inline double wrapStep(double d) { return d > kPi ? d - kTwoPi : (d <= -kPi ? d + kTwoPi : d); }
 
 bool finite(double v) { return std::isfinite(v); }
@@ -30,12 +30,14 @@ bool validWeight(double w) { return std::isfinite(w) && w >= 0.; }
 struct Circle {
   double omega;
   double d0;
+  double phi0;
   double cosPhi;
   double sinPhi;
 
   void reverse() {
     if (omega != 0.) omega = -omega;
     d0 = -d0;
+    phi0 = wrapStep(phi0 + kPi);
     cosPhi = -cosPhi;
     sinPhi = -sinPhi;
   }
@@ -46,6 +48,8 @@ struct Circle {
 /// of the hit from the centre).
 struct Local {
   double a, b, u, q;
+  /// 1 / (q + u), 0 at a half turn from the PCA (where q + u = 0).
+  double invQU;
   Local(const Circle& c, double x, double y) {
     const double dx = x + c.d0 * c.sinPhi;
     const double dy = y - c.d0 * c.cosPhi;
@@ -53,13 +57,11 @@ struct Local {
     b = -dx * c.sinPhi + dy * c.cosPhi;
     u = 1. + c.omega * b;
     q = std::sqrt(c.omega * c.omega * a * a + u * u);
+    invQU = q + u > 0. ? 1. / (q + u) : 0.;
   }
   /// Turning angle from the PCA to the hit's closest point, atan2(omega a, u),
-  /// by its half angle (q + u = 0 only at a half turn).
-  double turn(double omega) const {
-    const double qu = q + u;
-    return qu > 0. ? 2. * std::atan(omega * a / qu) : kPi;
-  }
+  /// by its half angle.
+  double turn(double omega) const { return invQU > 0. ? 2. * std::atan(omega * a * invQU) : kPi; }
   /// Signed distance of the hit from the circle (the circle's d0 seen from the
   /// hit), in a form that holds down to omega = 0.
   double distance(double omega) const { return -(2. * b + omega * (a * a + b * b)) / (1. + q); }
@@ -201,6 +203,7 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
   Circle circle;
   circle.omega = 2. * kappa / root;
   circle.d0 = -2. * delta / (1. + root);
+  circle.phi0 = 0.5 * std::atan2(2. * q1, q2);
   circle.cosPhi = cosPhi;
   circle.sinPhi = sinPhi;
   if (!finite(circle.omega) || !finite(circle.d0))
@@ -236,7 +239,7 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
     // gradient of the distance: (cos x, (1 - omega d0) sin x / omega, -(1 - cos x) / omega^2), x = omega s
     const double g0 = hit.u * invQ;
     const double g1 = oneMinusOmegaD0 * hit.a * invQ;
-    const double g2 = hit.u >= 0. ? -hit.a * hit.a * invQ / (hit.q + hit.u)
+    const double g2 = hit.u >= 0. ? -hit.a * hit.a * invQ * hit.invQU
                                   : -(hit.q - hit.u) * invQ * invOmega * invOmega;
     m[0] += w * g0 * g0;
     m[1] += w * g1 * g0;
@@ -288,7 +291,7 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
 
   par[0] = static_cast<float>(circle.omega);
   par[1] = static_cast<float>(tanLambda);
-  par[2] = static_cast<float>(std::atan2(circle.sinPhi, circle.cosPhi));
+  par[2] = static_cast<float>(circle.phi0);
   par[3] = static_cast<float>(d0Sign * circle.d0);
   par[4] = static_cast<float>(z0);
   chi2RPhi = static_cast<float>(chi2r);
