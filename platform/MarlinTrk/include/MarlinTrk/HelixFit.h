@@ -78,7 +78,8 @@ namespace MarlinTrk {
 ///  - NoCircle (3): no circle about the origin can be given: all hits at one
 ///    radius from the origin (the origin is the centre, so the PCA and phi0 are
 ///    not defined), or the closed form has no real solution (the origin far
-///    outside a short, nearly straight arc).
+///    outside a short, nearly straight arc), or (options 1, 2) the normal
+///    matrix of the circle is singular to rounding.
 /// On any failure par[0..4] are NaN, chi2RPhi and chi2Z are +infinity (no cut
 /// on them lets the fit pass), and epar, when it is to be written, is NaN. With
 /// a null par the function only returns BadInput.
