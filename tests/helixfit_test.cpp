@@ -421,7 +421,7 @@ TEST(FastHelixFit, ZeroWeightsLeaveHitsOut) {
 // The r-phi error is applied along the circle normal and the z error along z,
 // Gaussian, with the true inverse variances as weights. These are tracks for
 // which the closed form's approximations hold: they come from near the origin
-// (|omega d0| << 1), turn well under half a turn over the hits, and the errors
+// (|omega d0| <= 0.05), turn well under half a turn over the hits, and the errors
 // are small against the lever arm, so the linearised covariance applies.
 
 struct PullCase {
@@ -438,6 +438,9 @@ const std::vector<PullCase> kPullCases = {
      {0.005, 0.005, 0.005, 0.010, 0.010, 0.010, 0.010}, 0.02, 101},
     {"vertex_and_tracker_10GeV_negative", Helix::fromPhysics(-1, 3.5, 10.0, -0.05, -2.3, 0.12, -1.5), kBarrel,
      {0.004, 0.004, 0.004, 0.007, 0.007, 0.007, 0.007}, 0.01, 102},
+    // a track from 24 mm off the origin, |omega d0| = 0.05
+    {"displaced_0.5GeV", Helix::fromPhysics(+1, 3.5, 0.5, 24.0, 0.7, -0.03, 0.6), {40., 60., 90., 120., 160., 230., 300.},
+     {0.005, 0.005, 0.005, 0.010, 0.010, 0.010, 0.010}, 0.02, 104},
     {"vertex_only_0.5GeV_negative_field", Helix::fromPhysics(+1, -3.5, 0.5, 0.1, 2.8, -0.2, 0.2),
      {16., 22., 37., 39., 58., 60.}, {0.003, 0.003, 0.004, 0.004, 0.004, 0.004}, 0.005, 103},
 };

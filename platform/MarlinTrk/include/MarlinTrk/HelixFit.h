@@ -55,9 +55,9 @@ namespace MarlinTrk {
 ///                       i (i + 1) / 2 + j, in the order of par (omega, tanLambda,
 ///                       phi0, d0 * sign(omega), z0). It is the inverse of the
 ///                       linearised normal matrix of each step: the true covariance
-///                       when the weights are the true inverse variances, the errors
-///                       are small against the lever arm and the track passes near
-///                       the origin (pulls of width 1 within 2 % in simulation).
+///                       when the weights are the true inverse variances and the
+///                       errors are small against the lever arm (pulls of width 1
+///                       within 3 % in simulation, also at |omega d0| = 0.05).
 ///
 /// Options iopt:
 ///  - 0: parameters and the two chi2 values; epar is not touched (may be null).
@@ -84,9 +84,13 @@ namespace MarlinTrk {
 /// on them lets the fit pass), and epar, when it is to be written, is NaN. With
 /// a null par the function only returns BadInput.
 ///
-/// The closed form minimises the distances weighted by 1/(1 + omega d)^2 (d the
-/// distance of the origin from the circle), so it is the geometric least-squares
-/// circle when |omega d0| << 1: tracks that pass near the origin.
+/// The closed form minimises the distances eps weighted by
+/// (1 + O(omega eps))^2 / (1 - omega d0)^2: the first factor is 1 to the
+/// precision of the hits, the second is the same for every hit and moves the
+/// minimum only a little, so the result is the geometric least-squares circle
+/// to a small fraction of its errors (in simulation still at |omega d0| = 0.05).
+/// The covariance is linearised: it holds while the hit errors are small
+/// against the lever arm (a short arc with large errors has pulls far from 1).
 ///
 /// The object holds no state; one may be shared by any number of calls.
 class HelixFit {
