@@ -21,19 +21,25 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-/// Exact crossings of a 1 GeV, tanLambda 6 helix from the origin with n disks
-/// between z = 220 and 2070 mm, as planar hits with stereo-rotated u, v.
-std::vector<std::unique_ptr<IMPL::TrackerHitPlaneImpl>> forwardTrack(int n) {
+/// Crossings of a 1 GeV, tanLambda 6 helix from the origin with n disks
+/// between z = 220 and 2070 mm, as planar hits with stereo-rotated u, v;
+/// exact, or displaced by fixed offsets of about one resolution (5 um).
+std::vector<std::unique_ptr<IMPL::TrackerHitPlaneImpl>> forwardTrack(int n, bool smeared) {
   const double d0 = 0.02, phi0 = 0.7, omega = 0.001049273603, z0 = -0.03, tanL = 6.0;
   std::vector<std::unique_ptr<IMPL::TrackerHitPlaneImpl>> hits;
   for (int k = 0; k < n; ++k) {
     const double z = 220.0 + (2070.0 - 220.0) * k / std::max(1, n - 1);
     const double s = (z - z0) / tanL, p = phi0 - omega * s;
-    const double pos[3] = {-d0 * std::sin(phi0) + (std::sin(phi0) - std::sin(p)) / omega,
-                           d0 * std::cos(phi0) - (std::cos(phi0) - std::cos(p)) / omega, z};
+    const double a = 2.0 + 0.1 * k;
+    const double offU = smeared ? 0.005 * std::sin(7.3 * k + 1.1) * 1.6 : 0.0;
+    const double offV = smeared ? 0.005 * std::cos(5.1 * k + 0.3) * 1.6 : 0.0;
+    const double pos[3] = {-d0 * std::sin(phi0) + (std::sin(phi0) - std::sin(p)) / omega + offU * std::cos(a) -
+                               offV * std::sin(a),
+                           d0 * std::cos(phi0) - (std::cos(phi0) - std::cos(p)) / omega + offU * std::sin(a) +
+                               offV * std::cos(a),
+                           z};
     auto h = std::make_unique<IMPL::TrackerHitPlaneImpl>();
     h->setPosition(pos);
-    const double a = 2.0 + 0.1 * k;
     h->setU(float(kPi / 2), float(a));
     h->setV(float(kPi / 2), float(a + kPi / 2));
     h->setdU(0.005f);
@@ -64,16 +70,16 @@ IMPL::TrackStateImpl seedFor(const std::vector<std::unique_ptr<IMPL::TrackerHitP
                               float(helix.getZ0()), float(helix.getTanLambda()), cov, ref);
 }
 
-/// Arguments: number of hits, with material (0/1), largest number of passes
-/// (a further pass runs only when the previous one moved the reference by more
-/// than three standard deviations).
+/// Arguments: number of hits, with material (0/1), exact or smeared hits
+/// (0/1). With exact hits the seed is exact and one pass of the filter
+/// suffices; with smeared hits the seed is off by about a standard deviation
+/// and a second pass runs.
 void BM_FitForwardTrackAndIPState(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   gear::GearMgr gear;
   if (state.range(1) == 0) gear.clearMaterial();
   MarlinTrk::MarlinKalTest system(gear);
-  system.setIterations(static_cast<int>(state.range(2)));
-  auto hits = forwardTrack(n);
+  auto hits = forwardTrack(n, state.range(2) != 0);
   const IMPL::TrackStateImpl seed = seedFor(hits);
   IMPL::TrackStateImpl atIP;
   for (auto _ : state) {
@@ -89,11 +95,14 @@ void BM_FitForwardTrackAndIPState(benchmark::State& state) {
   state.counters["hits"] = n;
 }
 BENCHMARK(BM_FitForwardTrackAndIPState)
-    ->ArgNames({"hits", "material", "passes"})
-    ->Args({7, 0, 3})
-    ->Args({7, 1, 3})
-    ->Args({14, 0, 3})
-    ->Args({28, 0, 3})
-    ->Args({56, 0, 3});
+    ->ArgNames({"hits", "material", "smeared"})
+    ->Args({7, 0, 0})
+    ->Args({14, 0, 0})
+    ->Args({28, 0, 0})
+    ->Args({7, 1, 0})
+    ->Args({7, 0, 1})
+    ->Args({14, 0, 1})
+    ->Args({28, 0, 1})
+    ->Args({7, 1, 1});
 
 }  // namespace

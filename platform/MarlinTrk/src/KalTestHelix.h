@@ -214,10 +214,12 @@ inline Mat5 transportCovariance(const Mat5& J, const Mat5& C) {
 }
 
 /// Arc length hint for the point of closest approach to `point`: the turn
-/// whose perigee is nearest in z (0 when the helix does not advance in z).
+/// whose perigee is nearest in z. 0 (the same turn) when a turn advances the
+/// helix by less than a millimetre in z, too little to tell turns apart.
 inline double turnHintByZ(const Helix& h, const Vec3& point) {
-  if (h.q[TANL] == 0.0 || h.q[OMEGA] == 0.0) return 0.0;
-  return (point[2] - h.ref[2] - h.q[Z0]) / h.q[TANL];
+  const double omega = h.q[OMEGA], tanL = h.q[TANL];
+  if (omega == 0.0 || std::fabs(kTwoPi * tanL / omega) < 1.0) return 0.0;
+  return (point[2] - h.ref[2] - h.q[Z0]) / tanL;
 }
 
 }  // namespace KalTest

@@ -30,34 +30,6 @@ bool healthy(const Vec5& q, const Mat5& cov) {
   return true;
 }
 
-/// A plane whose normal is within 1e-6 rad of the z axis (a disk, whose
-/// directions come as single-precision angles) is crossed where z equals the
-/// z of its point: the crossing then moves by 1e-6 times its distance from
-/// that point, a residual, which is far below any resolution.
-bool isZPlane(const Vec3& normal) { return std::fabs(normal[0]) < 1e-6 && std::fabs(normal[1]) < 1e-6; }
-
-/// Crossing of h with the plane through `origin` with unit normal `normal`,
-/// the root nearest to sStart; false when there is none nearby.
-bool planeCrossing(const Helix& h, const Vec3& origin, const Vec3& normal, double sStart, double& s) {
-  if (isZPlane(normal)) {
-    if (h.q[TANL] == 0.0) return false;
-    s = (origin[2] - h.ref[2] - h.q[Z0]) / h.q[TANL];
-    return std::isfinite(s);
-  }
-  // Newton steps limited to a quarter radian of turning.
-  const double maxStep = h.q[OMEGA] != 0.0 ? 0.25 / std::fabs(h.q[OMEGA]) : HUGE_VAL;
-  s = sStart;
-  for (int iter = 0; iter < 50; ++iter) {
-    const double g = normal.dot(h.position(s) - origin);
-    const double gp = normal.dot(h.tangent(s));
-    if (gp == 0.0 || !std::isfinite(g)) return false;
-    const double ds = std::clamp(-g / gp, -maxStep, maxStep);
-    s += ds;
-    if (std::fabs(ds) < 1e-10) return true;
-  }
-  return false;
-}
-
 /// Arc lengths of the crossings of h with the cylinder r = radius about the z
 /// axis: s = base +- half + k period. False when the track never reaches it.
 bool cylinderCrossings(const Helix& h, double radius, double& base, double& half) {
@@ -244,14 +216,38 @@ void setPointSurface(Site& site, const Helix& h) {
 }
 
 /// The crossing of h with the site's surface (sp, cp: sine and cosine of h's
-/// phi0): the move of h's reference point there, which becomes the site's reference.
+/// phi0): the move of h's reference point there, which becomes the site's
+/// reference. Newton's method on the distance from the plane, started for a
+/// disk-like plane where the helix reaches the hit's z and otherwise at the
+/// helix's closest approach to the hit; steps are limited to a quarter radian
+/// of turning. False when it does not converge.
 bool crossSurface(Site& site, const Helix& h, double sp, double cp, Pivot& p) {
   if (site.kind == Site::Kind::SpacePoint) setPointSurface(site, h);
+  const Vec3& n = site.normal;
+  const double omega = h.q[OMEGA], tanL = h.q[TANL];
   double s = 0.0;
-  const double start = isZPlane(site.normal) ? 0.0 : pivot(h, site.origin, turnHintByZ(h, site.origin), sp, cp).sTot;
-  if (!planeCrossing(h, site.origin, site.normal, start, s)) return false;
+  if (std::fabs(n[2]) > 0.5) {
+    if (tanL == 0.0) return false;
+    s = (site.origin[2] - h.ref[2] - h.q[Z0]) / tanL;
+  } else {
+    s = pivot(h, site.origin, turnHintByZ(h, site.origin), sp, cp).sTot;
+  }
+  const double maxStep = omega != 0.0 ? 0.25 / std::fabs(omega) : HUGE_VAL;
   Vec3 crossing;
-  p = moveAlong(h, s, sp, cp, crossing);
+  for (int iter = 0;; ++iter) {
+    p = moveAlong(h, s, sp, cp, crossing);
+    const double g = n.dot(crossing - site.origin);
+    if (!std::isfinite(g)) return false;
+    if (std::fabs(g) <= 1e-11) break;
+    const double gp = n.dot(Vec3(p.cosPhi, p.sinPhi, tanL));
+    if (gp == 0.0 || iter == 50) return false;
+    const double ds = std::clamp(-g / gp, -maxStep, maxStep);
+    s += ds;
+    if (std::fabs(ds) <= 1e-11 + 1e-15 * std::fabs(s)) {
+      p = moveAlong(h, s, sp, cp, crossing);
+      break;
+    }
+  }
   site.reference = Helix{p.q, crossing};
   site.refSin = p.sinPhi;
   site.refCos = p.cosPhi;
@@ -259,19 +255,16 @@ bool crossSurface(Site& site, const Helix& h, double sp, double cp, Pivot& p) {
 }
 
 bool Track::predict(Site& site, const Helix& from, double sp, double cp, const Vec5& dFrom, const Mat5& covFrom) {
+  // The references of all sites lie on one helix: the reference here is the
+  // crossing of the previous one with this surface, and deviations are
+  // carried over linearly.
   Pivot p;
-  if (!site.hasReference) {
-    if (!crossSurface(site, from, sp, cp, p)) return false;
-  } else {
-    p = pivot(from, site.reference.ref, turnHintByZ(from, site.reference.ref), sp, cp);
-  }
+  if (!crossSurface(site, from, sp, cp, p)) return false;
   site.arcFromPrevious = p.sTot;
-  Vec5 mismatch = p.q - site.reference.q;
-  mismatch[PHI] = wrapPhi(mismatch[PHI]);
-  const Mat5 F = jacobian(from, p);
   site.transport = p;
   site.fromD0 = from.q[D0];
-  site.dPred = mismatch + F * dFrom;
+  const Mat5 F = jacobian(from, p);
+  site.dPred = F * dFrom;
   site.covPred = transportCovariance(F, covFrom);
   return site.dPred.allFinite() && site.covPred.allFinite();
 }
@@ -448,7 +441,6 @@ int Track::runPass(double maxChi2) {
     site.inChain = site.inFit = false;
     site.chi2 = 0.0;
     if (!predict(site, previous, previousSin, previousCos, dPrevious, covPrevious) || !filter(site, maxChi2)) {
-      site.hasReference = false;
       streamlog_out(DEBUG4) << "MarlinKalTest: hit " << index << " not reached or not measurable, left out" << std::endl;
       continue;
     }
@@ -495,22 +487,14 @@ bool Track::referenceConverged() const {
   return true;
 }
 
-bool Track::updateReferences() {
-  if (!smoothDownTo(0)) return false;
-  for (Site& site : _sites) {
-    if (!site.inChain) {
-      site.hasReference = false;
-      continue;
-    }
-    Vec5 q = site.reference.q + site.dBefore;
-    q[PHI] = wrapPhi(q[PHI]);
-    const Helix smoothed{q, site.reference.ref};
-    Pivot p;
-    site.hasReference = crossSurface(site, smoothed, std::sin(q[PHI]), std::cos(q[PHI]), p);
-  }
-  const Site& first = _sites[_chain.front()];
-  _seedReference = Helix{pivot(first.reference, _seed.ref, -first.arcFromPrevious).q, _seed.ref};
-  return true;
+void Track::updateReferences() {
+  // The last site's filtered state has seen every hit: the next pass runs
+  // along that helix, carried back to the seed's reference point.
+  const Site& last = _sites[_chain.back()];
+  Vec5 q = last.reference.q + last.dFilt;
+  q[PHI] = wrapPhi(q[PHI]);
+  const Helix best{q, last.reference.ref};
+  _seedReference = Helix{pivot(best, _seed.ref, turnHintByZ(best, _seed.ref)).q, _seed.ref};
 }
 
 int Track::fit(double maxChi2Increment) {
@@ -527,10 +511,9 @@ int Track::fit(double maxChi2Increment) {
                           << " measured dimensions cannot determine 5 parameters" << std::endl;
     return bad_intputs;
   }
-  for (Site& s : _sites) s.hasReference = false;
   _seedReference = _seed;
   for (int pass = 0; pass < _detector->iterations; ++pass) {
-    if (pass > 0 && !updateReferences()) return error;
+    if (pass > 0) updateReferences();
     const int code = runPass(maxChi2Increment);
     if (code != success) return code;
     if (referenceConverged()) break;

@@ -33,7 +33,6 @@ struct Site {
   // the first pass the seed, in later ones the smoothed result of the pass before.
   bool inChain = false;  // the track reached the surface
   bool inFit = false;    // and the hit was used
-  bool hasReference = false;
   double chi2 = 0.0;     // chi2 increment
   Helix reference;
   double refSin = 0.0;   // sine and cosine of the reference's phi0
@@ -76,11 +75,13 @@ private:
   /// One filter-and-smoother pass from the seed; returns a code.
   int runPass(double maxChi2);
   /// True when the last pass moved the reference by less than kConvergedSigmas
-  /// standard deviations in every parameter: no further pass is needed.
+  /// standard deviations in every parameter: no further pass is needed, as
+  /// what linearising elsewhere changes grows with the square of that move
+  /// (a move of 2.6 sigma left 0.0015 sigma; 0.5 sigma leaves about 1e-4).
   bool referenceConverged() const;
-  static constexpr double kConvergedSigmas = 3.0;
-  /// Sets the references of the next pass from the smoothed states of this one.
-  bool updateReferences();
+  static constexpr double kConvergedSigmas = 0.1;
+  /// Sets the reference of the next pass: the helix of the last site's filtered state.
+  void updateReferences();
   bool predict(Site& site, const Helix& from, double sinPhi, double cosPhi, const Vec5& dFrom, const Mat5& covFrom);
   bool filter(Site& site, double maxChi2);
   void addScattering(Site& site) const;
