@@ -19,21 +19,35 @@ struct Detector;
 ///   dV) on the plane through its position spanned by its u and v directions.
 /// - A strip hit (type bit ONE_DIMENSIONAL, a TrackerHitPlane) measures u only
 ///   on that plane; v is the strip direction.
-/// - A plain hit measures its position with its 3x3 covariance, projected on
-///   the plane through the hit normal to the track direction at the hit
-///   (taken from the predicted state each time the hit is visited).
+/// - A plain hit measures its position with its 3x3 covariance (which may be
+///   singular along one direction), projected on the plane through the hit
+///   normal to the track direction at the hit (of the pass's reference helix).
+/// A disk-like plane is crossed at the z of the hit refined by Newton steps,
+/// any other plane from the track's closest approach to the hit.
 ///
-/// Fit: extended Kalman filter over the hits in the direction given to
-/// initialise, chi2 increment per hit (a hit above the limit is left out),
-/// then a Rauch-Tung-Striebel smoother in the form that needs no inverse of a
-/// predicted covariance. The filter and smoother are run `iterations` times:
-/// each pass after the first is seeded with the smoothed state of the previous
-/// pass at its first site (with the seed's covariance), which makes the result
-/// agree with the full least-squares solution.
+/// Fit: a Kalman filter over the hits in the direction given to initialise,
+/// linearised around a reference helix (the seed in the first pass), with a
+/// chi2 increment per hit (a hit above the limit is left out), and a
+/// Rauch-Tung-Striebel smoother in the form that needs no inverse of a
+/// predicted covariance, run when states at hits are asked for. When a pass
+/// moves the reference by more than 0.1 standard deviations in any parameter
+/// at its last site, the next pass runs along the helix it ended with (at
+/// most `iterations` passes): the result is then the least-squares solution.
+/// The seed covariance enters as the prior.
 ///
 /// Material: a thin scatterer at each measurement, thickness in radiation
 /// lengths from the geometry manager by (subdetector, layer) of the hit's cell
-/// ID, Highland formula for a pion of the fitted momentum. No energy loss.
+/// ID over the cosine of the incidence on the hit's plane (for plain hits: on
+/// the cylinder of VXD and SIT layers, the disk of FTD layers), Highland
+/// formula with the logarithmic term for a pion of the momentum of the pass's
+/// reference. No energy loss.
+///
+/// States: the state at a hit is the track as it reaches the hit in its
+/// direction of flight (before that layer's scattering), with its reference
+/// point at the hit's closest point on the track; propagation to a point
+/// starts from the hit nearest to it, on the side of its material facing the
+/// point; the calorimeter faces (subdet ECAL side 0: barrel; ECAL or
+/// ECAL_ENDCAP with side +1 or -1: endcap) are reached from the given hit.
 ///
 /// The geometry manager must outlive the system; changes to it are picked up
 /// by the next createTrack(). Tracks keep what they need and may outlive the
@@ -51,8 +65,8 @@ public:
   void setMultipleScattering(bool on) { _multipleScattering = on; }
   bool getMultipleScattering() const { return _multipleScattering; }
 
-  /// Number of filter-and-smoother passes, 1 to 10 (default 2); throws
-  /// MarlinTrk::Exception otherwise.
+  /// Largest number of filter passes, 1 to 10 (default 3; 1 gives the single
+  /// linearised pass around the seed); throws MarlinTrk::Exception otherwise.
   void setIterations(int passes);
   int getIterations() const { return _iterations; }
 
