@@ -184,9 +184,6 @@ inline Pivot moveAlong(const Helix& h, double s, double sp, double cp, Vec3& poi
 inline Mat5 jacobian(const Helix& from, const Pivot& p) {
   return pivotJacobian(p.sinX, p.cosX, p.x, p.s, p.sTot, from.q[D0], p.q[D0], from.q[OMEGA], from.q[TANL]);
 }
-inline Mat5 inverseJacobian(const Helix& from, const Pivot& p) {
-  return pivotJacobian(-p.sinX, p.cosX, -p.x, -p.s, -p.sTot, p.q[D0], from.q[D0], from.q[OMEGA], from.q[TANL]);
-}
 
 /// J C J^T for a pivot Jacobian J, using its zeros: the omega and tanLambda
 /// rows are unit rows and the d0 and phi0 rows depend on d0, phi0, omega only.

@@ -537,8 +537,6 @@ const Site* Track::findSite(const EVENT::TrackerHit* hit) const {
   return nullptr;
 }
 
-int Track::fitNdf() const { return _ndf; }
-
 int Track::report(const Helix& h, const Mat5& cov, IMPL::TrackStateImpl& ts, double& chi2, int& ndf) const {
   if (!healthy(h.q, cov) || !h.ref.allFinite()) return error;
   // The state keeps single-precision numbers: express the helix at the

@@ -93,7 +93,6 @@ private:
   bool stateAt(const Site& site, bool afterKick, Helix& h, Mat5& cov);
   const Site* findSite(const EVENT::TrackerHit* hit) const;
   int report(const Helix& h, const Mat5& cov, IMPL::TrackStateImpl& ts, double& chi2, int& ndf) const;
-  int fitNdf() const;
 
   std::shared_ptr<const Detector> _detector;
   std::vector<Site> _sites;  // in the order added
