@@ -183,11 +183,17 @@ std::string toSVG(const Drawing& drawing, const std::vector<LegendEntry>& legend
 
   svg << "<g class=\"legend\">\n";
   double y = kMargin;
-  if (!title.empty()) {
-    svg << "<text x=\"" << number(kLegendX) << "\" y=\"" << number(y) << "\" font-size=\"14\">" << escaped(title)
+  // The title is broken after each ", " so that a long one stays inside the picture.
+  std::string::size_type start = 0;
+  while (start < title.size()) {
+    const std::string::size_type comma = title.find(", ", start);
+    const std::string line = title.substr(start, comma == std::string::npos ? std::string::npos : comma - start + 1);
+    svg << "<text x=\"" << number(kLegendX) << "\" y=\"" << number(y) << "\" font-size=\"14\">" << escaped(line)
         << "</text>\n";
+    y += 18;
+    start = comma == std::string::npos ? title.size() : comma + 2;
   }
-  y += 24;
+  y += 6;
   for (const LegendEntry& entry : legend) {
     svg << "<line x1=\"" << number(kLegendX) << "\" y1=\"" << number(y - 5) << "\" x2=\"" << number(kLegendX + 40)
         << "\" y2=\"" << number(y - 5) << "\" stroke=\"" << colour(entry.color) << "\" stroke-width=\""
