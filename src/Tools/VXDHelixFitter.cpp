@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "EVENT/TrackerHitPlane.h"
-#include "MarlinTrk/HelixFit.h"
+#include "HelixFitInput.h"
 #include "Tools/OrvexMarlinTools.h"
 #include "UTIL/BitSet32.h"
 #include "UTIL/ZUNConf.h"
@@ -31,7 +31,6 @@ void VXDHelixFitter::fit() {
   std::sort(trackerHits2D.begin(), trackerHits2D.end(), OrvexMarlin::compare_TrackerHit_R);
 
   const int nHits = static_cast<int>(trackerHits2D.size());
-  const int iopt = 2;
 
   if (nHits < 3) {
     std::stringstream s;
@@ -39,34 +38,15 @@ void VXDHelixFitter::fit() {
     throw VXDHelixFitterException(s.str());
   }
 
-  // The seven per-hit arrays, in two blocks: x, y and the r-phi weight in
-  // double, z, the z weight, radius and azimuth in float.
-  std::vector<double> doubleArrays(3 * nHits);
-  std::vector<float> floatArrays(4 * nHits);
-  double* const xh = doubleArrays.data();
-  double* const yh = xh + nHits;
-  double* const wrh = yh + nHits;
-  float* const zh = floatArrays.data();
-  float* const wzh = zh + nHits;
-  float* const rh = wzh + nHits;
-  float* const ph = rh + nHits;
-  float par[5];
-  float epar[15];
+  OrvexMarlin::detail::HelixFitInput input(nHits);
+  double* const wrh = input.wrh();
+  float* const wzh = input.wzh();
+  const float* const rh = input.radii();
 
   for (int i = 0; i < nHits; ++i) {
     EVENT::TrackerHit* hit = trackerHits2D[i];
     const double* pos = hit->getPosition();
-    const double x = pos[0];
-    const double y = pos[1];
-    const double z = pos[2];
-
-    xh[i] = x;
-    yh[i] = y;
-    zh[i] = static_cast<float>(z);
-
-    rh[i] = static_cast<float>(std::sqrt(x * x + y * y));
-    ph[i] = static_cast<float>(std::atan2(y, x));
-    if (ph[i] < 0.) ph[i] = static_cast<float>(ph[i] + 6.283185307179586);
+    input.setPosition(i, pos);
 
     if (UTIL::BitSet32(hit->getType())[UTIL::ZUNTrkHitTypeBit::COMPOSITE_SPACEPOINT]) {
       streamlog_out(DEBUG4) << " COMPOSITE SPACEPOINT radius: " << rh[i] << std::endl;
@@ -85,7 +65,7 @@ void VXDHelixFitter::fit() {
       auto* planarHit = dynamic_cast<EVENT::TrackerHitPlane*>(hit);
       if (planarHit == nullptr) {
         std::stringstream s;
-        s << "VXDHelixFitter::fit(): the hit at (x, y, z) = (" << x << ", " << y << ", " << z
+        s << "VXDHelixFitter::fit(): the hit at (x, y, z) = (" << pos[0] << ", " << pos[1] << ", " << pos[2]
           << ") is neither a composite space point nor a planar hit (EVENT::TrackerHitPlane), "
              "so it has no dU to weight it by";
         throw VXDHelixFitterException(s.str());
@@ -105,20 +85,14 @@ void VXDHelixFitter::fit() {
     }
   }
 
-  float chi2RPhi = 0.f;
-  float chi2Z = 0.f;
-  MarlinTrk::HelixFit helixFitter;
-  helixFitter.fastHelixFit(nHits, xh, yh, rh, ph, wrh, zh, wzh, iopt, par, epar, chi2RPhi, chi2Z);
-
-  // The fast fit hands back d0 times the sign of omega; a straight track
-  // (omega exactly 0) has no sign to take, and its d0 stays as it came.
-  if (par[0] != 0.f) par[3] = par[3] * par[0] / std::fabs(par[0]);
-
-  _omega = par[0];
-  _tanLambda = par[1];
-  _phi0 = par[2];
-  _d0 = par[3];
-  _z0 = par[4];
+  const OrvexMarlin::detail::HelixFitInput::Result result = input.fit();
+  const float chi2RPhi = result.chi2RPhi;
+  const float chi2Z = result.chi2Z;
+  _omega = result.omega;
+  _tanLambda = result.tanLambda;
+  _phi0 = result.phi0;
+  _d0 = result.d0;
+  _z0 = result.z0;
 
   const float chi2 = chi2RPhi + chi2Z;
   const int Ndf = 2 * nHits - 5;

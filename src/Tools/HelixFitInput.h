@@ -1,0 +1,77 @@
+#ifndef TOOLS_HELIXFITINPUT_H
+#define TOOLS_HELIXFITINPUT_H
+
+// What the FTD and VXD helix fitters share: the per-hit arrays handed to the
+// fast helix fit, and the call itself with the sign correction of d0.
+
+#include <cmath>
+#include <vector>
+
+#include "MarlinTrk/HelixFit.h"
+
+namespace OrvexMarlin {
+namespace detail {
+
+/// The seven per-hit arrays, in two blocks: x, y and the r-phi weight in
+/// double; z, the z weight, radius and azimuth in float.
+class HelixFitInput {
+public:
+  explicit HelixFitInput(int nHits)
+      : _nHits(nHits), _doubles(3 * static_cast<std::size_t>(nHits)), _floats(4 * static_cast<std::size_t>(nHits)) {}
+
+  /// Stores hit i's position, its radius and its azimuth in [0, 2pi).
+  void setPosition(int i, const double* pos) {
+    const double x = pos[0];
+    const double y = pos[1];
+    xh()[i] = x;
+    yh()[i] = y;
+    zh()[i] = static_cast<float>(pos[2]);
+    rh()[i] = static_cast<float>(std::sqrt(x * x + y * y));
+    ph()[i] = static_cast<float>(std::atan2(y, x));
+    if (ph()[i] < 0.) ph()[i] = static_cast<float>(ph()[i] + 6.283185307179586);
+  }
+
+  double* wrh() { return _doubles.data() + 2 * _nHits; }
+  float* wzh() { return _floats.data() + _nHits; }
+  const float* radii() const { return _floats.data() + 2 * _nHits; }
+
+  /// The helix in the event-data convention and the two chi-squared values.
+  struct Result {
+    float omega, tanLambda, phi0, d0, z0;
+    float chi2RPhi, chi2Z;
+  };
+
+  /// Runs the fast helix fit with the full covariance (option 2). The fit
+  /// hands back d0 times the sign of omega; a straight track (omega exactly 0)
+  /// has no sign to take, and its d0 stays as it came.
+  Result fit() {
+    float par[5];
+    float epar[15];
+    Result r{};
+    MarlinTrk::HelixFit helixFitter;
+    helixFitter.fastHelixFit(_nHits, xh(), yh(), rh(), ph(), wrh(), zh(), wzh(), 2, par, epar, r.chi2RPhi, r.chi2Z);
+    if (par[0] != 0.f) par[3] = par[3] * par[0] / std::fabs(par[0]);
+    r.omega = par[0];
+    r.tanLambda = par[1];
+    r.phi0 = par[2];
+    r.d0 = par[3];
+    r.z0 = par[4];
+    return r;
+  }
+
+private:
+  double* xh() { return _doubles.data(); }
+  double* yh() { return _doubles.data() + _nHits; }
+  float* zh() { return _floats.data(); }
+  float* rh() { return _floats.data() + 2 * _nHits; }
+  float* ph() { return _floats.data() + 3 * _nHits; }
+
+  int _nHits;
+  std::vector<double> _doubles;
+  std::vector<float> _floats;
+};
+
+}  // namespace detail
+}  // namespace OrvexMarlin
+
+#endif
