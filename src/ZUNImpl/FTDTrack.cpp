@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
-#include "IMPL/TrackStateImpl.h"
+#include "IPFitResult.h"
 #include "Tools/Fitter.h"
 
 bool compare_IHit_z(Orvex::IHit* a, Orvex::IHit* b) { return std::fabs(a->getZ()) < std::fabs(b->getZ()); }
@@ -54,20 +53,7 @@ double FTDTrack::getChi2() const { return double(_lcioTrack->getChi2()); }
 
 void FTDTrack::fit() {
   Fitter fitter(_lcioTrack, _trkSystem);
-
-  // Everything is read before anything is stored: a failure leaves the
-  // candidate and its event-data track as they were.
-  const double chi2 = fitter.getChi2(EVENT::TrackState::AtIP);
-  const int ndf = fitter.getNdf(EVENT::TrackState::AtIP);
-  const double chi2Prob = fitter.getChi2Prob(EVENT::TrackState::AtIP);
-  // The fitter's states die with it; the event-data track keeps a copy.
-  auto trackState = std::make_unique<IMPL::TrackStateImpl>(*fitter.getTrackState(EVENT::TrackState::AtIP));
-  trackState->setLocation(EVENT::TrackState::AtIP);
-
-  _lcioTrack->setChi2(float(chi2));
-  _lcioTrack->setNdf(ndf);
-  _chi2Prob = chi2Prob;
-  _lcioTrack->addTrackState(trackState.release());
+  detail::storeFitAtIP(fitter, *_lcioTrack, _chi2Prob);
 }
 
 }  // namespace OrvexMarlin
