@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test_helix.h"
 #include "EVENT/TrackState.h"
 #include "IMPL/TrackImpl.h"
 #include "IMPL/TrackerHitImpl.h"
@@ -31,44 +32,10 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kC = 2.99792458e-4;  // GeV / (T mm)
-
-double wrapPi(double a) {
-  while (a > kPi) a -= 2 * kPi;
-  while (a <= -kPi) a += 2 * kPi;
-  return a;
-}
-
-/// A helix in the event-data convention about the origin.
-struct Helix {
-  double d0, phi0, omega, z0, tanL;
-
-  static Helix fromPhysics(double charge, double bz, double pt, double d0, double phi0, double z0,
-                           double tanL) {
-    return {d0, phi0, charge * kC * bz / pt, z0, tanL};
-  }
-  std::array<double, 3> at(double s) const {
-    const double h = 0.5 * omega * s;
-    const double f = std::fabs(h) < 1e-8 ? s : s * std::sin(h) / h;
-    return {-d0 * std::sin(phi0) + f * std::cos(phi0 - h), d0 * std::cos(phi0) + f * std::sin(phi0 - h),
-            z0 + s * tanL};
-  }
-  double sAtRadius(double r) const {
-    double lo = 0., hi = kPi / std::fabs(omega);
-    for (int i = 0; i < 200; ++i) {
-      const double mid = 0.5 * (lo + hi);
-      const auto p = at(mid);
-      (std::hypot(p[0], p[1]) < r ? lo : hi) = mid;
-    }
-    return 0.5 * (lo + hi);
-  }
-  /// Arc length at a z that is a float, so the hit's float z lies on the helix.
-  double sAtFloatZ(double s) const {
-    const double zf = static_cast<float>(z0 + s * tanL);
-    return (zf - z0) / tanL;
-  }
-};
+using testhelix::Helix;
+using testhelix::kC;
+using testhelix::kPi;
+using testhelix::wrapPi;
 
 /// Owns the event-data hits of one test.
 class HitStore {

@@ -10,55 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "test_helix.h"
 #include "MarlinTrk/HelixFit.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kC = 2.99792458e-4;  // GeV / (T mm)
-
-double wrapPi(double a) {
-  while (a > kPi) a -= 2 * kPi;
-  while (a <= -kPi) a += 2 * kPi;
-  return a;
-}
-
-/// A helix in the event-data convention about the origin.
-struct Helix {
-  double d0, phi0, omega, z0, tanL;
-
-  static Helix fromPhysics(double charge, double bz, double pt, double d0, double phi0, double z0,
-                           double tanL) {
-    return {d0, phi0, charge * kC * bz / pt, z0, tanL};
-  }
-
-  /// Position at transverse arc length s from the point of closest approach.
-  std::array<double, 3> at(double s) const {
-    const double h = 0.5 * omega * s;
-    const double f = std::fabs(h) < 1e-8 ? s : s * std::sin(h) / h;
-    return {-d0 * std::sin(phi0) + f * std::cos(phi0 - h), d0 * std::cos(phi0) + f * std::sin(phi0 - h),
-            z0 + s * tanL};
-  }
-  /// Unit normal of the transverse circle at s, to the left of the direction.
-  std::array<double, 2> normal(double s) const {
-    const double phi = phi0 - omega * s;
-    return {-std::sin(phi), std::cos(phi)};
-  }
-  /// First arc length s > 0 at which the transverse radius reaches r.
-  double sAtRadius(double r) const {
-    double lo = 0., hi = std::fabs(omega) > 0 ? kPi / std::fabs(omega) : 1e5;
-    for (int i = 0; i < 200; ++i) {
-      const double mid = 0.5 * (lo + hi);
-      const auto p = at(mid);
-      (std::hypot(p[0], p[1]) < r ? lo : hi) = mid;
-    }
-    return 0.5 * (lo + hi);
-  }
-  /// The fast fit's five outputs for this helix: omega, tanL, phi0, d0 sign(omega), z0.
-  std::array<double, 5> fastFitParameters() const {
-    return {omega, tanL, phi0, omega < 0 ? -d0 : d0, z0};
-  }
-};
+using testhelix::Helix;
+using testhelix::kC;
+using testhelix::kPi;
+using testhelix::wrapPi;
 
 /// Hit arrays in the layout of the fast fit.
 struct Hits {
