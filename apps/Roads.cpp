@@ -131,6 +131,42 @@ std::vector<std::vector<Orvex::IHit*>> Road::runAutomaton(Orvex::Automaton& auto
 
 // --- forward road ---
 
+template <typename Track, typename HitInterface, typename Hit>
+RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t minRealHits,
+                            MarlinTrk::IMarlinTrkSystem* trkSystem, double t0, EventObserver* observer) {
+  RoadOutput out;
+  const double t1 = ticksNow();
+  Orvex::Automaton automaton = _builder.buildSegments(hits);
+  const double t2 = ticksNow();
+  const auto chains = runAutomaton(automaton, minRealHits);
+  const double t3 = ticksNow();
+
+  // One candidate per chain, made of its real hits (the IP hit is virtual).
+  std::vector<std::unique_ptr<Track>> candidates;
+  for (const auto& chain : chains) {
+    std::vector<HitInterface*> real;
+    for (Orvex::IHit* h : chain)
+      if (!h->isVirtual()) real.push_back(static_cast<Hit*>(h));
+    candidates.push_back(std::make_unique<Track>(real, trkSystem));
+  }
+  double t4 = t3;
+  fitAndChoose(candidates, out, t4);
+  const double t5 = ticksNow();
+
+  out.ticks = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4};
+  out.nHits = hits.size();
+  out.nSegments = automaton.size();
+  out.nCandidates = candidates.size();
+  if (observer != nullptr) {
+    std::vector<Orvex::ITrack*> chosen;
+    for (auto& c : candidates)
+      for (const FoundTrack& f : out.tracks)
+        if (c->getLcioTrack()->getTrackerHits() == f.hits) chosen.push_back(c.get());
+    observer->observe(automaton, hits, chosen);
+  }
+  return out;
+}
+
 ForwardRoad::ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem)
     : _trkSystem(trkSystem),
       _sectorSystem(8, 16, 2),  // the IP and 7 disks, 16 petals of 2 sensors
@@ -159,7 +195,6 @@ bool ForwardRoad::isFindable(const OrvexSim::SimParticle& particle) const {
 }
 
 RoadOutput ForwardRoad::process(const OrvexSim::Event& event, EventObserver* observer) {
-  RoadOutput out;
   const double t0 = ticksNow();
   std::vector<std::unique_ptr<Orvex::IHit>> owned;
   std::vector<Orvex::IHit*> hits;
@@ -171,35 +206,7 @@ RoadOutput ForwardRoad::process(const OrvexSim::Event& event, EventObserver* obs
     owned.emplace_back(OrvexMarlin::createVirtualIPHit(side, &_sectorSystem));
     hits.push_back(owned.back().get());
   }
-  const double t1 = ticksNow();
-  Orvex::Automaton automaton = _builder.buildSegments(hits);
-  const double t2 = ticksNow();
-  const auto chains = runAutomaton(automaton, kMinHits);
-  const double t3 = ticksNow();
-
-  std::vector<std::unique_ptr<OrvexMarlin::FTDTrack>> candidates;
-  for (const auto& chain : chains) {
-    std::vector<OrvexMarlin::IFTDHit*> real;
-    for (Orvex::IHit* h : chain)
-      if (!h->isVirtual()) real.push_back(static_cast<OrvexMarlin::FTDHit01*>(h));
-    candidates.push_back(std::make_unique<OrvexMarlin::FTDTrack>(real, _trkSystem));
-  }
-  double t4 = t3;
-  fitAndChoose(candidates, out, t4);
-  const double t5 = ticksNow();
-
-  out.ticks = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4};
-  out.nHits = hits.size();
-  out.nSegments = automaton.size();
-  out.nCandidates = candidates.size();
-  if (observer != nullptr) {
-    std::vector<Orvex::ITrack*> chosen;
-    for (auto& c : candidates)
-      for (const FoundTrack& f : out.tracks)
-        if (c->getLcioTrack()->getTrackerHits() == f.hits) chosen.push_back(c.get());
-    observer->observe(automaton, hits, chosen);
-  }
-  return out;
+  return findTracks<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(hits, kMinHits, _trkSystem, t0, observer);
 }
 
 // --- vertex road ---
@@ -248,7 +255,6 @@ bool VertexRoad::isFindable(const OrvexSim::SimParticle& particle) const {
 }
 
 RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* observer) {
-  RoadOutput out;
   const double t0 = ticksNow();
   // Mini-vectors: every pair of an inner-layer and an outer-layer hit of a
   // double layer whose direction points back to the IP.
@@ -275,35 +281,7 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
   }
   owned.emplace_back(OrvexMarlin::createVirtualIPHit(&_sectorSystem));
   hits.push_back(owned.back().get());
-  const double t1 = ticksNow();
-  Orvex::Automaton automaton = _builder.buildSegments(hits);
-  const double t2 = ticksNow();
-  const auto chains = runAutomaton(automaton, kMinHits / 2);
-  const double t3 = ticksNow();
-
-  std::vector<std::unique_ptr<OrvexMarlin::VXDTrack>> candidates;
-  for (const auto& chain : chains) {
-    std::vector<OrvexMarlin::IMiniVector*> real;
-    for (Orvex::IHit* h : chain)
-      if (!h->isVirtual()) real.push_back(static_cast<OrvexMarlin::MiniVectorHit01*>(h));
-    candidates.push_back(std::make_unique<OrvexMarlin::VXDTrack>(real, _trkSystem));
-  }
-  double t4 = t3;
-  fitAndChoose(candidates, out, t4);
-  const double t5 = ticksNow();
-
-  out.ticks = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4};
-  out.nHits = hits.size();
-  out.nSegments = automaton.size();
-  out.nCandidates = candidates.size();
-  if (observer != nullptr) {
-    std::vector<Orvex::ITrack*> chosen;
-    for (auto& c : candidates)
-      for (const FoundTrack& f : out.tracks)
-        if (c->getLcioTrack()->getTrackerHits() == f.hits) chosen.push_back(c.get());
-    observer->observe(automaton, hits, chosen);
-  }
-  return out;
+  return findTracks<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(hits, kMinHits / 2, _trkSystem, t0, observer);
 }
 
 }  // namespace OrvexApp

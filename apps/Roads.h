@@ -80,6 +80,12 @@ class Road {
   void addCriterion(std::unique_ptr<Orvex::IThreeHitCriterion> criterion);
   /// Runs the automaton on the built segments; returns the chains.
   std::vector<std::vector<Orvex::IHit*>> runAutomaton(Orvex::Automaton& automaton, std::size_t minRealHits) const;
+  /// From the wrapped hits on (wrapping began at t0): segments, automaton, one
+  /// `Track` per chain of its real hits (`Hit`s, handed over as `HitInterface`), fits and the
+  /// choice of tracks; stage times and counts go into the result.
+  template <typename Track, typename HitInterface, typename Hit>
+  RoadOutput findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t minRealHits,
+                        MarlinTrk::IMarlinTrkSystem* trkSystem, double t0, EventObserver* observer);
 };
 
 /// Forward disks, both sides: SectorSystemFTD, FTDHit01, one virtual IP hit
