@@ -1,6 +1,7 @@
 // Physics acceptance of the Kalman fitting system on tracks of the toy
 // detector simulation: pulls of the five parameters at the interaction point,
-// flatness of the chi-squared probability, the transverse-momentum resolution
+// flatness of the chi-squared probability (also for tracks whose fitted hits
+// leave layers with material out), the transverse-momentum resolution
 // against Gluckstern's limit, and noise-free tracks given back exactly. Every
 // sample has a fixed seed; the plots go to the test output folder as SVG.
 #include <gtest/gtest.h>
@@ -56,6 +57,22 @@ const char* const kParameterNames[5] = {"d0", "phi0", "omega", "z0", "tanLambda"
 bool hasBit(const EVENT::TrackerHit* hit, int bit) { return UTIL::BitSet32(hit->getType())[bit]; }
 
 double absZ(const EVENT::TrackerHit* hit) { return std::abs(hit->getPosition()[2]); }
+
+int cellIDField(const EVENT::TrackerHit* hit, unsigned field) {
+  UTIL::BitField64 decoder(UTIL::ZUNCellID0::encoder_string);
+  decoder.setValue(static_cast<UTIL::long64>(static_cast<unsigned>(hit->getCellID0())));
+  return static_cast<int>(decoder[field].value());
+}
+
+bool isFTDHit(const EVENT::TrackerHit* hit) {
+  return cellIDField(hit, UTIL::ZUNCellID0::subdet) == UTIL::ZUNDetID::FTD;
+}
+
+/// VXD layers 0, 2, 4 and the SIT: the fit crosses VXD layers 1, 3 and 5 between two hits.
+bool everyOtherVXDLayerAndSIT(const EVENT::TrackerHit* hit) {
+  return cellIDField(hit, UTIL::ZUNCellID0::subdet) == UTIL::ZUNDetID::SIT ||
+         cellIDField(hit, UTIL::ZUNCellID0::layer) % 2 == 0;
+}
 
 double radius2(const EVENT::TrackerHit* hit) {
   const double* x = hit->getPosition();
@@ -154,6 +171,8 @@ struct Criteria {
 };
 const Criteria kNoMaterial{0.05, 0.95, 1.05, 0.01};
 const Criteria kWithMaterial{0., 0.9, 1.1, 0.001};
+// Material crossed where no hit is fitted: the fit must know it from the geometry.
+const Criteria kWithPassiveMaterial{0.05, 0.9, 1.1, 0.001};
 
 struct PullCase {
   const char* name;
@@ -163,6 +182,11 @@ struct PullCase {
   int minHits;
   Criteria criteria;
   unsigned seed;
+  /// The particle's hits that are fitted (null: all); the material of the
+  /// others is still crossed.
+  bool (*fitted)(const EVENT::TrackerHit*) = nullptr;
+  /// Tracks for which the criteria hold; fewer in the sanitizer build, as for kFullSample.
+  int fullSample = kFullSample;
 };
 
 ParticleGun muons(double thetaMin, double thetaMax, bool bothHemispheres) {
@@ -181,6 +205,13 @@ const Detector kVXD = Detector::defaultDetector().onlySubdetector(UTIL::ZUNDetID
 // Forward: where the disks give most tracks 4 or more hits; barrel: within the outer VXD layers.
 const ParticleGun kForwardGun = muons(0.12, 0.32, true);
 const ParticleGun kBarrelGun = muons(0.65, kPi - 0.65, false);
+// The forward road in the whole detector: above about 14 degrees the
+// particles also cross VXD layers, whose hits are not fitted.
+ParticleGun forwardRoadGun() {
+  ParticleGun gun = muons(5. * kPi / 180., 20. * kPi / 180., true);
+  gun.momentumMax = 50.;
+  return gun;
+}
 
 std::vector<PullCase> pullCases() {
   return {
@@ -193,6 +224,10 @@ std::vector<PullCase> pullCases() {
       {"forward_all_strips_material", kFTD.withStripDisks(0), kForwardGun, false, 4, kWithMaterial, 108},
       {"vxd_pixels_no_material", kVXD.withoutMaterial(), kBarrelGun, true, 4, kNoMaterial, 105},
       {"vxd_pixels_material", kVXD, kBarrelGun, true, 4, kWithMaterial, 106},
+      {"forward_ftd_hits_in_full_detector", Detector::defaultDetector(), forwardRoadGun(), false, 4,
+       kWithPassiveMaterial, 109, isFTDHit, 4000},
+      {"barrel_layers_crossed_between_hits", Detector::defaultDetector(), kBarrelGun, true, 4,
+       kWithPassiveMaterial, 110, everyOtherVXDLayerAndSIT},
   };
 }
 
@@ -205,14 +240,20 @@ TEST_P(KalmanPulls, PullsAtTheIPAreUnitAndChi2ProbabilityIsFlat) {
   MarlinTrk::MarlinKalTest system(gear);
   Simulator simulator(c.detector, SimOptions(), c.seed);
 
+  const int nTracks = std::min(c.fullSample, kTracks);
+  const double toleranceScale = std::sqrt(double(c.fullSample) / nTracks);
   std::vector<double> pulls[5];
   std::vector<double> probabilities;
   int nFitted = 0, nTooShort = 0, nFailed = 0;
   int firstFailure = IMarlinTrack::success;
-  while (nFitted + nFailed < kTracks) {
+  while (nFitted + nFailed < nTracks) {
     const OrvexSim::Event event = simulator.simulate(c.gun);
-    for (const SimParticle& particle : event.particles()) {
-      if (nFitted + nFailed == kTracks) break;
+    for (SimParticle particle : event.particles()) {
+      if (nFitted + nFailed == nTracks) break;
+      if (c.fitted) {
+        auto other = [&c](const EVENT::TrackerHit* hit) { return !c.fitted(hit); };
+        particle.hits.erase(std::remove_if(particle.hits.begin(), particle.hits.end(), other), particle.hits.end());
+      }
       if (int(particle.hits.size()) < c.minHits) {
         ++nTooShort;
         continue;
@@ -240,10 +281,10 @@ TEST_P(KalmanPulls, PullsAtTheIPAreUnitAndChi2ProbabilityIsFlat) {
                                 std::string(c.name) + ": pull of " + kParameterNames[i] + " at the IP", "pull",
                                 pulls[i], 60, -6., 6., OrvexSim::Expectation::UnitGaussian);
     if (c.criteria.maxMean > 0.) {
-      EXPECT_LT(std::abs(m.mean), c.criteria.maxMean * kToleranceScale) << kParameterNames[i];
+      EXPECT_LT(std::abs(m.mean), c.criteria.maxMean * toleranceScale) << kParameterNames[i];
     }
-    EXPECT_GT(m.width, 1. - (1. - c.criteria.minWidth) * kToleranceScale) << kParameterNames[i];
-    EXPECT_LT(m.width, 1. + (c.criteria.maxWidth - 1.) * kToleranceScale) << kParameterNames[i];
+    EXPECT_GT(m.width, 1. - (1. - c.criteria.minWidth) * toleranceScale) << kParameterNames[i];
+    EXPECT_LT(m.width, 1. + (c.criteria.maxWidth - 1.) * toleranceScale) << kParameterNames[i];
   }
   const double ksP = OrvexSim::ksUniformPValue(probabilities);
   std::cout << "  chi2 probability: mean " << OrvexSim::moments(probabilities).mean << ", KS p-value " << ksP << "\n";

@@ -11,6 +11,7 @@
 #include "Marlin/Global.h"
 #include "MarlinTrk/Factory.h"
 #include "MarlinTrk/MarlinKalTest.h"
+#include "OrvexSim/Detector.h"
 #include "UTIL/ZUNConf.h"
 #include "gear/BField.h"
 #include "gear/GEAR.h"
@@ -42,6 +43,92 @@ TEST(GearMgr, DefaultsAreTheToyDetector) {
   EXPECT_EQ(f.endcapZ, 2450.0);
   EXPECT_EQ(f.endcapInnerRadius, 300.0);
   EXPECT_EQ(f.endcapOuterRadius, 2100.0);
+}
+
+TEST(GearMgr, DefaultLayerShapesAreTheToyDetector) {
+  const gear::GearMgr gear;
+  using Shape = gear::LayerGeometry::Shape;
+  const double vxdRadius[6] = {16., 18., 37., 39., 58., 60.};
+  const double vxdHalfLength[6] = {62.5, 62.5, 125., 125., 125., 125.};
+  for (int layer = 0; layer < 6; ++layer) {
+    const gear::LayerGeometry* g = gear.getLayerGeometry(ZUNDetID::VXD, layer);
+    ASSERT_NE(g, nullptr) << "VXD " << layer;
+    EXPECT_EQ(g->shape, Shape::Cylinder);
+    EXPECT_EQ(g->radius, vxdRadius[layer]);
+    EXPECT_EQ(g->halfLength, vxdHalfLength[layer]);
+  }
+  const gear::LayerGeometry* sit = gear.getLayerGeometry(ZUNDetID::SIT, 1);
+  ASSERT_NE(sit, nullptr);
+  EXPECT_EQ(sit->radius, 300.);
+  EXPECT_EQ(sit->halfLength, 650.);
+  const gear::LayerGeometry* ftd = gear.getLayerGeometry(ZUNDetID::FTD, 1);
+  ASSERT_NE(ftd, nullptr);
+  EXPECT_EQ(ftd->shape, Shape::Disks);
+  EXPECT_EQ(ftd->z, 371.);
+  EXPECT_EQ(ftd->innerRadius, 49.6);
+  EXPECT_EQ(ftd->outerRadius, 152.);
+  EXPECT_EQ(ftd->planes, 1);
+  EXPECT_EQ(gear.getLayerGeometry(ZUNDetID::FTD, 7), nullptr);
+  EXPECT_EQ(gear.getLayerGeometries().size(), 15u);
+  EXPECT_EQ(gear.revision(), 0u);
+}
+
+TEST(GearMgr, LayerShapesAreSetFromCodeAndChecked) {
+  gear::GearMgr gear;
+  const unsigned long r0 = gear.revision();
+  gear.setCylinder(ZUNDetID::SIT, 2, 500., 800.);
+  gear.setDisks(ZUNDetID::FTD, 0, 230., 40., 150., 2);
+  EXPECT_EQ(gear.getLayerGeometry(ZUNDetID::SIT, 2)->radius, 500.);
+  EXPECT_EQ(gear.getLayerGeometry(ZUNDetID::FTD, 0)->planes, 2);
+  EXPECT_EQ(gear.revision(), r0 + 2);
+  struct Bad {
+    bool cylinder;
+    double a, b, c;
+    int planes;
+    const char* shown;
+  };
+  for (const Bad& bad : {Bad{true, -1., 100., 0., 1, "-1"}, Bad{true, 10., HUGE_VAL, 0., 1, "inf"},
+                         Bad{false, 0., 10., 20., 1, "|z| 0"}, Bad{false, 100., 30., 20., 1, "30 to 20"},
+                         Bad{false, 100., 10., 20., 0, "planes 0"}}) {
+    try {
+      if (bad.cylinder) {
+        gear.setCylinder(ZUNDetID::VXD, 0, bad.a, bad.b);
+      } else {
+        gear.setDisks(ZUNDetID::FTD, 2, bad.a, bad.b, bad.c, bad.planes);
+      }
+      FAIL() << "accepted " << bad.shown;
+    } catch (const gear::GearException& e) {
+      EXPECT_NE(std::string(e.what()).find(bad.shown), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(gear.getLayerGeometry(ZUNDetID::VXD, 0)->radius, 16.) << "a refused change leaves the shape";
+  gear.clearLayerGeometry();
+  EXPECT_TRUE(gear.getLayerGeometries().empty());
+  EXPECT_EQ(gear.getMaterial(ZUNDetID::VXD, 0), 0.0015) << "the material stays";
+}
+
+TEST(GearMgr, SimulatedDetectorsHandOverTheirLayerShapes) {
+  // The fit crosses exactly the layers the simulation does, for every variant.
+  gear::GearMgr gear;
+  gear.setCylinder(ZUNDetID::TPC, 0, 400., 2000.);  // replaced
+  const OrvexSim::Detector strips = OrvexSim::Detector::defaultDetector().withStripDisks(2);
+  strips.applyTo(gear);
+  EXPECT_EQ(gear.getLayerGeometry(ZUNDetID::TPC, 0), nullptr);
+  EXPECT_EQ(gear.getLayerGeometries().size(), 15u);
+  EXPECT_EQ(gear.getLayerGeometry(ZUNDetID::FTD, 1)->planes, 1);
+  EXPECT_EQ(gear.getLayerGeometry(ZUNDetID::FTD, 2)->planes, 2) << "a strip disk is two planes";
+  EXPECT_EQ(gear.getLayerGeometry(ZUNDetID::FTD, 6)->z, 2070.);
+  EXPECT_EQ(gear.getLayerGeometry(ZUNDetID::SIT, 0)->halfLength, 370.);
+
+  const OrvexSim::Detector barrel = OrvexSim::Detector::equallySpacedBarrel(4, 100., 400., 50., 0.01);
+  barrel.applyTo(gear);
+  EXPECT_EQ(gear.getLayerGeometries().size(), 4u);
+  EXPECT_EQ(gear.getLayerGeometry(ZUNDetID::VXD, 3)->radius, 400.);
+  EXPECT_EQ(gear.getLayerGeometry(ZUNDetID::VXD, 3)->halfLength, 50.);
+
+  OrvexSim::Detector::defaultDetector().onlySubdetector(ZUNDetID::FTD).applyTo(gear);
+  EXPECT_EQ(gear.getLayerGeometries().size(), 7u);
+  EXPECT_EQ(gear.getLayerGeometry(ZUNDetID::VXD, 0), nullptr);
 }
 
 TEST(GearMgr, ParametersAreSetFromCodeAndCheckedWithClearMessages) {

@@ -72,8 +72,17 @@ Detector Detector::withStripDisks(int firstLayer) const {
 void Detector::applyTo(gear::GearMgr& gearMgr) const {
   gearMgr.setBField(bz);
   gearMgr.clearMaterial();
-  for (const BarrelLayer& layer : barrelLayers) gearMgr.setMaterial(layer.subdetector, layer.layer, layer.thicknessX0);
-  for (const DiskLayer& layer : diskLayers) gearMgr.setMaterial(layer.subdetector, layer.layer, layer.thicknessX0);
+  gearMgr.clearLayerGeometry();
+  for (const BarrelLayer& layer : barrelLayers) {
+    gearMgr.setMaterial(layer.subdetector, layer.layer, layer.thicknessX0);
+    gearMgr.setCylinder(layer.subdetector, layer.layer, layer.radius, layer.halfLength);
+  }
+  for (const DiskLayer& layer : diskLayers) {
+    // A strip disk is two planes of the layer's material, both crossed.
+    gearMgr.setMaterial(layer.subdetector, layer.layer, layer.thicknessX0);
+    gearMgr.setDisks(layer.subdetector, layer.layer, layer.z, layer.innerRadius, layer.outerRadius,
+                     layer.strips ? 2 : 1);
+  }
   gearMgr.setCalorimeterFaces(calorimeter);
 }
 

@@ -92,6 +92,32 @@ double highlandAngle(double momentum, double mass, double pathX0) {
   return 0.0136 / (beta * momentum) * std::sqrt(pathX0) * factor;
 }
 
+/// The covariance a thin scatterer of `thickness` radiation lengths (normal
+/// incidence along n) adds to the parameters of a track of curvature omega and
+/// dip tanL flying along dir (unit) at Bz = bz; false when it adds nothing.
+bool scatteringNoise(double bz, double mass, double omega, double tanL, const Vec3& dir, const Vec3& n,
+                     double thickness, Mat5& noise) {
+  if (omega == 0.0 || !(thickness > 0.0)) return false;
+  const double pt = kSpeedOfLight * std::fabs(bz) / std::fabs(omega);
+  const double p = pt * std::sqrt(1.0 + tanL * tanL);
+  const double cosIncidence = std::max(std::fabs(dir.dot(n)), 0.05);
+  const double theta0 = highlandAngle(p, mass, thickness / cosIncidence);
+  if (!(theta0 > 0.0) || !std::isfinite(theta0)) return false;
+  const double t2 = theta0 * theta0, sec2 = 1.0 + tanL * tanL;
+  noise.setZero();
+  noise(PHI, PHI) = t2 * sec2;
+  noise(OMEGA, OMEGA) = t2 * omega * tanL * omega * tanL;
+  noise(OMEGA, TANL) = noise(TANL, OMEGA) = t2 * omega * tanL * sec2;
+  noise(TANL, TANL) = t2 * sec2 * sec2;
+  return true;
+}
+
+/// The normal of a surface at a point on it: radial on a cylinder, along z on a disk.
+Vec3 surfaceNormal(const Surface& surface, const Vec3& x) {
+  const Vec3 radial(x[0], x[1], 0.0);
+  return surface.cylinder && radial.norm() > 0.0 ? radial.normalized() : Vec3(0.0, 0.0, 1.0);
+}
+
 }  // namespace
 
 Track::Track(std::shared_ptr<const Detector> detector) : _detector(std::move(detector)) {
@@ -128,6 +154,8 @@ int Track::addHit(EVENT::TrackerHit* hit) {
   cellID.setValue(static_cast<UTIL::long64>(hit->getCellID0()));
   const int subdet = static_cast<int>(cellID[UTIL::ZUNCellID0::subdet].value());
   const int layer = static_cast<int>(cellID[UTIL::ZUNCellID0::layer].value());
+  site.subdet = subdet;
+  site.layer = layer;
   site.thickness = _detector->materialOf(subdet, layer);
 
   if (auto* plane = dynamic_cast<EVENT::TrackerHitPlane*>(hit)) {
@@ -357,9 +385,6 @@ void Track::addScattering(Site& site) const {
   // smoothed track afterwards.
   const Helix& h = site.reference;
   const double omega = h.q[OMEGA], tanL = h.q[TANL];
-  if (omega == 0.0) return;
-  const double pt = kSpeedOfLight * std::fabs(_bz) / std::fabs(omega);
-  const double p = pt * std::sqrt(1.0 + tanL * tanL);
   const Vec3 dir = Vec3(site.refCos, site.refSin, tanL).normalized();
   Vec3 n = site.normal;
   if (site.kind == Site::Kind::SpacePoint) {
@@ -372,22 +397,121 @@ void Track::addScattering(Site& site) const {
       n = dir;
     }
   }
-  const double cosIncidence = std::max(std::fabs(dir.dot(n)), 0.05);
-  const double theta0 = highlandAngle(p, _detector->mass, site.thickness / cosIncidence);
-  if (!(theta0 > 0.0) || !std::isfinite(theta0)) return;
-  const double t2 = theta0 * theta0, sec2 = 1.0 + tanL * tanL;
-  site.noise(PHI, PHI) = t2 * sec2;
-  site.noise(OMEGA, OMEGA) = t2 * omega * tanL * omega * tanL;
-  site.noise(OMEGA, TANL) = site.noise(TANL, OMEGA) = t2 * omega * tanL * sec2;
-  site.noise(TANL, TANL) = t2 * sec2 * sec2;
-  site.hasNoise = true;
+  site.hasNoise = scatteringNoise(_bz, _detector->mass, omega, tanL, dir, n, site.thickness, site.noise);
+  if (!site.hasNoise) site.noise.setZero();
+}
+
+void Track::findCrossings(const Helix& h, double sp, double cp, double sEnd, double rEnd) {
+  _crossings.clear();
+  constexpr double tiny = 1e-6;  // mm: a crossing at an end point belongs to that point
+  if (_passive.empty() || !(std::fabs(sEnd) > 2.0 * tiny)) return;
+  const double omega = h.q[OMEGA], tanL = h.q[TANL];
+  // The track moves by at most |ds| in radius: bounds of its radius in between.
+  const double rStart = std::hypot(h.ref[0] - h.q[D0] * sp, h.ref[1] + h.q[D0] * cp);
+  const double length = std::fabs(sEnd);
+  const double rHigh = 0.5 * (rStart + rEnd + length), rLow = 0.5 * (rStart + rEnd - length);
+  const double zStart = h.ref[2] + h.q[Z0], zEnd = zStart + sEnd * tanL;
+  const double zLow = std::min(zStart, zEnd), zHigh = std::max(zStart, zEnd);
+  const double lo = std::min(0.0, sEnd) + tiny, hi = std::max(0.0, sEnd) - tiny;
+  bool pivoted = false;
+  Pivot axis;  // the move to the perigee about the z axis
+  for (const Surface* surface : _passive) {
+    if (surface->cylinder) {
+      const double radius = surface->radius, halfLength = surface->halfLength;
+      if (radius < rLow || radius > rHigh || zLow > halfLength || zHigh < -halfLength) continue;
+      if (!pivoted) {
+        axis = pivot(h, Vec3(0.0, 0.0, h.ref[2]), 0.0, sp, cp);
+        pivoted = true;
+      }
+      const double d0 = axis.q[D0];
+      const double r2 = radius * radius - d0 * d0;
+      if (r2 < 0.0) continue;
+      double half = std::sqrt(r2);
+      double period = HUGE_VAL;
+      if (omega != 0.0) {
+        const double arg = 0.5 * omega * std::sqrt(r2 / (1.0 - omega * d0));
+        if (!(std::fabs(arg) <= 1.0)) continue;
+        half = 2.0 * std::asin(arg) / omega;
+        period = kTwoPi / std::fabs(omega);
+      }
+      for (double c : {axis.s + half, axis.s - half}) {
+        double first = c;
+        if (std::isfinite(period)) first = c + std::ceil((lo - c) / period) * period;
+        for (double sc = first; sc <= hi; sc += period) {
+          if (sc >= lo && std::fabs(zStart + sc * tanL) <= halfLength) _crossings.push_back({sc, surface});
+          if (!std::isfinite(period)) break;
+        }
+      }
+    } else {
+      if (tanL == 0.0 || surface->outerRadius < rLow || surface->innerRadius > rHigh) continue;
+      for (double zs : {surface->z, -surface->z}) {
+        if (!(zs > zLow && zs < zHigh)) continue;
+        const double sc = (zs - zStart) / tanL;
+        if (sc < lo || sc > hi) continue;
+        const Vec3 x = h.position(sc);
+        const double r = std::hypot(x[0], x[1]);
+        if (r >= surface->innerRadius && r <= surface->outerRadius) _crossings.push_back({sc, surface});
+      }
+    }
+  }
+  std::sort(_crossings.begin(), _crossings.end(),
+            [](const Crossing& a, const Crossing& b) { return std::fabs(a.s) < std::fabs(b.s); });
+}
+
+void Track::placeScatterer(Site& m, const Surface& surface, const Helix& from, double sp, double cp, double s,
+                           const Vec5& dFrom, const Mat5& covFrom) {
+  Vec3 crossing;
+  const Pivot p = moveAlong(from, s, sp, cp, crossing);
+  m.hit = nullptr;
+  m.kind = Site::Kind::Material;
+  m.dim = 0;
+  m.subdet = surface.subdet;
+  m.layer = surface.layer;
+  m.origin = crossing;
+  m.thickness = surface.thickness;
+  m.normal = surfaceNormal(surface, crossing);
+  m.reference = Helix{p.q, crossing};
+  m.refSin = p.sinPhi;
+  m.refCos = p.cosPhi;
+  m.transport = p;
+  m.fromD0 = from.q[D0];
+  m.arcFromPrevious = p.sTot;
+  const Mat5 F = jacobian(from, p);
+  m.dPred = F * dFrom;
+  m.covPred = transportCovariance(F, covFrom);
+  m.dFilt = m.dPred;
+  m.covFilt = m.covPred;
+  m.inChain = true;
+  m.inFit = false;
+  m.chi2 = 0.0;
+}
+
+double Track::carryThroughMaterial(Helix& h, Mat5& cov) const {
+  double sp = std::sin(h.q[PHI]), cp = std::cos(h.q[PHI]);
+  double done = 0.0;
+  for (const Crossing& c : _crossings) {
+    Vec3 crossing;
+    const Pivot p = moveAlong(h, c.s - done, sp, cp, crossing);
+    cov = transportCovariance(jacobian(h, p), cov);
+    h = Helix{p.q, crossing};
+    sp = p.sinPhi;
+    cp = p.cosPhi;
+    const Vec3 n = surfaceNormal(*c.surface, crossing);
+    const Vec3 dir = Vec3(cp, sp, h.q[TANL]).normalized();
+    Mat5 noise;
+    if (scatteringNoise(_bz, _detector->mass, h.q[OMEGA], h.q[TANL], dir, n, c.surface->thickness, noise)) {
+      cov += noise;
+    }
+    done = c.s;
+  }
+  return done;
 }
 
 bool Track::smoothDownTo(int position) {
   const int n = static_cast<int>(_chain.size());
   if (position < 0 || position >= n) return false;
   if (_smoothedFrom == n) {
-    Site& last = _sites[_chain[n - 1]];
+    Site& last = chainSite(_chain[n - 1]);
     last.dBefore = last.dFilt;
     last.covBefore = last.covFilt;
     last.dAfter = last.dFilt;
@@ -395,8 +519,8 @@ bool Track::smoothDownTo(int position) {
     _smoothedFrom = n - 1;
   }
   for (int k = _smoothedFrom - 1; k >= position; --k) {
-    Site& cur = _sites[_chain[k]];
-    const Site& next = _sites[_chain[k + 1]];
+    Site& cur = chainSite(_chain[k]);
+    const Site& next = chainSite(_chain[k + 1]);
     const Pivot& t = next.transport;
     const Mat5 Finv =
         pivotJacobian(-t.sinX, t.cosX, -t.x, -t.s, -t.sTot, t.q[D0], next.fromD0, t.q[OMEGA], t.q[TANL]);
@@ -427,6 +551,7 @@ bool Track::smoothDownTo(int position) {
 
 int Track::runPass(double maxChi2) {
   _chain.clear();
+  _scatterers.clear();
   // The prior: the seed, as a deviation from this pass's reference at the seed's point.
   Helix previous = _seedReference;
   double previousSin = std::sin(previous.q[PHI]), previousCos = std::cos(previous.q[PHI]);
@@ -440,8 +565,42 @@ int Track::runPass(double maxChi2) {
     Site& site = _sites[index];
     site.inChain = site.inFit = false;
     site.chi2 = 0.0;
-    if (!predict(site, previous, previousSin, previousCos, dPrevious, covPrevious) || !filter(site, maxChi2)) {
+    const std::size_t chainBefore = _chain.size(), scatterersBefore = _scatterers.size();
+    bool reached = predict(site, previous, previousSin, previousCos, dPrevious, covPrevious);
+    if (reached && !_chain.empty() && !_passive.empty()) {
+      // Layers without a hit crossed on the way from the previous site: a
+      // material site at each, and the prediction carried on through them.
+      findCrossings(previous, previousSin, previousCos, site.arcFromPrevious, site.reference.ref.head<2>().norm());
+      if (!_crossings.empty()) {
+        double done = 0.0;
+        for (const Crossing& c : _crossings) {
+          Site& m = _scatterers.emplace_back();
+          placeScatterer(m, *c.surface, previous, previousSin, previousCos, c.s - done, dPrevious, covPrevious);
+          addScattering(m);
+          _chain.push_back(-1 - static_cast<int>(_scatterers.size() - 1));
+          previous = m.reference;
+          previousSin = m.refSin;
+          previousCos = m.refCos;
+          dPrevious = m.dFilt;
+          covPrevious = m.covFilt + m.noise;
+          done = c.s;
+        }
+        reached = predict(site, previous, previousSin, previousCos, dPrevious, covPrevious);
+      }
+    }
+    if (!reached || !filter(site, maxChi2)) {
       streamlog_out(DEBUG4) << "MarlinKalTest: hit " << index << " not reached or not measurable, left out" << std::endl;
+      if (_chain.size() != chainBefore) {
+        // Back to the last site in the chain.
+        _chain.resize(chainBefore);
+        _scatterers.resize(scatterersBefore);
+        const Site& last = chainSite(_chain.back());
+        previous = last.reference;
+        previousSin = last.refSin;
+        previousCos = last.refCos;
+        dPrevious = last.dFilt;
+        covPrevious = last.covFilt + last.noise;
+      }
       continue;
     }
     if (!healthy(site.dFilt, site.covFilt)) {
@@ -464,16 +623,16 @@ int Track::runPass(double maxChi2) {
   }
   // Direction of flight at each site, and the smoother to be run on demand.
   for (size_t k = 0; k < _chain.size(); ++k) {
-    Site& site = _sites[_chain[k]];
+    Site& site = chainSite(_chain[k]);
     site.chainPosition = static_cast<int>(k);
-    const Site& next = k + 1 < _chain.size() ? _sites[_chain[k + 1]] : site;
+    const Site& next = k + 1 < _chain.size() ? chainSite(_chain[k + 1]) : site;
     site.alongFlight = next.arcFromPrevious > 0.0;
   }
   _smoothedFrom = static_cast<int>(_chain.size());
   if (!healthy(_sites[_chain.back()].dFilt, _sites[_chain.back()].covFilt)) return error;
   _chi2 = 0.0;
-  for (int index : _chain)
-    if (_sites[index].inFit) _chi2 += _sites[index].chi2;
+  for (int code : _chain)
+    if (code >= 0 && _sites[code].inFit) _chi2 += _sites[code].chi2;
   _ndf = dims - 5;
   return success;
 }
@@ -510,6 +669,16 @@ int Track::fit(double maxChi2Increment) {
     streamlog_out(DEBUG4) << "MarlinKalTest: " << _sites.size() << " hits with " << dims
                           << " measured dimensions cannot determine 5 parameters" << std::endl;
     return bad_intputs;
+  }
+  _passive.clear();
+  if (_detector->multipleScattering && !_detector->surfaces.empty()) {
+    _passive.reserve(_detector->surfaces.size());
+    for (const Surface& surface : _detector->surfaces) {
+      const bool hasHit = std::any_of(_sites.begin(), _sites.end(), [&surface](const Site& site) {
+        return site.subdet == surface.subdet && site.layer == surface.layer;
+      });
+      if (!hasHit) _passive.push_back(&surface);
+    }
   }
   _seedReference = _seed;
   for (int pass = 0; pass < _detector->iterations; ++pass) {
@@ -585,7 +754,7 @@ int Track::getHitsInFit(std::vector<std::pair<EVENT::TrackerHit*, double>>& hits
   hits.clear();
   if (!_fitted) return error;
   for (int index : _chain)
-    if (_sites[index].inFit) hits.emplace_back(_sites[index].hit, _sites[index].chi2);
+    if (index >= 0 && _sites[index].inFit) hits.emplace_back(_sites[index].hit, _sites[index].chi2);
   return success;
 }
 
@@ -596,6 +765,7 @@ int Track::propagate(const gear::Vector3D& point, IMPL::TrackStateImpl& ts, doub
   const Site* nearest = nullptr;
   double best = HUGE_VAL;
   for (int index : _chain) {
+    if (index < 0) continue;
     const double d = (_sites[index].origin - target).squaredNorm();
     if (d < best) {
       best = d;
@@ -610,6 +780,14 @@ int Track::propagate(const gear::Vector3D& point, IMPL::TrackStateImpl& ts, doub
   if (p.sTot > 0.0) {  // ahead in the direction of flight: start behind the layer's material
     if (!stateAt(*nearest, true, h, cov)) return error;
     p = pivot(h, target, turnHintByZ(h, target));
+  }
+  if (!_passive.empty()) {
+    const Vec3 end = Helix{p.q, target}.position(0.0);
+    findCrossings(h, std::sin(h.q[PHI]), std::cos(h.q[PHI]), p.sTot, end.head<2>().norm());
+    if (!_crossings.empty()) {
+      carryThroughMaterial(h, cov);
+      p = pivot(h, target, turnHintByZ(h, target));
+    }
   }
   const Mat5 covAt = transportCovariance(jacobian(h, p), cov);
   return report(Helix{p.q, target}, covAt, ts, chi2, ndf);
@@ -654,7 +832,14 @@ int Track::propagateToLayer(int layerID, EVENT::TrackerHit* hit, IMPL::TrackStat
     if (!crossing(h, s)) return no_intersection;
   }
   Vec3 X;
-  const Pivot p = moveAlong(h, s, std::sin(h.q[PHI]), std::cos(h.q[PHI]), X);
+  Pivot p = moveAlong(h, s, std::sin(h.q[PHI]), std::cos(h.q[PHI]), X);
+  if (!_passive.empty()) {
+    findCrossings(h, std::sin(h.q[PHI]), std::cos(h.q[PHI]), s, X.head<2>().norm());
+    if (!_crossings.empty()) {
+      const double done = carryThroughMaterial(h, cov);
+      p = moveAlong(h, s - done, std::sin(h.q[PHI]), std::cos(h.q[PHI]), X);
+    }
+  }
   if (barrel && std::fabs(X[2]) > calo.barrelHalfLength) return no_intersection;
   if (endcap) {
     const double r = std::hypot(X[0], X[1]);

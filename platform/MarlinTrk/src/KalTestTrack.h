@@ -11,17 +11,20 @@
 namespace MarlinTrk {
 namespace KalTest {
 
-/// One measurement of a track and what the fit computed there.
+/// One measurement of a track and what the fit computed there, or (kind
+/// Material, no hit, nothing measured) a layer the track crosses without a hit.
 struct Site {
-  enum class Kind { Plane, Strip, SpacePoint };
+  enum class Kind { Plane, Strip, SpacePoint, Material };
 
   EVENT::TrackerHit* hit = nullptr;
   Kind kind = Kind::Plane;
   int dim = 2;
+  int subdet = 0;  // of the hit's cell ID
+  int layer = 0;
   Vec3 origin = Vec3::Zero();  // the hit position: the surface passes through it
   Vec3 u = Vec3::Zero();       // measurement directions (space points: set at each visit)
   Vec3 v = Vec3::Zero();
-  Vec3 normal = Vec3::Zero();  // surface normal (space points: the track direction)
+  Vec3 normal = Vec3::Zero();  // surface normal (space points: the track direction; material: the layer's)
   Vec2 sigma = Vec2::Zero();   // resolutions along u and v (planar hits)
   Mat3 cov3 = Mat3::Zero();    // position covariance (space points)
   double thickness = 0.0;      // t/X0 for normal incidence
@@ -85,6 +88,18 @@ private:
   bool predict(Site& site, const Helix& from, double sinPhi, double cosPhi, const Vec5& dFrom, const Mat5& covFrom);
   bool filter(Site& site, double maxChi2);
   void addScattering(Site& site) const;
+  /// Fills _crossings with the crossings of h (sp, cp: sine and cosine of its
+  /// phi0) with the passive surfaces at arc lengths strictly between 0 and
+  /// sEnd, nearest first; rEnd is the track's radius at sEnd.
+  void findCrossings(const Helix& h, double sp, double cp, double sEnd, double rEnd);
+  /// A material site at arc s along `from`, carrying the deviation and covariance there.
+  static void placeScatterer(Site& m, const Surface& surface, const Helix& from, double sp, double cp, double s,
+                             const Vec5& dFrom, const Mat5& covFrom);
+  /// Carries h and cov through the crossings in _crossings, adding their
+  /// scattering; returns the arc length (from h's perigee as given) moved.
+  double carryThroughMaterial(Helix& h, Mat5& cov) const;
+  Site& chainSite(int code) { return code >= 0 ? _sites[code] : _scatterers[-1 - code]; }
+  const Site& chainSite(int code) const { return code >= 0 ? _sites[code] : _scatterers[-1 - code]; }
   /// Runs the smoother back from the last chain site down to chain position
   /// `position` (it is run only as far as states are asked for).
   bool smoothDownTo(int position);
@@ -96,7 +111,14 @@ private:
 
   std::shared_ptr<const Detector> _detector;
   std::vector<Site> _sites;  // in the order added
-  std::vector<int> _chain;   // indices of the chain sites in visit order
+  std::vector<int> _chain;   // chain sites in visit order: index into _sites, or -1 - index into _scatterers
+  std::vector<Site> _scatterers;  // the material sites of the current pass
+  struct Crossing {
+    double s;
+    const Surface* surface;
+  };
+  std::vector<const Surface*> _passive;  // surfaces with material and no hit of this track
+  std::vector<Crossing> _crossings;      // scratch of findCrossings
   int _smoothedFrom = 0;     // chain positions from here on are smoothed
   bool _initialised = false;
   bool _fitted = false;

@@ -38,6 +38,21 @@ std::shared_ptr<const KalTest::Detector> MarlinKalTest::detector() {
   if (stale) {
     auto made = std::make_shared<KalTest::Detector>();
     made->material = _gearMgr.getMaterials();
+    for (const auto& [key, shape] : _gearMgr.getLayerGeometries()) {
+      const double thickness = _gearMgr.getMaterial(key.first, key.second);
+      if (!(thickness > 0.0)) continue;
+      KalTest::Surface surface;
+      surface.subdet = key.first;
+      surface.layer = key.second;
+      surface.cylinder = shape.shape == gear::LayerGeometry::Shape::Cylinder;
+      surface.radius = shape.radius;
+      surface.halfLength = shape.halfLength;
+      surface.z = shape.z;
+      surface.innerRadius = shape.innerRadius;
+      surface.outerRadius = shape.outerRadius;
+      surface.thickness = surface.cylinder ? thickness : thickness * shape.planes;
+      made->surfaces.push_back(surface);
+    }
     made->calorimeter = _gearMgr.getCalorimeterFaces();
     made->multipleScattering = _multipleScattering;
     made->iterations = _iterations;

@@ -74,8 +74,9 @@ struct Detector {
   /// The disks with a cell-ID layer from `firstLayer` on become strip disks.
   Detector withStripDisks(int firstLayer = 2) const;
 
-  /// Hands the field, the material of every layer and the calorimeter faces
-  /// to a geometry manager; material it held before is removed.
+  /// Hands the field, the material and shape of every layer and the
+  /// calorimeter faces to a geometry manager; material and shapes it held
+  /// before are removed.
   void applyTo(gear::GearMgr& gearMgr) const;
 };
 

@@ -22,14 +22,32 @@ struct CalorimeterFaces {
   double endcapOuterRadius = 2100.0;
 };
 
+/// Where the material of a tracker layer lies (mm): a cylinder about the z
+/// axis (radius, |z| <= halfLength) or a pair of disks at z = +-z with
+/// innerRadius <= r <= outerRadius. A disk may hold several thin planes of
+/// the layer's material (a double-sided strip disk: 2); a track crossing it
+/// passes through all of them.
+struct LayerGeometry {
+  enum class Shape { Cylinder, Disks };
+  Shape shape = Shape::Cylinder;
+  double radius = 0.0;
+  double halfLength = 0.0;
+  double z = 0.0;
+  double innerRadius = 0.0;
+  double outerRadius = 0.0;
+  int planes = 1;
+};
+
 /// The geometry manager: the magnetic field and the detector parameters the
 /// Kalman fitting system needs. A default-constructed manager describes the
-/// toy detector: Bz = 3.5 T, material of the VXD, SIT and FTD layers, and the
-/// calorimeter faces; everything can be changed from code.
+/// toy detector: Bz = 3.5 T, material and shape of the VXD, SIT and FTD
+/// layers, and the calorimeter faces; everything can be changed from code.
 ///
 /// Material is a thickness in radiation lengths (t/X0, for normal incidence)
 /// looked up by (subdetector code, layer of the cell ID), the codes of
-/// UTIL::ZUNDetID; a layer without an entry has no material.
+/// UTIL::ZUNDetID; a layer without an entry has no material. The layer's
+/// shape, under the same key, tells where that material lies, so that it can
+/// be accounted for where a track crosses the layer without a hit on it.
 class GearMgr {
 public:
   /// The toy detector.
@@ -54,6 +72,18 @@ public:
   /// All entries, keyed by (subdet, layer).
   const std::map<std::pair<int, int>, double>& getMaterials() const { return _material; }
 
+  /// The shape of (subdet, layer); null when there is none.
+  const LayerGeometry* getLayerGeometry(int subdet, int layer) const;
+  /// Makes (subdet, layer) a cylinder; throws GearException unless both sizes are finite and positive.
+  void setCylinder(int subdet, int layer, double radius, double halfLength);
+  /// Makes (subdet, layer) a pair of disks at +-z of `planes` planes each; throws GearException unless
+  /// z and the radii are finite, z > 0, 0 <= inner < outer, and planes >= 1.
+  void setDisks(int subdet, int layer, double z, double innerRadius, double outerRadius, int planes = 1);
+  /// Removes all shapes (material then lies only where there are hits).
+  void clearLayerGeometry();
+  /// All shapes, keyed by (subdet, layer).
+  const std::map<std::pair<int, int>, LayerGeometry>& getLayerGeometries() const { return _geometry; }
+
   const CalorimeterFaces& getCalorimeterFaces() const { return _calorimeter; }
   /// Throws GearException unless all sizes are finite and positive and the endcap radii ordered.
   void setCalorimeterFaces(const CalorimeterFaces& faces);
@@ -64,6 +94,7 @@ public:
 private:
   std::optional<BField> _bField;
   std::map<std::pair<int, int>, double> _material;
+  std::map<std::pair<int, int>, LayerGeometry> _geometry;
   CalorimeterFaces _calorimeter;
   unsigned long _revision = 0;
 };

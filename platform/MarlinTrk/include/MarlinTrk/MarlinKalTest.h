@@ -40,7 +40,12 @@ struct Detector;
 /// ID over the cosine of the incidence on the hit's plane (for plain hits: on
 /// the cylinder of VXD and SIT layers, the disk of FTD layers), Highland
 /// formula with the logarithmic term for a pion of the momentum of the pass's
-/// reference. No energy loss.
+/// reference. No energy loss. Layers whose shape the geometry manager knows
+/// (a cylinder, or disks at +-z) and which carry no hit of the track add the
+/// same scatterer where the track crosses them within their bounds: between
+/// two hits of the fit (so the smoother accounts for them too) and on the way
+/// from a hit to the point or face a track is propagated to. A double-sided
+/// disk counts its planes' material together at its middle.
 ///
 /// States: the state at a hit is the track as it reaches the hit in its
 /// direction of flight (before that layer's scattering), with its reference
