@@ -92,11 +92,11 @@ double highlandAngle(double momentum, double mass, double pathX0) {
   return 0.0136 / (beta * momentum) * std::sqrt(pathX0) * factor;
 }
 
-/// The covariance a thin scatterer of `thickness` radiation lengths (normal
+/// Adds to cov what a thin scatterer of `thickness` radiation lengths (normal
 /// incidence along n) adds to the parameters of a track of curvature omega and
 /// dip tanL flying along dir (unit) at Bz = bz; false when it adds nothing.
-bool scatteringNoise(double bz, double mass, double omega, double tanL, const Vec3& dir, const Vec3& n,
-                     double thickness, Mat5& noise) {
+bool addScatteringNoise(double bz, double mass, double omega, double tanL, const Vec3& dir, const Vec3& n,
+                        double thickness, Mat5& cov) {
   if (omega == 0.0 || !(thickness > 0.0)) return false;
   const double pt = kSpeedOfLight * std::fabs(bz) / std::fabs(omega);
   const double p = pt * std::sqrt(1.0 + tanL * tanL);
@@ -104,11 +104,11 @@ bool scatteringNoise(double bz, double mass, double omega, double tanL, const Ve
   const double theta0 = highlandAngle(p, mass, thickness / cosIncidence);
   if (!(theta0 > 0.0) || !std::isfinite(theta0)) return false;
   const double t2 = theta0 * theta0, sec2 = 1.0 + tanL * tanL;
-  noise.setZero();
-  noise(PHI, PHI) = t2 * sec2;
-  noise(OMEGA, OMEGA) = t2 * omega * tanL * omega * tanL;
-  noise(OMEGA, TANL) = noise(TANL, OMEGA) = t2 * omega * tanL * sec2;
-  noise(TANL, TANL) = t2 * sec2 * sec2;
+  cov(PHI, PHI) += t2 * sec2;
+  cov(OMEGA, OMEGA) += t2 * omega * tanL * omega * tanL;
+  cov(OMEGA, TANL) += t2 * omega * tanL * sec2;
+  cov(TANL, OMEGA) += t2 * omega * tanL * sec2;
+  cov(TANL, TANL) += t2 * sec2 * sec2;
   return true;
 }
 
@@ -397,8 +397,7 @@ void Track::addScattering(Site& site) const {
       n = dir;
     }
   }
-  site.hasNoise = scatteringNoise(_bz, _detector->mass, omega, tanL, dir, n, site.thickness, site.noise);
-  if (!site.hasNoise) site.noise.setZero();
+  site.hasNoise = addScatteringNoise(_bz, _detector->mass, omega, tanL, dir, n, site.thickness, site.noise);
 }
 
 void Track::findCrossings(const Helix& h, double sp, double cp, double sEnd, double rEnd) {
@@ -406,19 +405,43 @@ void Track::findCrossings(const Helix& h, double sp, double cp, double sEnd, dou
   constexpr double tiny = 1e-6;  // mm: a crossing at an end point belongs to that point
   if (_passive.empty() || !(std::fabs(sEnd) > 2.0 * tiny)) return;
   const double omega = h.q[OMEGA], tanL = h.q[TANL];
-  // The track moves by at most |ds| in radius: bounds of its radius in between.
-  const double rStart = std::hypot(h.ref[0] - h.q[D0] * sp, h.ref[1] + h.q[D0] * cp);
-  const double length = std::fabs(sEnd);
-  const double rHigh = 0.5 * (rStart + rEnd + length), rLow = 0.5 * (rStart + rEnd - length);
   const double zStart = h.ref[2] + h.q[Z0], zEnd = zStart + sEnd * tanL;
   const double zLow = std::min(zStart, zEnd), zHigh = std::max(zStart, zEnd);
+  if (zLow > _reach.z || zHigh < -_reach.z) return;  // beyond every passive surface
+  // The radius changes by at most |ds| along the track: at a distance d
+  // (in |s|) from the start it lies between max(rStart - d, rEnd - (length - d))
+  // and min(rStart + d, rEnd + length - d).
+  const double x0 = h.ref[0] - h.q[D0] * sp, y0 = h.ref[1] + h.q[D0] * cp;
+  const double rStart = std::sqrt(x0 * x0 + y0 * y0);
+  const double length = std::fabs(sEnd);
+  auto rHighest = [&](double dMin, double dMax) {
+    const double d = std::clamp(0.5 * (rEnd + length - rStart), dMin, dMax);
+    return std::min(rStart + d, rEnd + length - d);
+  };
+  auto rLowest = [&](double dMin, double dMax) {
+    const double d = std::clamp(0.5 * (rStart - rEnd + length), dMin, dMax);
+    return std::max(rStart - d, rEnd - length + d);
+  };
+  const double rHigh = rHighest(0.0, length), rLow = rLowest(0.0, length);
   const double lo = std::min(0.0, sEnd) + tiny, hi = std::max(0.0, sEnd) - tiny;
+  const bool cylindersInReach = zLow <= _reach.cylinderHalfLength && zHigh >= -_reach.cylinderHalfLength &&
+                                rLow <= _reach.cylinderRadius && rHigh >= _reach.cylinderInnerRadius;
   bool pivoted = false;
   Pivot axis;  // the move to the perigee about the z axis
   for (const Surface* surface : _passive) {
     if (surface->cylinder) {
       const double radius = surface->radius, halfLength = surface->halfLength;
-      if (radius < rLow || radius > rHigh || zLow > halfLength || zHigh < -halfLength) continue;
+      if (!cylindersInReach || zLow > halfLength || zHigh < -halfLength) continue;
+      // The part of the way within the cylinder's length, and the radii it can reach there.
+      double sLo = lo, sHi = hi;
+      if (tanL != 0.0) {
+        const double sA = (-halfLength - zStart) / tanL, sB = (halfLength - zStart) / tanL;
+        sLo = std::max(sLo, std::min(sA, sB));
+        sHi = std::min(sHi, std::max(sA, sB));
+      }
+      if (sLo > sHi) continue;
+      const double dMin = sEnd > 0.0 ? sLo : -sHi, dMax = sEnd > 0.0 ? sHi : -sLo;
+      if (radius > rHighest(dMin, dMax) || radius < rLowest(dMin, dMax)) continue;
       if (!pivoted) {
         axis = pivot(h, Vec3(0.0, 0.0, h.ref[2]), 0.0, sp, cp);
         pivoted = true;
@@ -449,7 +472,7 @@ void Track::findCrossings(const Helix& h, double sp, double cp, double sEnd, dou
         const double sc = (zs - zStart) / tanL;
         if (sc < lo || sc > hi) continue;
         const Vec3 x = h.position(sc);
-        const double r = std::hypot(x[0], x[1]);
+        const double r = x.head<2>().norm();
         if (r >= surface->innerRadius && r <= surface->outerRadius) _crossings.push_back({sc, surface});
       }
     }
@@ -498,10 +521,7 @@ double Track::carryThroughMaterial(Helix& h, Mat5& cov) const {
     cp = p.cosPhi;
     const Vec3 n = surfaceNormal(*c.surface, crossing);
     const Vec3 dir = Vec3(cp, sp, h.q[TANL]).normalized();
-    Mat5 noise;
-    if (scatteringNoise(_bz, _detector->mass, h.q[OMEGA], h.q[TANL], dir, n, c.surface->thickness, noise)) {
-      cov += noise;
-    }
+    addScatteringNoise(_bz, _detector->mass, h.q[OMEGA], h.q[TANL], dir, n, c.surface->thickness, cov);
     done = c.s;
   }
   return done;
@@ -671,13 +691,21 @@ int Track::fit(double maxChi2Increment) {
     return bad_intputs;
   }
   _passive.clear();
+  _reach = Reach();
   if (_detector->multipleScattering && !_detector->surfaces.empty()) {
     _passive.reserve(_detector->surfaces.size());
     for (const Surface& surface : _detector->surfaces) {
       const bool hasHit = std::any_of(_sites.begin(), _sites.end(), [&surface](const Site& site) {
         return site.subdet == surface.subdet && site.layer == surface.layer;
       });
-      if (!hasHit) _passive.push_back(&surface);
+      if (hasHit) continue;
+      _passive.push_back(&surface);
+      if (surface.cylinder) {
+        _reach.cylinderRadius = std::max(_reach.cylinderRadius, surface.radius);
+        _reach.cylinderInnerRadius = std::min(_reach.cylinderInnerRadius, surface.radius);
+        _reach.cylinderHalfLength = std::max(_reach.cylinderHalfLength, surface.halfLength);
+      }
+      _reach.z = std::max(_reach.z, surface.cylinder ? surface.halfLength : surface.z);
     }
   }
   _seedReference = _seed;
@@ -782,8 +810,9 @@ int Track::propagate(const gear::Vector3D& point, IMPL::TrackStateImpl& ts, doub
     p = pivot(h, target, turnHintByZ(h, target));
   }
   if (!_passive.empty()) {
-    const Vec3 end = Helix{p.q, target}.position(0.0);
-    findCrossings(h, std::sin(h.q[PHI]), std::cos(h.q[PHI]), p.sTot, end.head<2>().norm());
+    // The track's point nearest to the target.
+    const Vec2 end(target[0] - p.q[D0] * p.sinPhi, target[1] + p.q[D0] * p.cosPhi);
+    findCrossings(h, std::sin(h.q[PHI]), std::cos(h.q[PHI]), p.sTot, end.norm());
     if (!_crossings.empty()) {
       carryThroughMaterial(h, cov);
       p = pivot(h, target, turnHintByZ(h, target));

@@ -1,6 +1,7 @@
 #ifndef MARLINTRK_KALTESTTRACK_H
 #define MARLINTRK_KALTESTTRACK_H
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -118,6 +119,12 @@ private:
     const Surface* surface;
   };
   std::vector<const Surface*> _passive;  // surfaces with material and no hit of this track
+  struct Reach {  // the span of the passive surfaces
+    double z = -1.0;  // largest |z| of any
+    double cylinderInnerRadius = HUGE_VAL;
+    double cylinderRadius = -1.0;
+    double cylinderHalfLength = -1.0;
+  } _reach;
   std::vector<Crossing> _crossings;      // scratch of findCrossings
   int _smoothedFrom = 0;     // chain positions from here on are smoothed
   bool _initialised = false;
