@@ -155,20 +155,27 @@ inline Pivot pivot(const Helix& h, const Vec3& newRef, double sHint = 0.0) {
   return pivot(h, newRef, sHint, std::sin(h.q[PHI]), std::cos(h.q[PHI]));
 }
 
-/// Moves the reference point of h to its own point at arc length s (which
-/// becomes the perigee: d0 = z0 = 0 there); `point` receives that point.
-inline Pivot moveAlong(const Helix& h, double s, double sp, double cp, Vec3& point) {
+/// The point of h at arc length s, given sinX, cosX of the turning angle
+/// omega s and sp, cp of h's phi0.
+inline Vec3 pointAlong(const Helix& h, double s, double sinX, double cosX, double sp, double cp) {
   const double omega = h.q[OMEGA], d0 = h.q[D0];
+  const double sinXOverOmega = omega != 0.0 ? sinX / omega : s;
+  const double oneMinusCosOverOmega =
+      cosX > 0.0 ? omega * sinXOverOmega * sinXOverOmega / (1.0 + cosX) : (1.0 - cosX) / omega;
+  return Vec3(h.ref[0] - d0 * sp + sp * oneMinusCosOverOmega + cp * sinXOverOmega,
+              h.ref[1] + d0 * cp - cp * oneMinusCosOverOmega + sp * sinXOverOmega, h.ref[2] + h.q[Z0] + s * h.q[TANL]);
+}
+
+/// moveAlong with the sine and cosine of the turning angle omega s already known.
+inline Pivot moveAlong(const Helix& h, double s, double sinX, double cosX, double sp, double cp, Vec3& point) {
+  const double omega = h.q[OMEGA];
   const double xFull = omega * s;
   Pivot p;
-  p.sinX = std::sin(xFull);
-  p.cosX = std::cos(xFull);
-  const double sinXOverOmega = omega != 0.0 ? p.sinX / omega : s;
-  const double oneMinusCosOverOmega =
-      p.cosX > 0.0 ? omega * sinXOverOmega * sinXOverOmega / (1.0 + p.cosX) : (1.0 - p.cosX) / omega;
-  point = Vec3(h.ref[0] - d0 * sp + sp * oneMinusCosOverOmega + cp * sinXOverOmega,
-               h.ref[1] + d0 * cp - cp * oneMinusCosOverOmega + sp * sinXOverOmega, h.ref[2] + h.q[Z0] + s * h.q[TANL]);
-  p.x = std::remainder(xFull, kTwoPi);
+  p.sinX = sinX;
+  p.cosX = cosX;
+  point = pointAlong(h, s, sinX, cosX, sp, cp);
+  // Within half a turn the remainder is the angle itself.
+  p.x = std::fabs(xFull) <= kPi ? xFull : std::remainder(xFull, kTwoPi);
   p.s = omega != 0.0 ? p.x / omega : s;
   p.sTot = s;
   p.sinPhi = sp * p.cosX - cp * p.sinX;
@@ -179,6 +186,13 @@ inline Pivot moveAlong(const Helix& h, double s, double sp, double cp, Vec3& poi
   p.q[Z0] = 0.0;
   p.q[TANL] = h.q[TANL];
   return p;
+}
+
+/// Moves the reference point of h to its own point at arc length s (which
+/// becomes the perigee: d0 = z0 = 0 there); `point` receives that point.
+inline Pivot moveAlong(const Helix& h, double s, double sp, double cp, Vec3& point) {
+  const double xFull = h.q[OMEGA] * s;
+  return moveAlong(h, s, std::sin(xFull), std::cos(xFull), sp, cp, point);
 }
 
 inline Mat5 jacobian(const Helix& from, const Pivot& p) {

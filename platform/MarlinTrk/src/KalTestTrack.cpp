@@ -4,8 +4,10 @@
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "EVENT/TrackerHitPlane.h"
+#include "IMPL/TrackerHitPlaneImpl.h"
 #include "UTIL/BitField64.h"
 #include "UTIL/BitSet32.h"
 #include "UTIL/ZUNConf.h"
@@ -16,15 +18,36 @@ namespace KalTest {
 
 namespace {
 
-Vec3 unitFromAngles(const float* thetaPhi) {
-  const double theta = thetaPhi[0], phi = thetaPhi[1];
-  return {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+/// The unit vectors of the polar angles (theta, phi) of u and of v; a theta
+/// they share (as on a disk's sensors) has its sine and cosine taken once.
+void unitsFromAngles(const float* uThetaPhi, const float* vThetaPhi, Vec3& u, Vec3& v) {
+  const double thetaU = uThetaPhi[0], phiU = uThetaPhi[1], thetaV = vThetaPhi[0], phiV = vThetaPhi[1];
+  const double sinThetaU = std::sin(thetaU), cosThetaU = std::cos(thetaU);
+  const bool sameTheta = thetaV == thetaU;
+  const double sinThetaV = sameTheta ? sinThetaU : std::sin(thetaV);
+  const double cosThetaV = sameTheta ? cosThetaU : std::cos(thetaV);
+  u = Vec3(sinThetaU * std::cos(phiU), sinThetaU * std::sin(phiU), cosThetaU);
+  v = Vec3(sinThetaV * std::cos(phiV), sinThetaV * std::sin(phiV), cosThetaV);
+}
+
+/// The hit as a planar hit, or null. The hits the framework makes are checked
+/// by their exact type first, which is much cheaper than a cross-cast.
+EVENT::TrackerHitPlane* asPlane(EVENT::TrackerHit* hit) {
+  if (typeid(*hit) == typeid(IMPL::TrackerHitPlaneImpl)) return static_cast<IMPL::TrackerHitPlaneImpl*>(hit);
+  return dynamic_cast<EVENT::TrackerHitPlane*>(hit);
 }
 
 void symmetrize(Mat5& m) { m = 0.5 * (m + m.transpose()).eval(); }
 
+/// True when every element is finite: x * 0 is 0 for a finite x and NaN
+/// otherwise, and a sum of them stays 0 only when all are 0.
+template <typename M>
+bool allFinite(const M& m) {
+  return (m.array() * 0.0).sum() == 0.0;
+}
+
 bool healthy(const Vec5& q, const Mat5& cov) {
-  if (!q.allFinite() || !cov.allFinite()) return false;
+  if (!allFinite(q) || !allFinite(cov)) return false;
   for (int i = 0; i < 5; ++i)
     if (!(cov(i, i) > 0.0)) return false;
   return true;
@@ -158,11 +181,10 @@ int Track::addHit(EVENT::TrackerHit* hit) {
   site.layer = layer;
   site.thickness = _detector->materialOf(subdet, layer);
 
-  if (auto* plane = dynamic_cast<EVENT::TrackerHitPlane*>(hit)) {
+  if (auto* plane = asPlane(hit)) {
     site.kind = oneDimensional ? Site::Kind::Strip : Site::Kind::Plane;
     site.dim = oneDimensional ? 1 : 2;
-    site.u = unitFromAngles(plane->getU());
-    site.v = unitFromAngles(plane->getV());
+    unitsFromAngles(plane->getU(), plane->getV(), site.u, site.v);
     site.sigma = Vec2(plane->getdU(), plane->getdV());
     const Vec3 normal = site.u.cross(site.v);
     const bool resolutionsOk = std::isfinite(site.sigma[0]) && site.sigma[0] > 0.0 &&
@@ -261,21 +283,30 @@ bool crossSurface(Site& site, const Helix& h, double sp, double cp, Pivot& p) {
     s = pivot(h, site.origin, turnHintByZ(h, site.origin), sp, cp).sTot;
   }
   const double maxStep = omega != 0.0 ? 0.25 / std::fabs(omega) : HUGE_VAL;
+  // The iterations need only the point and the direction; the move itself is
+  // made once, at the last s, with that s's sine and cosine.
   Vec3 crossing;
+  double sinX = 0.0, cosX = 1.0;
+  auto pointAt = [&](double arc) {
+    sinX = std::sin(omega * arc);
+    cosX = std::cos(omega * arc);
+    crossing = pointAlong(h, arc, sinX, cosX, sp, cp);
+  };
   for (int iter = 0;; ++iter) {
-    p = moveAlong(h, s, sp, cp, crossing);
+    pointAt(s);
     const double g = n.dot(crossing - site.origin);
     if (!std::isfinite(g)) return false;
     if (std::fabs(g) <= 1e-11) break;
-    const double gp = n.dot(Vec3(p.cosPhi, p.sinPhi, tanL));
+    const double gp = n.dot(Vec3(cp * cosX + sp * sinX, sp * cosX - cp * sinX, tanL));
     if (gp == 0.0 || iter == 50) return false;
     const double ds = std::clamp(-g / gp, -maxStep, maxStep);
     s += ds;
     if (std::fabs(ds) <= 1e-11 + 1e-15 * std::fabs(s)) {
-      p = moveAlong(h, s, sp, cp, crossing);
+      pointAt(s);
       break;
     }
   }
+  p = moveAlong(h, s, sinX, cosX, sp, cp, crossing);
   site.reference = Helix{p.q, crossing};
   site.refSin = p.sinPhi;
   site.refCos = p.cosPhi;
@@ -294,7 +325,7 @@ bool Track::predict(Site& site, const Helix& from, double sp, double cp, const V
   const Mat5 F = jacobian(from, p);
   site.dPred = F * dFrom;
   site.covPred = transportCovariance(F, covFrom);
-  return site.dPred.allFinite() && site.covPred.allFinite();
+  return allFinite(site.dPred) && allFinite(site.covPred);
 }
 
 namespace {
@@ -350,14 +381,14 @@ bool update(Site& site, double maxChi2) {
   if (!Sinv.allFinite()) return false;
   site.chi2 = r.dot(Sinv * r);
   if (!std::isfinite(site.chi2)) return false;
-  site.dFilt = site.dPred;
-  site.covFilt = C;
   if (site.chi2 > maxChi2) {
+    site.dFilt = site.dPred;
+    site.covFilt = C;
     site.inFit = false;
     return true;
   }
   const Mat5D K = G * Sinv;
-  site.dFilt += K * r;
+  site.dFilt = site.dPred + K * r;
   // Joseph form (I - KH) C (I - KH)^T + K V K^T, with H non-zero in the d0 and z0 columns only.
   Eigen::Matrix<double, D, 5> HC;
   for (int c = 0; c < 5; ++c) HC.col(c) = H.col(0) * C(D0, c) + H.col(1) * C(Z0, c);
@@ -365,8 +396,16 @@ bool update(Site& site, double maxChi2) {
   Eigen::Matrix<double, 5, 2> M03;
   M03.col(0) = M.col(D0);
   M03.col(1) = M.col(Z0);
-  site.covFilt = M - (M03 * H.transpose() - K * V) * K.transpose();
-  symmetrize(site.covFilt);
+  const Mat5D B = M03 * H.transpose() - K * V;
+  // M - B K^T, made symmetric: each pair of mirrored elements set to their mean.
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < i; ++j) {
+      const double below = M(i, j) - B.row(i).dot(K.row(j));
+      const double above = M(j, i) - B.row(j).dot(K.row(i));
+      site.covFilt(i, j) = site.covFilt(j, i) = 0.5 * (below + above);
+    }
+    site.covFilt(i, i) = M(i, i) - B.row(i).dot(K.row(i));
+  }
   site.inFit = true;
   return true;
 }
