@@ -396,16 +396,8 @@ bool update(Site& site, double maxChi2) {
   Eigen::Matrix<double, 5, 2> M03;
   M03.col(0) = M.col(D0);
   M03.col(1) = M.col(Z0);
-  const Mat5D B = M03 * H.transpose() - K * V;
-  // M - B K^T, made symmetric: each pair of mirrored elements set to their mean.
-  for (int i = 0; i < 5; ++i) {
-    for (int j = 0; j < i; ++j) {
-      const double below = M(i, j) - B.row(i).dot(K.row(j));
-      const double above = M(j, i) - B.row(j).dot(K.row(i));
-      site.covFilt(i, j) = site.covFilt(j, i) = 0.5 * (below + above);
-    }
-    site.covFilt(i, i) = M(i, i) - B.row(i).dot(K.row(i));
-  }
+  site.covFilt = M - (M03 * H.transpose() - K * V) * K.transpose();
+  symmetrize(site.covFilt);
   site.inFit = true;
   return true;
 }
