@@ -338,7 +338,7 @@ bool update(Site& site, double maxChi2) {
   using MatD2 = Eigen::Matrix<double, D, 2>;
   using Mat5D = Eigen::Matrix<double, 5, D>;
   const Helix& ref = site.reference;
-  const Vec3 t = ref.tangent(0.0);
+  const Vec3 t(site.refCos, site.refSin, ref.q[TANL]);  // the tangent at the reference point
   const double nt = site.normal.dot(t);
   if (std::fabs(nt) < 1e-9 * t.norm()) return false;  // grazing the surface
   const double sp = site.refSin, cp = site.refCos;
