@@ -18,16 +18,9 @@ namespace KalTest {
 
 namespace {
 
-/// The unit vectors of the polar angles (theta, phi) of u and of v; a theta
-/// they share (as on a disk's sensors) has its sine and cosine taken once.
-void unitsFromAngles(const float* uThetaPhi, const float* vThetaPhi, Vec3& u, Vec3& v) {
-  const double thetaU = uThetaPhi[0], phiU = uThetaPhi[1], thetaV = vThetaPhi[0], phiV = vThetaPhi[1];
-  const double sinThetaU = std::sin(thetaU), cosThetaU = std::cos(thetaU);
-  const bool sameTheta = thetaV == thetaU;
-  const double sinThetaV = sameTheta ? sinThetaU : std::sin(thetaV);
-  const double cosThetaV = sameTheta ? cosThetaU : std::cos(thetaV);
-  u = Vec3(sinThetaU * std::cos(phiU), sinThetaU * std::sin(phiU), cosThetaU);
-  v = Vec3(sinThetaV * std::cos(phiV), sinThetaV * std::sin(phiV), cosThetaV);
+/// The unit vector of the polar angles (theta, phi), with theta's sine and cosine given.
+Vec3 unitFromAngles(double sinTheta, double cosTheta, double phi) {
+  return {sinTheta * std::cos(phi), sinTheta * std::sin(phi), cosTheta};
 }
 
 /// The hit as a planar hit, or null. The hits the framework makes are checked
@@ -184,7 +177,12 @@ int Track::addHit(EVENT::TrackerHit* hit) {
   if (auto* plane = asPlane(hit)) {
     site.kind = oneDimensional ? Site::Kind::Strip : Site::Kind::Plane;
     site.dim = oneDimensional ? 1 : 2;
-    unitsFromAngles(plane->getU(), plane->getV(), site.u, site.v);
+    const float* u = plane->getU();
+    const float* v = plane->getV();
+    _theta.set(u[0]);
+    site.u = unitFromAngles(_theta.sin, _theta.cos, u[1]);
+    _theta.set(v[0]);
+    site.v = unitFromAngles(_theta.sin, _theta.cos, v[1]);
     site.sigma = Vec2(plane->getdU(), plane->getdV());
     const Vec3 normal = site.u.cross(site.v);
     const bool resolutionsOk = std::isfinite(site.sigma[0]) && site.sigma[0] > 0.0 &&

@@ -126,6 +126,19 @@ private:
     double cylinderHalfLength = -1.0;
   } _reach;
   std::vector<Crossing> _crossings;      // scratch of findCrossings
+  /// Sine and cosine of the last polar angle of a hit's measurement
+  /// direction: u and v of a sensor, and the sensors of disks, share it.
+  struct AngleTrig {
+    double angle = NAN;
+    double sin = NAN;
+    double cos = NAN;
+    void set(double a) {
+      if (a == angle) return;
+      angle = a;
+      sin = std::sin(a);
+      cos = std::cos(a);
+    }
+  } _theta;
   int _smoothedFrom = 0;     // chain positions from here on are smoothed
   bool _initialised = false;
   bool _fitted = false;
