@@ -99,16 +99,24 @@ Setup& vertexSetup() {
   return setup;
 }
 
+/// The setup's hits wrapped as FTD hits of a sector system.
+struct FTDHits {
+  FTDHits(const Setup& setup, const OrvexMarlin::SectorSystemFTD& sectorSystem) {
+    for (EVENT::TrackerHit* hit : setup.hits()) {
+      owned.push_back(std::make_unique<OrvexMarlin::FTDHit01>(hit, &sectorSystem));
+      hits.push_back(owned.back().get());
+    }
+  }
+  std::vector<std::unique_ptr<OrvexMarlin::FTDHit01>> owned;
+  std::vector<OrvexMarlin::IFTDHit*> hits;
+};
+
 /// The FTD track candidate: build it from its 7 hits, fit, IP state and probability.
 void BM_FTDTrackFit(benchmark::State& state) {
   Setup& setup = forwardSetup();
   OrvexMarlin::SectorSystemFTD sectorSystem(8, 16, 2);
-  std::vector<std::unique_ptr<OrvexMarlin::FTDHit01>> owned;
-  std::vector<OrvexMarlin::IFTDHit*> hits;
-  for (EVENT::TrackerHit* hit : setup.hits()) {
-    owned.push_back(std::make_unique<OrvexMarlin::FTDHit01>(hit, &sectorSystem));
-    hits.push_back(owned.back().get());
-  }
+  const FTDHits ftdHits(setup, sectorSystem);
+  const std::vector<OrvexMarlin::IFTDHit*>& hits = ftdHits.hits;
   for (auto _ : state) {
     OrvexMarlin::FTDTrack candidate(hits, setup.system(state));
     candidate.fit();
@@ -121,12 +129,8 @@ BENCHMARK(BM_FTDTrackFit)->ArgName("default_system")->Arg(1)->Arg(0);
 void BM_FTDTrackBuild(benchmark::State& state) {
   Setup& setup = forwardSetup();
   OrvexMarlin::SectorSystemFTD sectorSystem(8, 16, 2);
-  std::vector<std::unique_ptr<OrvexMarlin::FTDHit01>> owned;
-  std::vector<OrvexMarlin::IFTDHit*> hits;
-  for (EVENT::TrackerHit* hit : setup.hits()) {
-    owned.push_back(std::make_unique<OrvexMarlin::FTDHit01>(hit, &sectorSystem));
-    hits.push_back(owned.back().get());
-  }
+  const FTDHits ftdHits(setup, sectorSystem);
+  const std::vector<OrvexMarlin::IFTDHit*>& hits = ftdHits.hits;
   for (auto _ : state) {
     OrvexMarlin::FTDTrack candidate(hits, setup.system(state));
     benchmark::DoNotOptimize(candidate.getLcioTrack());
@@ -193,12 +197,8 @@ void BM_CandidateOverheadOverBareCalls(benchmark::State& state) {
   std::vector<EVENT::TrackerHit*> sorted = setup.hits();
   std::sort(sorted.begin(), sorted.end(), compare_TrackerHit_z);
   OrvexMarlin::SectorSystemFTD sectorSystem(8, 16, 2);
-  std::vector<std::unique_ptr<OrvexMarlin::FTDHit01>> owned;
-  std::vector<OrvexMarlin::IFTDHit*> hits;
-  for (EVENT::TrackerHit* hit : setup.hits()) {
-    owned.push_back(std::make_unique<OrvexMarlin::FTDHit01>(hit, &sectorSystem));
-    hits.push_back(owned.back().get());
-  }
+  const FTDHits ftdHits(setup, sectorSystem);
+  const std::vector<OrvexMarlin::IFTDHit*>& hits = ftdHits.hits;
   constexpr int kBatch = 50;
   std::vector<double> bare, wrapped, ratio;
   for (auto _ : state) {
