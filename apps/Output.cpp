@@ -21,7 +21,7 @@ constexpr unsigned kTrackColor = 0x30C030;
 // pictures: the hits with every segment coloured and widened by its CA state,
 // and the hits with the found tracks, each in its own colour.
 class Picture : public EventObserver {
- public:
+public:
   Picture(std::string base, std::string title, std::vector<std::string>& written)
       : _base(std::move(base)), _title(std::move(title)), _written(written) {}
 
@@ -45,7 +45,7 @@ class Picture : public EventObserver {
           ", " + std::to_string(chosen.size()) + " found tracks");
   }
 
- private:
+private:
   static void drawHits(const std::vector<Orvex::IHit*>& hits) {
     for (const Orvex::IHit* hit : hits) ced_hit(hit->getX(), hit->getY(), hit->getZ(), 0, 2, kHitColor);
   }

@@ -15,7 +15,7 @@
 namespace OrvexApp {
 
 class Output {
- public:
+public:
   /// Empty names switch the ROOT file or the pictures off.
   Output(std::string rootFile, std::string pictureBase);
 
@@ -26,7 +26,7 @@ class Output {
   /// Writes the ROOT file and says what was written.
   void write(std::ostream& log);
 
- private:
+private:
   std::string _rootFile;
   std::string _pictureBase;
   std::vector<Row> _particleRows;

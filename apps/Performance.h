@@ -23,7 +23,7 @@ using Row = std::map<std::string, float>;
 constexpr double kMinPurity = 0.75;
 
 class Performance {
- public:
+public:
   Performance(const Road& road, double bz, double resolutionRPhi);
 
   /// Judges one event; appends one row per true particle and per found track.
@@ -42,7 +42,7 @@ class Performance {
   static std::vector<std::string> particleBranches();
   static std::vector<std::string> trackBranches();
 
- private:
+private:
   const Road& _road;
   double _bz;
   double _resolutionRPhi;

@@ -9,7 +9,7 @@ namespace OrvexApp {
 /// A progress bar on one terminal line, redrawn when the shown percentage
 /// changes; silent when not enabled (for example when output is not a terminal).
 class Progress {
- public:
+public:
   Progress(std::string label, int total, bool enabled) : _label(std::move(label)), _total(total), _enabled(enabled) {}
 
   void step() {
@@ -29,7 +29,7 @@ class Progress {
     if (_enabled && _shown >= 0) std::cout << "\n";
   }
 
- private:
+private:
   std::string _label;
   int _total;
   bool _enabled;

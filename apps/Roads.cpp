@@ -206,7 +206,8 @@ RoadOutput ForwardRoad::process(const OrvexSim::Event& event, EventObserver* obs
     owned.emplace_back(OrvexMarlin::createVirtualIPHit(side, &_sectorSystem));
     hits.push_back(owned.back().get());
   }
-  return findTracks<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(hits, kMinHits, _trkSystem, t0, observer);
+  return findTracks<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(hits, kMinHits, _trkSystem, t0,
+                                                                                        observer);
 }
 
 // --- vertex road ---
@@ -214,14 +215,14 @@ RoadOutput ForwardRoad::process(const OrvexSim::Event& event, EventObserver* obs
 // The innermost mini-vectors share layer 0 with the IP, from which the VXD
 // connector makes no connection: this one joins them to the IP hit (sector 0).
 class VertexRoad::InnermostLayerToIP : public Orvex::ISectorConnector {
- public:
+public:
   explicit InnermostLayerToIP(const OrvexMarlin::SectorSystemVXD* system) : _system(system) {}
   std::set<int> getTargetSectors(int sector) override {
     if (_system->getLayer(sector) == 0) return {0};
     return {};
   }
 
- private:
+private:
   const OrvexMarlin::SectorSystemVXD* _system;
 };
 
@@ -281,7 +282,8 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
   }
   owned.emplace_back(OrvexMarlin::createVirtualIPHit(&_sectorSystem));
   hits.push_back(owned.back().get());
-  return findTracks<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(hits, kMinHits / 2, _trkSystem, t0, observer);
+  return findTracks<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(
+      hits, kMinHits / 2, _trkSystem, t0, observer);
 }
 
 }  // namespace OrvexApp

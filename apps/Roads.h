@@ -53,14 +53,14 @@ struct RoadOutput {
 
 /// Receives the finder's state of an event before it is released (for the picture).
 class EventObserver {
- public:
+public:
   virtual void observe(const Orvex::Automaton& automaton, const std::vector<Orvex::IHit*>& hits,
                        const std::vector<Orvex::ITrack*>& chosen) = 0;
   virtual ~EventObserver() = default;
 };
 
 class Road {
- public:
+public:
   virtual ~Road() = default;
   virtual std::string name() const = 0;
   /// What makes a particle findable on this road, for the printout.
@@ -71,7 +71,7 @@ class Road {
   /// The cuts, one per line, for the printout.
   std::string describeCuts() const;
 
- protected:
+protected:
   Orvex::SegmentBuilder _builder;
   std::vector<std::unique_ptr<Orvex::ITwoHitCriterion>> _twoHitCriteria;
   std::vector<std::unique_ptr<Orvex::IThreeHitCriterion>> _threeHitCriteria;
@@ -91,7 +91,7 @@ class Road {
 /// Forward disks, both sides: SectorSystemFTD, FTDHit01, one virtual IP hit
 /// per side, FTDSectorConnector and FTDNeighborPetalSecCon, FTDTrack.
 class ForwardRoad : public Road {
- public:
+public:
   explicit ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem);
   std::string name() const override { return "forward"; }
   std::string findableDefinition() const override;
@@ -100,7 +100,7 @@ class ForwardRoad : public Road {
 
   static constexpr unsigned int kMinHits = 4;
 
- private:
+private:
   MarlinTrk::IMarlinTrkSystem* _trkSystem;
   OrvexMarlin::SectorSystemFTD _sectorSystem;
   OrvexMarlin::FTDSectorConnector _connector;
@@ -112,7 +112,7 @@ class ForwardRoad : public Road {
 /// (and a connector from the innermost mini-vector layer, which shares layer
 /// 0 with the IP, to the IP), VXDTrack.
 class VertexRoad : public Road {
- public:
+public:
   explicit VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem);
   ~VertexRoad() override;
   std::string name() const override { return "vertex"; }
@@ -124,7 +124,7 @@ class VertexRoad : public Road {
   /// Largest angle between a mini-vector and the direction of its inner hit from the origin.
   static constexpr double kMaxMiniVectorAngle = 0.05;
 
- private:
+private:
   class InnermostLayerToIP;
   MarlinTrk::IMarlinTrkSystem* _trkSystem;
   OrvexMarlin::SectorSystemVXD _sectorSystem;

@@ -77,8 +77,7 @@ Setup& forwardSetup() {
     for (auto& disk : detector.diskLayers) disk.innerRadius = 20.;
     OrvexSim::ParticleState particle;
     const double theta = 8. * kPi / 180., phi = 0.7, p = 10.;
-    particle.momentum = {p * std::sin(theta) * std::cos(phi), p * std::sin(theta) * std::sin(phi),
-                         p * std::cos(theta)};
+    particle.momentum = {p * std::sin(theta) * std::cos(phi), p * std::sin(theta) * std::sin(phi), p * std::cos(theta)};
     return Setup(detector, particle, 7);
   }();
   setup.activate();
@@ -91,8 +90,7 @@ Setup& vertexSetup() {
     OrvexSim::Detector detector = OrvexSim::Detector::defaultDetector().onlySubdetector(UTIL::ZUNDetID::VXD);
     OrvexSim::ParticleState particle;
     const double theta = 70. * kPi / 180., phi = 2.1, p = 3.;
-    particle.momentum = {p * std::sin(theta) * std::cos(phi), p * std::sin(theta) * std::sin(phi),
-                         p * std::cos(theta)};
+    particle.momentum = {p * std::sin(theta) * std::cos(phi), p * std::sin(theta) * std::sin(phi), p * std::cos(theta)};
     return Setup(detector, particle, 6);
   }();
   setup.activate();

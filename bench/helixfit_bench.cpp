@@ -28,8 +28,7 @@ struct Track {
   std::array<double, 3> at(double s) const {
     const double h = 0.5 * omega * s;
     const double f = s * std::sin(h) / h;
-    return {-d0 * std::sin(phi0) + f * std::cos(phi0 - h), d0 * std::cos(phi0) + f * std::sin(phi0 - h),
-            z0 + s * tanL};
+    return {-d0 * std::sin(phi0) + f * std::cos(phi0 - h), d0 * std::cos(phi0) + f * std::sin(phi0 - h), z0 + s * tanL};
   }
 };
 

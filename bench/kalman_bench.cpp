@@ -33,11 +33,9 @@ std::vector<std::unique_ptr<IMPL::TrackerHitPlaneImpl>> forwardTrack(int n, bool
     const double a = 2.0 + 0.1 * k;
     const double offU = smeared ? 0.005 * std::sin(7.3 * k + 1.1) * 1.6 : 0.0;
     const double offV = smeared ? 0.005 * std::cos(5.1 * k + 0.3) * 1.6 : 0.0;
-    const double pos[3] = {-d0 * std::sin(phi0) + (std::sin(phi0) - std::sin(p)) / omega + offU * std::cos(a) -
-                               offV * std::sin(a),
-                           d0 * std::cos(phi0) - (std::cos(phi0) - std::cos(p)) / omega + offU * std::sin(a) +
-                               offV * std::cos(a),
-                           z};
+    const double pos[3] = {
+        -d0 * std::sin(phi0) + (std::sin(phi0) - std::sin(p)) / omega + offU * std::cos(a) - offV * std::sin(a),
+        d0 * std::cos(phi0) - (std::cos(phi0) - std::cos(p)) / omega + offU * std::sin(a) + offV * std::cos(a), z};
     auto h = std::make_unique<IMPL::TrackerHitPlaneImpl>();
     h->setPosition(pos);
     h->setU(float(kPi / 2), float(a));

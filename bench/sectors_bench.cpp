@@ -59,8 +59,8 @@ void BM_VXDEncodeDecode(benchmark::State& state) {
   const SectorSystemVXD system(11, 40, 40);
   unsigned int i = 0;
   for (auto _ : state) {
-    const int code = system.getSector(static_cast<int>(i % 11), static_cast<int>((i >> 4) % 40),
-                                      static_cast<int>((i >> 10) % 40));
+    const int code =
+        system.getSector(static_cast<int>(i % 11), static_cast<int>((i >> 4) % 40), static_cast<int>((i >> 10) % 40));
     benchmark::DoNotOptimize(system.getLayer(code));
     benchmark::DoNotOptimize(system.getPhi(code));
     benchmark::DoNotOptimize(system.getTheta(code));

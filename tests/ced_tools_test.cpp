@@ -67,8 +67,7 @@ void addSegment(Orvex::Automaton& automaton, std::vector<Orvex::IHit*> hits, int
   segment->state().front() = innerState;
 }
 
-void expectLine(const ced::Line& line, const Orvex::IHit* from, const Orvex::IHit* to, unsigned width,
-                unsigned color) {
+void expectLine(const ced::Line& line, const Orvex::IHit* from, const Orvex::IHit* to, unsigned width, unsigned color) {
   EXPECT_EQ(line.x0, from->getX());
   EXPECT_EQ(line.y0, from->getY());
   EXPECT_EQ(line.z0, from->getZ());

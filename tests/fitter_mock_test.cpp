@@ -95,8 +95,8 @@ public:
 };
 
 /// The seed state the wrapper must hand to initialise for three seed points.
-IMPL::TrackStateImpl expectedSeed(const EVENT::TrackerHit* a, const EVENT::TrackerHit* b,
-                                  const EVENT::TrackerHit* c, double bField) {
+IMPL::TrackStateImpl expectedSeed(const EVENT::TrackerHit* a, const EVENT::TrackerHit* b, const EVENT::TrackerHit* c,
+                                  double bField) {
   HelixTrack helix(a->getPosition(), b->getPosition(), c->getPosition(), bField, HelixTrack::forwards);
   helix.moveRefPoint(0., 0., 0.);
   const float ref[3] = {float(helix.getRefPointX()), float(helix.getRefPointY()), float(helix.getRefPointZ())};
@@ -205,22 +205,19 @@ TEST_F(FitterMock, StandardFitSortsByAbsZSeedsAndFits) {
   {
     InSequence seq;
     for (EVENT::TrackerHit* hit : sorted) EXPECT_CALL(*track, addHit(hit)).WillOnce(Return(kSuccess));
-    EXPECT_CALL(*track, initialise(_, _, _))
-        .WillOnce(Invoke([&](const EVENT::TrackState& ts, double bz, bool dir) {
-          seed = IMPL::TrackStateImpl(ts);
-          seedField = bz;
-          direction = dir;
-          return kSuccess;
-        }));
+    EXPECT_CALL(*track, initialise(_, _, _)).WillOnce(Invoke([&](const EVENT::TrackState& ts, double bz, bool dir) {
+      seed = IMPL::TrackStateImpl(ts);
+      seedField = bz;
+      direction = dir;
+      return kSuccess;
+    }));
     EXPECT_CALL(*track, fit(DBL_MAX)).WillOnce(Return(kSuccess));
     EXPECT_CALL(*track, getHitsInFit(_)).WillOnce(DoAll(SetArgReferee<0>(reversed(sorted)), Return(kSuccess)));
     EXPECT_CALL(*track, Die());
   }
   IMPL::TrackImpl lcioTrack;
   for (auto* hit : {a, b, c, d, e}) lcioTrack.addHit(hit);
-  {
-    Fitter fitter(&lcioTrack, &system);
-  }
+  { Fitter fitter(&lcioTrack, &system); }
   EXPECT_EQ(seedField, 4.0);
   EXPECT_EQ(direction, MarlinTrk::IMarlinTrack::backward);
   // n = 5: entries 0, 2 and 4 of the accepted hits.
@@ -339,7 +336,8 @@ using K = HitPlan;
 INSTANTIATE_TEST_SUITE_P(
     Cases, FitterDegreesOfFreedom,
     ::testing::Values(
-        DofCase{"Empty", {},
+        DofCase{"Empty",
+                {},
                 "FitterException: Fitter::fit(): Cannot fit less with less than 6 degrees of freedom. "
                 "Number of hits =  0 ndof = 0\n"},
         DofCase{"ThreePlain", {{K::Plain2D, {0}}, {K::Plain2D, {0}}, {K::Plain2D, {0}}}, nullptr},
@@ -555,19 +553,19 @@ TEST_P(FitterFitFailure, MessageAndTrackReleased) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FitterFitFailure,
-    ::testing::Values(
-        FitFailureCase{"FitThrows", 0, true, 4, -1,
-                       "FitterException: Fitter::fit(): Couldn't fit, MarlinTrk->fit() gave: "
-                       "MarlinTrk::Exception: matrix not positive definite\n"},
-        FitFailureCase{"FitStatus", MarlinTrk::IMarlinTrack::all_sites_fail_fit, false, 4, -1,
-                       "FitterException: Fitter::fit(): MarlinTrk->fit() wasn't successful, fit_status = 7\n"},
-        FitFailureCase{"TwoHitsInFit", 0, false, 2, -1,
-                       "FitterException: Fitter::fit() Less than 3 hits in fit: Only 2 of 4 hits\n"},
-        FitFailureCase{"ThreeHitsInFit", 0, false, 3, -1, nullptr},
-        FitFailureCase{"FirstHitNull", 0, false, 4, 3,
-                       "FitterException: Fitter::fit(): TrackerHit pointer to first hit == NULL "},
-        FitFailureCase{"LastHitNull", 0, false, 4, 0,
-                       "FitterException: Fitter::fit(): TrackerHit pointer to last hit == NULL "}),
+    ::testing::Values(FitFailureCase{"FitThrows", 0, true, 4, -1,
+                                     "FitterException: Fitter::fit(): Couldn't fit, MarlinTrk->fit() gave: "
+                                     "MarlinTrk::Exception: matrix not positive definite\n"},
+                      FitFailureCase{
+                          "FitStatus", MarlinTrk::IMarlinTrack::all_sites_fail_fit, false, 4, -1,
+                          "FitterException: Fitter::fit(): MarlinTrk->fit() wasn't successful, fit_status = 7\n"},
+                      FitFailureCase{"TwoHitsInFit", 0, false, 2, -1,
+                                     "FitterException: Fitter::fit() Less than 3 hits in fit: Only 2 of 4 hits\n"},
+                      FitFailureCase{"ThreeHitsInFit", 0, false, 3, -1, nullptr},
+                      FitFailureCase{"FirstHitNull", 0, false, 4, 3,
+                                     "FitterException: Fitter::fit(): TrackerHit pointer to first hit == NULL "},
+                      FitFailureCase{"LastHitNull", 0, false, 4, 0,
+                                     "FitterException: Fitter::fit(): TrackerHit pointer to last hit == NULL "}),
     [](const ::testing::TestParamInfo<FitFailureCase>& info) { return std::string(info.param.name); });
 
 // Exceptions of the fitting system outside the fit call reach the caller
@@ -676,8 +674,10 @@ TEST_F(FitterMock, StateAtIPIsMadeOnceAndCached) {
 
 TEST_F(FitterMock, ZeroChi2GivesProbabilityOne) {
   auto fitter = goodFitter();
-  EXPECT_CALL(*track, propagate(_, _, _, _)).WillOnce(Invoke([](const gear::Vector3D&, IMPL::TrackStateImpl& ts,
-                                                                  double& c, int& n) { return fillState(0., 5)(ts, c, n); }));
+  EXPECT_CALL(*track, propagate(_, _, _, _))
+      .WillOnce(Invoke([](const gear::Vector3D&, IMPL::TrackStateImpl& ts, double& c, int& n) {
+        return fillState(0., 5)(ts, c, n);
+      }));
   EXPECT_EQ(fitter->getChi2Prob(TrackState::AtIP), 1.0);
 }
 
@@ -741,7 +741,9 @@ TEST_P(FitterPropagationFailure, MessageAndNothingCached) {
   if (c.location == TrackState::AtIP) {
     EXPECT_CALL(*track, propagate(_, _, _, _)).Times(2).WillRepeatedly(Return(code));
   } else {
-    EXPECT_CALL(*track, getHitsInFit(_)).Times(2).WillRepeatedly(DoAll(SetArgReferee<0>(reversed(h)), Return(kSuccess)));
+    EXPECT_CALL(*track, getHitsInFit(_))
+        .Times(2)
+        .WillRepeatedly(DoAll(SetArgReferee<0>(reversed(h)), Return(kSuccess)));
     EXPECT_CALL(*track, getTrackState(_, _, _, _)).Times(2).WillRepeatedly(Return(code));
   }
   std::ostringstream expected;
@@ -807,14 +809,12 @@ TEST_P(FitterCalorimeter, BarrelFaceThenEndcapFace) {
     fitter->getTrackState(TrackState::AtLastHit);
   }
   const bool secondAttempt = c.barrelCode == kNoIntersection;
-  const int endcapSubdet =
-      c.current == CurrentSystem::KalTest ? UTIL::ZUNDetID::ECAL : UTIL::ZUNDetID::ECAL_ENDCAP;
+  const int endcapSubdet = c.current == CurrentSystem::KalTest ? UTIL::ZUNDetID::ECAL : UTIL::ZUNDetID::ECAL_ENDCAP;
   {
     InSequence seq;
-    EXPECT_CALL(*track, propagateToLayer(faceID(UTIL::ZUNDetID::ECAL, UTIL::ZUNDetID::barrel), h[3], _, _, _,
-                                         Eq(0), MarlinTrk::IMarlinTrack::modeForward))
-        .WillOnce(Invoke([&](int, EVENT::TrackerHit*, IMPL::TrackStateImpl& ts, double& chi2, int& ndf, int& det,
-                             int) {
+    EXPECT_CALL(*track, propagateToLayer(faceID(UTIL::ZUNDetID::ECAL, UTIL::ZUNDetID::barrel), h[3], _, _, _, Eq(0),
+                                         MarlinTrk::IMarlinTrack::modeForward))
+        .WillOnce(Invoke([&](int, EVENT::TrackerHit*, IMPL::TrackStateImpl& ts, double& chi2, int& ndf, int& det, int) {
           det = 77;
           ts.setD0(1.f);
           chi2 = 5.;
@@ -865,21 +865,15 @@ constexpr int kBwd = UTIL::ZUNDetID::bwd;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FitterCalorimeter,
-    ::testing::Values(CaloCase{"BarrelHit", CurrentSystem::None, kSuccess, 0.f, 0, 0, false},
-                      CaloCase{"EndcapForwardNoSystem", CurrentSystem::None, kNoIntersection, 1.5f, kFwd, kSuccess,
-                               false},
-                      CaloCase{"EndcapBackwardOtherSystem", CurrentSystem::Other, kNoIntersection, -1.5f, kBwd,
-                               kSuccess, false},
-                      CaloCase{"EndcapKalTestUsesEcalCode", CurrentSystem::KalTest, kNoIntersection, 2.f, kFwd,
-                               kSuccess, false},
-                      CaloCase{"FlatTrackGoesBackward", CurrentSystem::None, kNoIntersection, 0.f, kBwd, kSuccess,
-                               false},
-                      CaloCase{"LastHitFromCache", CurrentSystem::KalTest, kNoIntersection, -0.5f, kBwd, kSuccess,
-                               true},
-                      CaloCase{"EndcapMissedToo", CurrentSystem::None, kNoIntersection, 1.f, kFwd, kNoIntersection,
-                               false},
-                      CaloCase{"BarrelErrorNoSecondAttempt", CurrentSystem::KalTest, kError, 1.f, kFwd, kSuccess,
-                               false}),
+    ::testing::Values(
+        CaloCase{"BarrelHit", CurrentSystem::None, kSuccess, 0.f, 0, 0, false},
+        CaloCase{"EndcapForwardNoSystem", CurrentSystem::None, kNoIntersection, 1.5f, kFwd, kSuccess, false},
+        CaloCase{"EndcapBackwardOtherSystem", CurrentSystem::Other, kNoIntersection, -1.5f, kBwd, kSuccess, false},
+        CaloCase{"EndcapKalTestUsesEcalCode", CurrentSystem::KalTest, kNoIntersection, 2.f, kFwd, kSuccess, false},
+        CaloCase{"FlatTrackGoesBackward", CurrentSystem::None, kNoIntersection, 0.f, kBwd, kSuccess, false},
+        CaloCase{"LastHitFromCache", CurrentSystem::KalTest, kNoIntersection, -0.5f, kBwd, kSuccess, true},
+        CaloCase{"EndcapMissedToo", CurrentSystem::None, kNoIntersection, 1.f, kFwd, kNoIntersection, false},
+        CaloCase{"BarrelErrorNoSecondAttempt", CurrentSystem::KalTest, kError, 1.f, kFwd, kSuccess, false}),
     [](const ::testing::TestParamInfo<CaloCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FitterMock, CalorimeterReportsTheLastHitFailureWhenThatStateCannotBeMade) {
@@ -1190,10 +1184,10 @@ TEST_F(CandidateFit, VXDFitUsesTheVertexDetectorOrder) {
     EXPECT_CALL(*track, initialise(_, _, _)).WillOnce(Return(kSuccess));
     EXPECT_CALL(*track, fit(_)).WillOnce(Return(kSuccess));
     EXPECT_CALL(*track, getHitsInFit(_)).WillOnce(DoAll(SetArgReferee<0>(reversed(byRadius)), Return(kSuccess)));
-    EXPECT_CALL(*track, propagate(_, _, _, _)).WillOnce(Invoke([](const gear::Vector3D&, IMPL::TrackStateImpl& ts,
-                                                                    double& c, int& n) {
-      return fillState(9.0, 7)(ts, c, n);
-    }));
+    EXPECT_CALL(*track, propagate(_, _, _, _))
+        .WillOnce(Invoke([](const gear::Vector3D&, IMPL::TrackStateImpl& ts, double& c, int& n) {
+          return fillState(9.0, 7)(ts, c, n);
+        }));
     EXPECT_CALL(*track, Die());
   }
   candidate.fit();

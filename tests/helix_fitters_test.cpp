@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "test_helix.h"
 #include "EVENT/TrackState.h"
 #include "IMPL/TrackImpl.h"
 #include "IMPL/TrackerHitImpl.h"
@@ -23,12 +22,13 @@
 #include "MarlinTrk/MarlinKalTest.h"
 #include "OrvexSim/Detector.h"
 #include "OrvexSim/Simulator.h"
-#include "Tools/Fitter.h"
 #include "Tools/FTDHelixFitter.h"
+#include "Tools/Fitter.h"
 #include "Tools/VXDHelixFitter.h"
 #include "UTIL/ZUNConf.h"
 #include "gear/GearMgr.h"
 #include "streamlog/streamlog.h"
+#include "test_helix.h"
 
 namespace {
 
@@ -137,8 +137,7 @@ void expectHelix(const Params& p, const Helix& h, const std::string& what) {
   // 1e-5 relative; d0 and z0 (mm) and phi0 (rad) with a floor of 1e-5 of their unit
   EXPECT_LE(std::fabs(p.omega - h.omega), 1e-5 * std::fabs(h.omega)) << what << " omega " << p.omega;
   EXPECT_LE(std::fabs(p.tanL - h.tanL), 1e-5 * std::fabs(h.tanL)) << what << " tanL " << p.tanL;
-  EXPECT_LE(std::fabs(wrapPi(p.phi0 - h.phi0)), std::max(1e-5 * std::fabs(h.phi0), 1e-5))
-      << what << " phi0 " << p.phi0;
+  EXPECT_LE(std::fabs(wrapPi(p.phi0 - h.phi0)), std::max(1e-5 * std::fabs(h.phi0), 1e-5)) << what << " phi0 " << p.phi0;
   EXPECT_LE(std::fabs(p.d0 - h.d0), std::max(1e-5 * std::fabs(h.d0), 1e-5)) << what << " d0 " << p.d0;
   EXPECT_LE(std::fabs(p.z0 - h.z0), std::max(1e-5 * std::fabs(h.z0), 1e-5)) << what << " z0 " << p.z0;
 }
@@ -195,7 +194,8 @@ TEST(HelixFitters, DegreesOfFreedom) {
     EXPECT_EQ(fitter.getNdf(), ndf) << n << " hits";
   }
   const HitList layers = vxdHits(store, h);
-  for (const auto& [n2D, n1D, ndf] : std::vector<std::tuple<int, int, int>>{{3, 0, 1}, {3, 2, 1}, {3, 5, 1}, {6, 0, 7}}) {
+  for (const auto& [n2D, n1D, ndf] :
+       std::vector<std::tuple<int, int, int>>{{3, 0, 1}, {3, 2, 1}, {3, 5, 1}, {6, 0, 7}}) {
     HitList hits(layers.begin(), layers.begin() + n2D);
     // strips far off the helix: they would spoil the fit if they took part
     for (int i = 0; i < n1D; ++i) hits.insert(hits.begin() + i % (hits.size() + 1), store.strip(25. + 7 * i, -40., 3.));
@@ -254,8 +254,8 @@ UnitWeightSums unitWeightSums(const HitList& hits) {
     z[i] = static_cast<float>(hits[i]->getPosition()[2]);
   }
   float par[5], epar[15], c1 = 0.f, c2 = 0.f;
-  MarlinTrk::HelixFit().fastHelixFit(n, x.data(), y.data(), nullptr, nullptr, w.data(), z.data(), wz.data(), 2,
-                                     par, epar, c1, c2);
+  MarlinTrk::HelixFit().fastHelixFit(n, x.data(), y.data(), nullptr, nullptr, w.data(), z.data(), wz.data(), 2, par,
+                                     epar, c1, c2);
   return {c1, c2};
 }
 
@@ -304,12 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // r-phi 1/sqrt(Vxx^2 + Vyy^2); z 1/(0.1f * 0.1f) = 99.999992
         WeightCase{"space_point", Kind::SpacePoint, 3e-5f, 4e-5f, 1e-2f, 1. / 5e-5, 99.999992},
-        WeightCase{"space_point_unequal", Kind::SpacePoint, 1e-4f, 1e-6f, 0.f, 1. / std::hypot(1e-4, 1e-6),
-                   99.999992},
+        WeightCase{"space_point_unequal", Kind::SpacePoint, 1e-4f, 1e-6f, 0.f, 1. / std::hypot(1e-4, 1e-6), 99.999992},
         // r-phi 1/(dU^2 + dV^2), without a root
         WeightCase{"pixel", Kind::Pixel, 0.005f, 0.007f, 0.f, 1. / (0.005 * 0.005 + 0.007 * 0.007), 99.999992},
-        WeightCase{"pixel_strip_like", Kind::Pixel, 0.003f, 0.05f, 0.f, 1. / (0.003 * 0.003 + 0.05 * 0.05),
-                   99.999992}),
+        WeightCase{"pixel_strip_like", Kind::Pixel, 0.003f, 0.05f, 0.f, 1. / (0.003 * 0.003 + 0.05 * 0.05), 99.999992}),
     [](const auto& info) { return info.param.name; });
 
 class VXDWeights : public ::testing::TestWithParam<WeightCase> {};
@@ -335,8 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // r-phi 1/sqrt(Vxx^2 + Vyy^2); z 1/Vzz
         WeightCase{"space_point", Kind::SpacePoint, 3e-5f, 4e-5f, 1e-4f, 1. / 5e-5, 1e4},
-        WeightCase{"space_point_unequal", Kind::SpacePoint, 1e-4f, 1e-6f, 4e-3f, 1. / std::hypot(1e-4, 1e-6),
-                   250.},
+        WeightCase{"space_point_unequal", Kind::SpacePoint, 1e-4f, 1e-6f, 4e-3f, 1. / std::hypot(1e-4, 1e-6), 250.},
         // 1/dU^2 in both, whatever dV is
         WeightCase{"pixel", Kind::Pixel, 0.004f, 0.004f, 0.f, 1. / (0.004 * 0.004), 1. / (0.004 * 0.004)},
         WeightCase{"pixel_wide_v", Kind::Pixel, 0.004f, 0.5f, 0.f, 1. / (0.004 * 0.004), 1. / (0.004 * 0.004)},
@@ -395,8 +392,8 @@ TEST(HelixFitters, NegativeOmegaFlipsTheFastFitsD0) {
     z[i] = static_cast<float>(disks[i]->getPosition()[2]);
   }
   float par[5], c1, c2;
-  MarlinTrk::HelixFit().fastHelixFit(n, x.data(), y.data(), nullptr, nullptr, w.data(), z.data(), wz.data(), 0,
-                                     par, nullptr, c1, c2);
+  MarlinTrk::HelixFit().fastHelixFit(n, x.data(), y.data(), nullptr, nullptr, w.data(), z.data(), wz.data(), 0, par,
+                                     nullptr, c1, c2);
   ASSERT_LT(fitter.getOmega(), 0.f);
   EXPECT_NEAR(fitter.getD0(), -par[3], 1e-6);
   EXPECT_NEAR(fitter.getD0(), h.d0, 1e-6);
@@ -460,8 +457,8 @@ TEST(HelixFitters, FailedFastFitGivesInfiniteChi2) {
   HitStore store;
   const Helix h = Helix::fromPhysics(1, 3.5, 1.2, 0.08, 0.9, -0.4, 1.7);
   HitList disks = ftdHits(store, h, 7, 4);
-  disks[2] = store.diskPixel(disks[2]->getPosition()[0], disks[2]->getPosition()[1], disks[2]->getPosition()[2],
-                             0.f, 0.f);  // no resolution: an infinite weight
+  disks[2] = store.diskPixel(disks[2]->getPosition()[0], disks[2]->getPosition()[1], disks[2]->getPosition()[2], 0.f,
+                             0.f);  // no resolution: an infinite weight
   FTDHelixFitter ftd(disks);
   EXPECT_EQ(ftd.getChi2(), HUGE_VAL);
   EXPECT_TRUE(std::isnan(ftd.getOmega()));
@@ -470,8 +467,8 @@ TEST(HelixFitters, FailedFastFitGivesInfiniteChi2) {
 
   HitList layers = vxdHits(store, h);
   // (z is not what the hits are sorted by here)
-  layers[1] = store.spacePoint(layers[1]->getPosition()[0], layers[1]->getPosition()[1], std::nan(""), 1e-5f, 1e-5f,
-                               1e-4f);
+  layers[1] =
+      store.spacePoint(layers[1]->getPosition()[0], layers[1]->getPosition()[1], std::nan(""), 1e-5f, 1e-5f, 1e-4f);
   VXDHelixFitter vxd(layers);
   EXPECT_EQ(vxd.getChi2(), HUGE_VAL);
   EXPECT_TRUE(std::isnan(vxd.getZ0()));
@@ -535,9 +532,9 @@ TEST(HelixFitters, DebugLines) {
              << 1.f / (0.004f * 0.004f) << " 1/dv^2 " << 1.f / (0.008f * 0.008f) << "\n"
              << "[ DEBUG4 ]  COMPOSITE SPACEPOINT radius: " << r1 << "\n"
              << "[ DEBUG4 ]  SPACEPOINT:: hit's radius " << r1 << " R-phi uncertainty "
-             << 1. / std::sqrt(static_cast<double>(3e-5f * 3e-5f + 4e-5f * 4e-5f)) << " Z uncertainty "
-             << 1.f / 1e-4f << " res RPhi " << std::sqrt(static_cast<double>(3e-5f * 3e-5f + 4e-5f * 4e-5f))
-             << " res Z " << 1e-4f << "\n";
+             << 1. / std::sqrt(static_cast<double>(3e-5f * 3e-5f + 4e-5f * 4e-5f)) << " Z uncertainty " << 1.f / 1e-4f
+             << " res RPhi " << std::sqrt(static_cast<double>(3e-5f * 3e-5f + 4e-5f * 4e-5f)) << " res Z " << 1e-4f
+             << "\n";
     const std::string text = log.str();
     EXPECT_EQ(text.substr(0, expected.str().size()), expected.str());
     EXPECT_NE(text.find("[ DEBUG4 ] chi2 rphi = "), std::string::npos);
@@ -619,14 +616,12 @@ TEST_P(Smeared, ParametersAreUnbiased) {
 
 INSTANTIATE_TEST_SUITE_P(
     HelixFitters, Smeared,
-    ::testing::Values(SmearCase{"FTD_forward_positive", true, Helix::fromPhysics(+1, 3.5, 2.0, 0.03, 0.4, 0.1, 2.5)},
-                      SmearCase{"FTD_backward_negative", true,
-                                Helix::fromPhysics(-1, 3.5, 5.0, -0.05, -2.6, -0.2, -1.8)},
-                      SmearCase{"VXD_positive_negative_field", false,
-                                Helix::fromPhysics(+1, -3.5, 1.0, 0.02, 1.1, 0.3, 0.5)},
-                      SmearCase{"VXD_negative", false, Helix::fromPhysics(-1, 3.5, 3.0, -0.04, -0.7, -0.5, -0.9)}),
+    ::testing::Values(
+        SmearCase{"FTD_forward_positive", true, Helix::fromPhysics(+1, 3.5, 2.0, 0.03, 0.4, 0.1, 2.5)},
+        SmearCase{"FTD_backward_negative", true, Helix::fromPhysics(-1, 3.5, 5.0, -0.05, -2.6, -0.2, -1.8)},
+        SmearCase{"VXD_positive_negative_field", false, Helix::fromPhysics(+1, -3.5, 1.0, 0.02, 1.1, 0.3, 0.5)},
+        SmearCase{"VXD_negative", false, Helix::fromPhysics(-1, 3.5, 3.0, -0.04, -0.7, -0.5, -0.9)}),
     [](const auto& info) { return info.param.name; });
-
 
 // --- momentum resolution beside the Kalman fit on the same hits ---
 //
@@ -703,8 +698,8 @@ TEST(HelixFitters, MomentumResolutionBesideTheKalmanFit) {
           try {
             IMPL::TrackImpl track;
             for (EVENT::TrackerHit* hit : particle.hits) track.addHit(hit);
-            std::unique_ptr<Fitter> fitter = ftd ? std::make_unique<Fitter>(&track, &kalman)
-                                                 : std::make_unique<Fitter>(&track, &kalman, 1);
+            std::unique_ptr<Fitter> fitter =
+                ftd ? std::make_unique<Fitter>(&track, &kalman) : std::make_unique<Fitter>(&track, &kalman, 1);
             const double omegaKalman = fitter->getTrackState(EVENT::TrackState::AtIP)->getOmega();
             kalmanDev.push_back(omegaKalman / omegaTrue - 1.);
           } catch (const FitterException&) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "test_helix.h"
 #include "MarlinTrk/HelixFit.h"
+#include "test_helix.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ FitResult fit(const Hits& h, int iopt = 2, int nHits = kAllHits) {
   FitResult r{};
   r.epar.fill(-7.f);
   MarlinTrk::HelixFit fitter;
-  r.status = fitter.fastHelixFit(nHits == kAllHits ? h.size() : nHits, h.x.data(), h.y.data(), h.r.data(),
-                                 h.phi.data(), h.wr.data(), h.z.data(), h.wz.data(), iopt, r.par.data(),
-                                 r.epar.data(), r.chi2RPhi, r.chi2Z);
+  r.status =
+      fitter.fastHelixFit(nHits == kAllHits ? h.size() : nHits, h.x.data(), h.y.data(), h.r.data(), h.phi.data(),
+                          h.wr.data(), h.z.data(), h.wz.data(), iopt, r.par.data(), r.epar.data(), r.chi2RPhi, r.chi2Z);
   return r;
 }
 
@@ -91,19 +91,20 @@ struct ExactCase {
 // phi0 next to the branch cut, stiff and soft tracks, and a track that turns
 // more than half a turn over its hits.
 const std::vector<ExactCase> kExactCases = {
-    {"positive_charge_positive_field_barrel", Helix::fromPhysics(+1, 3.5, 1.0, 0.02, 0.7, -0.03, 0.6),
-     Layout::Barrel, kBarrel},
-    {"negative_charge_positive_field_disks", Helix::fromPhysics(-1, 3.5, 10.0, -0.05, -2.3, 0.12, 2.0),
-     Layout::Disks, kDisksForward},
-    {"positive_charge_negative_field_backward_disks",
-     Helix::fromPhysics(+1, -3.5, 0.5, 0.1, 2.8, -0.2, -3.0), Layout::Disks, kDisksBackward},
-    {"negative_charge_negative_field_barrel", Helix::fromPhysics(-1, -3.5, 2.0, -0.3, -0.1, 1.5, 0.3),
-     Layout::Barrel, kBarrel},
-    {"phi0_next_to_pi", Helix::fromPhysics(+1, 3.5, 3.0, 0.04, 3.13, 0.5, -0.8), Layout::Barrel, kBarrel},
-    {"phi0_next_to_minus_pi", Helix::fromPhysics(-1, 3.5, 3.0, 0.04, -3.13, 0.5, 0.8), Layout::Barrel,
+    {"positive_charge_positive_field_barrel", Helix::fromPhysics(+1, 3.5, 1.0, 0.02, 0.7, -0.03, 0.6), Layout::Barrel,
      kBarrel},
+    {"negative_charge_positive_field_disks", Helix::fromPhysics(-1, 3.5, 10.0, -0.05, -2.3, 0.12, 2.0), Layout::Disks,
+     kDisksForward},
+    {"positive_charge_negative_field_backward_disks", Helix::fromPhysics(+1, -3.5, 0.5, 0.1, 2.8, -0.2, -3.0),
+     Layout::Disks, kDisksBackward},
+    {"negative_charge_negative_field_barrel", Helix::fromPhysics(-1, -3.5, 2.0, -0.3, -0.1, 1.5, 0.3), Layout::Barrel,
+     kBarrel},
+    {"phi0_next_to_pi", Helix::fromPhysics(+1, 3.5, 3.0, 0.04, 3.13, 0.5, -0.8), Layout::Barrel, kBarrel},
+    {"phi0_next_to_minus_pi", Helix::fromPhysics(-1, 3.5, 3.0, 0.04, -3.13, 0.5, 0.8), Layout::Barrel, kBarrel},
     {"stiff_1TeV", Helix::fromPhysics(+1, 3.5, 1000.0, 0.01, 1.2, -0.4, 1.1), Layout::Barrel, kBarrel},
-    {"curler_past_half_a_turn", Helix::fromPhysics(-1, 3.5, 0.1, 0.5, 1.0, 1.0, 0.3), Layout::ArcLengths,
+    {"curler_past_half_a_turn",
+     Helix::fromPhysics(-1, 3.5, 0.1, 0.5, 1.0, 1.0, 0.3),
+     Layout::ArcLengths,
      {20., 80., 150., 220., 290., 350., 420.}},
     {"three_hits", Helix::fromPhysics(+1, 3.5, 1.0, -0.2, 0.3, 2.0, -0.4), Layout::Barrel, {16., 37., 58.}},
 };
@@ -195,7 +196,7 @@ TEST(FastHelixFit, FixedVector) {
   EXPECT_NEAR(r.epar[3 * 4 / 2 + 0] / 5.916804187e-10, 1., 1e-4);   // (d0 sign, omega)
   EXPECT_NEAR(r.epar[2 * 3 / 2 + 0] / 1.3721477639e-11, 1., 1e-4);  // (phi0, omega)
   EXPECT_NEAR(r.epar[4 * 5 / 2 + 1] / -4.089554753e-08, 1., 1e-3);  // (z0, tanL)
-  EXPECT_EQ(r.epar[1 * 2 / 2 + 0], 0.f);                             // (tanL, omega): separate blocks
+  EXPECT_EQ(r.epar[1 * 2 / 2 + 0], 0.f);                            // (tanL, omega): separate blocks
 }
 
 TEST(FastHelixFit, OptionsSelectTheErrors) {
@@ -256,10 +257,13 @@ std::vector<DegenerateCase> degenerateCases() {
       {"two_hits", goodHits(), 2, 2, HF::TooFewPoints},
       {"negative_count", goodHits(), 2, -5, HF::TooFewPoints},
       {"three_hits_two_at_one_place", pointsAt({{10, 1, 5}, {20, 3, 10}, {10, 1, 5}}), 2, kAllHits, HF::TooFewPoints},
-      {"one_of_three_without_rphi_weight", with(goodHits(), [](Hits& h) { h.wr[1] = 0.; }), 2, 3,
-       HF::TooFewPoints},
-      {"one_hit_with_z_weight", with(goodHits(), [](Hits& h) { h.wz = {0.f, 0.f, 0.f, 3.f}; }), 2, kAllHits,
-       HF::TooFewPoints},
+      {"one_of_three_without_rphi_weight", with(goodHits(), [](Hits& h) { h.wr[1] = 0.; }), 2, 3, HF::TooFewPoints},
+      {"one_hit_with_z_weight",
+       with(goodHits(),
+            [](Hits& h) {
+              h.wz = {0.f, 0.f, 0.f, 3.f};
+            }),
+       2, kAllHits, HF::TooFewPoints},
       {"x_not_a_number", with(goodHits(), [](Hits& h) { h.x[2] = std::nan(""); }), 2, kAllHits, HF::BadInput},
       {"y_infinite", with(goodHits(), [](Hits& h) { h.y[0] = HUGE_VAL; }), 2, kAllHits, HF::BadInput},
       {"z_not_a_number", with(goodHits(), [](Hits& h) { h.z[3] = std::nanf(""); }), 2, kAllHits, HF::BadInput},
@@ -306,8 +310,8 @@ TEST(FastHelixFit, NullArraysAreRefused) {
   const Hits h = goodHits();
   MarlinTrk::HelixFit fitter;
   float par[5], epar[15], c1, c2;
-  EXPECT_EQ(fitter.fastHelixFit(h.size(), nullptr, h.y.data(), nullptr, nullptr, h.wr.data(), h.z.data(),
-                                h.wz.data(), 2, par, epar, c1, c2),
+  EXPECT_EQ(fitter.fastHelixFit(h.size(), nullptr, h.y.data(), nullptr, nullptr, h.wr.data(), h.z.data(), h.wz.data(),
+                                2, par, epar, c1, c2),
             MarlinTrk::HelixFit::BadInput);
   EXPECT_TRUE(std::isnan(par[0]));
   EXPECT_EQ(fitter.fastHelixFit(h.size(), h.x.data(), h.y.data(), nullptr, nullptr, h.wr.data(), h.z.data(),
@@ -394,15 +398,31 @@ struct PullCase {
 };
 
 const std::vector<PullCase> kPullCases = {
-    {"vertex_and_tracker_1GeV_positive", Helix::fromPhysics(+1, 3.5, 1.0, 0.02, 0.7, -0.03, 0.6), kBarrel,
-     {0.005, 0.005, 0.005, 0.010, 0.010, 0.010, 0.010}, 0.02, 101},
-    {"vertex_and_tracker_10GeV_negative", Helix::fromPhysics(-1, 3.5, 10.0, -0.05, -2.3, 0.12, -1.5), kBarrel,
-     {0.004, 0.004, 0.004, 0.007, 0.007, 0.007, 0.007}, 0.01, 102},
+    {"vertex_and_tracker_1GeV_positive",
+     Helix::fromPhysics(+1, 3.5, 1.0, 0.02, 0.7, -0.03, 0.6),
+     kBarrel,
+     {0.005, 0.005, 0.005, 0.010, 0.010, 0.010, 0.010},
+     0.02,
+     101},
+    {"vertex_and_tracker_10GeV_negative",
+     Helix::fromPhysics(-1, 3.5, 10.0, -0.05, -2.3, 0.12, -1.5),
+     kBarrel,
+     {0.004, 0.004, 0.004, 0.007, 0.007, 0.007, 0.007},
+     0.01,
+     102},
     // a track from 24 mm off the origin, |omega d0| = 0.05
-    {"displaced_0.5GeV", Helix::fromPhysics(+1, 3.5, 0.5, 24.0, 0.7, -0.03, 0.6), {40., 60., 90., 120., 160., 230., 300.},
-     {0.005, 0.005, 0.005, 0.010, 0.010, 0.010, 0.010}, 0.02, 104},
-    {"vertex_only_0.5GeV_negative_field", Helix::fromPhysics(+1, -3.5, 0.5, 0.1, 2.8, -0.2, 0.2),
-     {16., 22., 37., 39., 58., 60.}, {0.003, 0.003, 0.004, 0.004, 0.004, 0.004}, 0.005, 103},
+    {"displaced_0.5GeV",
+     Helix::fromPhysics(+1, 3.5, 0.5, 24.0, 0.7, -0.03, 0.6),
+     {40., 60., 90., 120., 160., 230., 300.},
+     {0.005, 0.005, 0.005, 0.010, 0.010, 0.010, 0.010},
+     0.02,
+     104},
+    {"vertex_only_0.5GeV_negative_field",
+     Helix::fromPhysics(+1, -3.5, 0.5, 0.1, 2.8, -0.2, 0.2),
+     {16., 22., 37., 39., 58., 60.},
+     {0.003, 0.003, 0.004, 0.004, 0.004, 0.004},
+     0.005,
+     103},
 };
 
 void PrintTo(const PullCase& c, std::ostream* os) { *os << c.name; }
@@ -425,8 +445,8 @@ TEST_P(Pulls, UnitWidthAndNoBias) {
       const auto p = c.helix.at(arcs[i]);
       const auto n = c.helix.normal(arcs[i]);
       const double e = gauss(rng) * c.sigmaRPhi[i];
-      hits.add(p[0] + e * n[0], p[1] + e * n[1], p[2] + gauss(rng) * c.sigmaZ,
-               1. / (c.sigmaRPhi[i] * c.sigmaRPhi[i]), 1. / (c.sigmaZ * c.sigmaZ));
+      hits.add(p[0] + e * n[0], p[1] + e * n[1], p[2] + gauss(rng) * c.sigmaZ, 1. / (c.sigmaRPhi[i] * c.sigmaRPhi[i]),
+               1. / (c.sigmaZ * c.sigmaZ));
     }
     const FitResult r = fit(hits);
     ASSERT_EQ(r.status, MarlinTrk::HelixFit::Success);
@@ -449,12 +469,11 @@ TEST_P(Pulls, UnitWidthAndNoBias) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FastHelixFit, Pulls, ::testing::ValuesIn(kPullCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (ch == '.') ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(FastHelixFit, Pulls, ::testing::ValuesIn(kPullCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (ch == '.') ch = '_';
+  return n;
+});
 
 }  // namespace

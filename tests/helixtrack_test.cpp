@@ -137,7 +137,8 @@ TEST(HelixTrack, RandomExactHelicesAreRecoveredFromThreeOfTheirPoints) {
     };
     // Three points within the first 0.9 turn.
     const double turn = 2 * kPi / std::fabs(p.omega);
-    const double s1 = std::min(20.0, 0.1 * turn) * u(rng), s3 = s1 + std::min(1500.0, 0.8 * turn) * (0.2 + 0.8 * u(rng));
+    const double s1 = std::min(20.0, 0.1 * turn) * u(rng),
+                 s3 = s1 + std::min(1500.0, 0.8 * turn) * (0.2 + 0.8 * u(rng));
     const double s2 = s1 + (s3 - s1) * (0.2 + 0.6 * u(rng));
     double x1[3], x2[3], x3[3];
     at(s1, x1);

@@ -48,13 +48,13 @@ struct FTDCase {
 TEST(FTDHit01, DecodesShiftsAndFindsTheSector) {
   // sector = sensor + 2*module + 32*layer + 256*(side == +1)
   const FTDCase cases[] = {
-      {{kFTD, +1, 2, 5, 1}, +1, 3, 5, 0, 362},      // the forward example
-      {{kFTD, -1, 2, 5, 1}, -1, 3, 5, 0, 106},      // the same on the backward side
-      {{kFTD, -1, 0, 0, 1}, -1, 1, 0, 0, 32},       // innermost disk, first petal and sensor
-      {{kFTD, +1, 0, 0, 2}, +1, 1, 0, 1, 289},      // second sensor
-      {{kFTD, +1, 6, 15, 2}, +1, 7, 15, 1, 511},    // outermost usable disk: cell-ID layer nLayers - 2
-      {{kFTD, -1, 6, 15, 2}, -1, 7, 15, 1, 255},    // last backward sector
-      {{kVXD, +1, 3, 7, 1}, +1, 4, 7, 0, 398},      // the subdetector field plays no part
+      {{kFTD, +1, 2, 5, 1}, +1, 3, 5, 0, 362},    // the forward example
+      {{kFTD, -1, 2, 5, 1}, -1, 3, 5, 0, 106},    // the same on the backward side
+      {{kFTD, -1, 0, 0, 1}, -1, 1, 0, 0, 32},     // innermost disk, first petal and sensor
+      {{kFTD, +1, 0, 0, 2}, +1, 1, 0, 1, 289},    // second sensor
+      {{kFTD, +1, 6, 15, 2}, +1, 7, 15, 1, 511},  // outermost usable disk: cell-ID layer nLayers - 2
+      {{kFTD, -1, 6, 15, 2}, -1, 7, 15, 1, 255},  // last backward sector
+      {{kVXD, +1, 3, 7, 1}, +1, 4, 7, 0, 398},    // the subdetector field plays no part
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("cell side " + std::to_string(c.cell.side) + " layer " + std::to_string(c.cell.layer) + " module " +
@@ -203,13 +203,29 @@ TEST(VXDHit01, RejectsWhatTheSectorSystemDoesNotNumber) {
     const char* text;
   };
   const Case cases[] = {
-      {"beam axis above the origin: cos theta 1", {kVXD, 0, 0, 0, 0}, 0., 0., 25., 
+      {"beam axis above the origin: cos theta 1",
+       {kVXD, 0, 0, 0, 0},
+       0.,
+       0.,
+       25.,
        "Orvex::OutOfRange: Theta 4 is too big, the highest theta division is 3"},
-      {"shifted layer reaches the count", {kVXD, 0, 9, 0, 0}, 1., 1., 1.,
+      {"shifted layer reaches the count",
+       {kVXD, 0, 9, 0, 0},
+       1.,
+       1.,
+       1.,
        "Orvex::OutOfRange: Layer 10 is too big, the outermost layer is layer 9"},
-      {"SIT layer 3 becomes layer 10", {kSIT, 0, 3, 0, 0}, 1., 1., 1.,
+      {"SIT layer 3 becomes layer 10",
+       {kSIT, 0, 3, 0, 0},
+       1.,
+       1.,
+       1.,
        "Orvex::OutOfRange: Layer 10 is too big, the outermost layer is layer 9"},
-      {"largest cell-ID layer", {kSIT, 0, 511, 0, 0}, 1., 1., 1.,
+      {"largest cell-ID layer",
+       {kSIT, 0, 511, 0, 0},
+       1.,
+       1.,
+       1.,
        "Orvex::OutOfRange: Layer 518 is too big, the outermost layer is layer 9"},
   };
   for (const auto& c : cases) {
@@ -266,22 +282,22 @@ TEST(HitAdaptorsFuzz, EveryCellIDGivesTheSectorOrOutOfRange) {
   std::uniform_real_distribution<double> coord(-200., 200.);
   int ftdMade = 0, ftdRejected = 0, vxdMade = 0, vxdRejected = 0;
   for (int round = 0; round < kFuzzRounds; ++round) {
-    const int cellID0 = round % 4 == 0 ? static_cast<int>(anyWord(rng))
-                                        : hitfixtures::encodeCellID({subdet(rng), side(rng), layer(rng), module(rng),
-                                                                     sensor(rng)});
+    const int cellID0 = round % 4 == 0
+                            ? static_cast<int>(anyWord(rng))
+                            : hitfixtures::encodeCellID({subdet(rng), side(rng), layer(rng), module(rng), sensor(rng)});
     const CellFields f = hitfixtures::decodeCellID(cellID0);
     const double x = coord(rng), y = round % 7 == 0 ? 0. : coord(rng), z = coord(rng);
     auto trackerHit = makeHitWithCellID(cellID0, x, y, z);
 
-    const bool ftdValid = (f.side == 1 || f.side == -1) && f.layer + 1 < 8 && f.module < 16 && f.sensor >= 1 &&
-                          f.sensor <= 2;
+    const bool ftdValid =
+        (f.side == 1 || f.side == -1) && f.layer + 1 < 8 && f.module < 16 && f.sensor >= 1 && f.sensor <= 2;
     try {
       const FTDHit01 hit(trackerHit.get(), &kFTDSystem);
       ++ftdMade;
       ASSERT_TRUE(ftdValid) << cellID0;
-      ASSERT_EQ(hit.getSector(), kFTDSystem.getSector(f.side, static_cast<unsigned>(f.layer + 1),
-                                                      static_cast<unsigned>(f.module),
-                                                      static_cast<unsigned>(f.sensor - 1)));
+      ASSERT_EQ(hit.getSector(),
+                kFTDSystem.getSector(f.side, static_cast<unsigned>(f.layer + 1), static_cast<unsigned>(f.module),
+                                     static_cast<unsigned>(f.sensor - 1)));
     } catch (const Orvex::OutOfRange&) {
       ++ftdRejected;
       ASSERT_FALSE(ftdValid) << cellID0;

@@ -226,8 +226,8 @@ std::vector<PullCase> pullCases() {
       {"vxd_pixels_material", kVXD, kBarrelGun, true, 4, kWithMaterial, 106},
       {"forward_ftd_hits_in_full_detector", Detector::defaultDetector(), forwardRoadGun(), false, 4,
        kWithPassiveMaterial, 109, isFTDHit, 4000},
-      {"barrel_layers_crossed_between_hits", Detector::defaultDetector(), kBarrelGun, true, 4,
-       kWithPassiveMaterial, 110, everyOtherVXDLayerAndSIT},
+      {"barrel_layers_crossed_between_hits", Detector::defaultDetector(), kBarrelGun, true, 4, kWithPassiveMaterial,
+       110, everyOtherVXDLayerAndSIT},
   };
 }
 

@@ -29,8 +29,8 @@ TEST(GearMgr, DefaultsAreTheToyDetector) {
     int subdet, firstLayer, lastLayer;
     double thickness;
   };
-  for (const Entry& e : {Entry{ZUNDetID::VXD, 0, 5, 0.0015}, Entry{ZUNDetID::SIT, 0, 1, 0.0065},
-                         Entry{ZUNDetID::FTD, 0, 6, 0.0025}}) {
+  for (const Entry& e :
+       {Entry{ZUNDetID::VXD, 0, 5, 0.0015}, Entry{ZUNDetID::SIT, 0, 1, 0.0065}, Entry{ZUNDetID::FTD, 0, 6, 0.0025}}) {
     for (int layer = e.firstLayer; layer <= e.lastLayer; ++layer)
       EXPECT_EQ(gear.getMaterial(e.subdet, layer), e.thickness) << e.subdet << " " << layer;
     EXPECT_EQ(gear.getMaterial(e.subdet, e.lastLayer + 1), 0.0) << "no entry, no material";
@@ -87,9 +87,9 @@ TEST(GearMgr, LayerShapesAreSetFromCodeAndChecked) {
     int planes;
     const char* shown;
   };
-  for (const Bad& bad : {Bad{true, -1., 100., 0., 1, "-1"}, Bad{true, 10., HUGE_VAL, 0., 1, "inf"},
-                         Bad{false, 0., 10., 20., 1, "|z| 0"}, Bad{false, 100., 30., 20., 1, "30 to 20"},
-                         Bad{false, 100., 10., 20., 0, "planes 0"}}) {
+  for (const Bad& bad :
+       {Bad{true, -1., 100., 0., 1, "-1"}, Bad{true, 10., HUGE_VAL, 0., 1, "inf"}, Bad{false, 0., 10., 20., 1, "|z| 0"},
+        Bad{false, 100., 30., 20., 1, "30 to 20"}, Bad{false, 100., 10., 20., 0, "planes 0"}}) {
     try {
       if (bad.cylinder) {
         gear.setCylinder(ZUNDetID::VXD, 0, bad.a, bad.b);

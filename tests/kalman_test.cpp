@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <boost/math/distributions/chi_squared.hpp>
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -98,8 +98,8 @@ struct HitSet {
   /// A planar hit at `p` on the plane with directions of azimuth/polar angles
   /// (uTheta, uPhi), (vTheta, vPhi); the measured point is shifted by
   /// (gu dU, gv dV) along the stored directions.
-  EVENT::TrackerHit* plane(V3 p, double uTheta, double uPhi, double vTheta, double vPhi, double dU, double dV, double gu,
-                           double gv, int id, bool oneD = false) {
+  EVENT::TrackerHit* plane(V3 p, double uTheta, double uPhi, double vTheta, double vPhi, double dU, double dV,
+                           double gu, double gv, int id, bool oneD = false) {
     auto h = std::make_unique<IMPL::TrackerHitPlaneImpl>();
     h->setU(static_cast<float>(uTheta), static_cast<float>(uPhi));
     h->setV(static_cast<float>(vTheta), static_cast<float>(vPhi));
@@ -164,11 +164,16 @@ Fitted fitHits(MarlinTrk::IMarlinTrkSystem& system, const std::vector<EVENT::Tra
 
 double par(const EVENT::TrackState& ts, int i) {
   switch (i) {
-    case 0: return ts.getD0();
-    case 1: return ts.getPhi();
-    case 2: return ts.getOmega();
-    case 3: return ts.getZ0();
-    default: return ts.getTanLambda();
+    case 0:
+      return ts.getD0();
+    case 1:
+      return ts.getPhi();
+    case 2:
+      return ts.getOmega();
+    case 3:
+      return ts.getZ0();
+    default:
+      return ts.getTanLambda();
   }
 }
 double truePar(const TrueHelix& h, int i) {
@@ -211,9 +216,9 @@ protected:
 
 TEST_F(KalmanTest, NoiseFreeHitsGiveTheTrueHelixAtTheIP) {
   const TrueHelix cases[] = {
-      {0.02, 0.7, 0.001049273603, -0.03, 6.0},           // H1 of the notes
-      {-0.05, -2.3, -0.0001049273603, 0.12, 2.0},        // H2
-      {0.1, 2.8, 0.002098547206, -0.2, -3.0},            // H3, towards -z
+      {0.02, 0.7, 0.001049273603, -0.03, 6.0},     // H1 of the notes
+      {-0.05, -2.3, -0.0001049273603, 0.12, 2.0},  // H2
+      {0.1, 2.8, 0.002098547206, -0.2, -3.0},      // H3, towards -z
       TrueHelix::fromMomentum(-1, 1.5, 1.0, 1.2, -0.3, 0.5),
   };
   for (bool direction : {IMarlinTrack::backward, IMarlinTrack::forward}) {
@@ -248,17 +253,19 @@ struct VectorCase {
 };
 
 TEST_F(KalmanTest, SevenDiskTestVectorAgreesWithLeastSquares) {
-  const double uOff[7] = {9.149736051 - 9.146736051,   8.523370920 - 8.528870920,   1.603267754 - 1.601267754,
-                          -17.695032840 + 17.699532840, -51.979350842 + 51.976850842, -95.061177229 + 95.067177229,
+  const double uOff[7] = {9.149736051 - 9.146736051,     8.523370920 - 8.528870920,    1.603267754 - 1.601267754,
+                          -17.695032840 + 17.699532840,  -51.979350842 + 51.976850842, -95.061177229 + 95.067177229,
                           -147.774722522 + 147.770722522};
   const double vOff[5] = {-35.513422814 + 35.509922814, -61.063556193 + 61.067556193, -106.604351192 + 106.602851192,
                           -157.158608763 + 157.161108763, -209.855775398 + 209.862275398};
   const VectorCase cases[] = {
-      {"no material", 0.0,
+      {"no material",
+       0.0,
        {0.0156259172941, 0.700092078027, 0.00104995515873, -0.04658682687, 6.00023644258},
        {0.0067629, 0.00010089, 6.2224e-07, 0.026951, 0.00020015},
        5.624902583},
-      {"1% X0 per disk", 0.01,
+      {"1% X0 per disk",
+       0.01,
        {0.0306723372505, 0.699765121646, 0.00104963911641, -0.122578431652, 6.00186872468},
        {0.045906, 0.0013015, 1.1541e-05, 0.26564, 0.00707},
        0.52369002},
@@ -346,8 +353,8 @@ TEST_P(KalmanPullTest, PullsAreUnitAndChi2ProbabilityIsFlat) {
   std::mt19937_64 rng(20261220);
   std::uniform_real_distribution<double> pt(1.0, 10.0), phi(-kPi, kPi), ip(-0.05, 0.05);
   const bool barrel = c.layout == Layout::BarrelPlanes || c.layout == Layout::BarrelPoints;
-  std::uniform_real_distribution<double> tanL = barrel ? std::uniform_real_distribution<double>(-1.0, 1.0)
-                                                       : std::uniform_real_distribution<double>(1.5, 6.0);
+  std::uniform_real_distribution<double> tanL =
+      barrel ? std::uniform_real_distribution<double>(-1.0, 1.0) : std::uniform_real_distribution<double>(1.5, 6.0);
   double sum[5] = {}, sum2[5] = {};
   std::vector<double> prob;
   int n = 0;
@@ -386,17 +393,14 @@ TEST_P(KalmanPullTest, PullsAreUnitAndChi2ProbabilityIsFlat) {
   EXPECT_GT(ks, 0.01) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, KalmanPullTest,
-                         ::testing::Values(PullCase{"disks_2D_backward", Layout::Disks2D, IMarlinTrack::backward},
-                                           PullCase{"disks_strips_backward", Layout::DisksWithStrips,
-                                                    IMarlinTrack::backward},
-                                           PullCase{"disks_strips_forward", Layout::DisksWithStrips,
-                                                    IMarlinTrack::forward},
-                                           PullCase{"barrel_planes_backward", Layout::BarrelPlanes,
-                                                    IMarlinTrack::backward},
-                                           PullCase{"barrel_points_backward", Layout::BarrelPoints,
-                                                    IMarlinTrack::backward}),
-                         [](const ::testing::TestParamInfo<PullCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, KalmanPullTest,
+    ::testing::Values(PullCase{"disks_2D_backward", Layout::Disks2D, IMarlinTrack::backward},
+                      PullCase{"disks_strips_backward", Layout::DisksWithStrips, IMarlinTrack::backward},
+                      PullCase{"disks_strips_forward", Layout::DisksWithStrips, IMarlinTrack::forward},
+                      PullCase{"barrel_planes_backward", Layout::BarrelPlanes, IMarlinTrack::backward},
+                      PullCase{"barrel_points_backward", Layout::BarrelPoints, IMarlinTrack::backward}),
+    [](const ::testing::TestParamInfo<PullCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 
@@ -422,7 +426,9 @@ double distanceFromState(const EVENT::TrackState& ts, V3 x) {
                    std::pow(x.z - p.z - s * ts.getTanLambda(), 2));
 }
 
-double distance(const float* a, V3 b) { return std::sqrt(std::pow(a[0] - b.x, 2) + std::pow(a[1] - b.y, 2) + std::pow(a[2] - b.z, 2)); }
+double distance(const float* a, V3 b) {
+  return std::sqrt(std::pow(a[0] - b.x, 2) + std::pow(a[1] - b.y, 2) + std::pow(a[2] - b.z, 2));
+}
 
 TEST_F(KalmanTest, StatesAtHitsLieOnTheTrueHelixForNoiseFreeHits) {
   const TrueHelix h = TrueHelix::fromMomentum(+1, 2.0, 0.4, 2.5, 0.03, -0.02);
@@ -544,7 +550,8 @@ TEST_F(KalmanTest, PropagationToTheCalorimeterFacesHitsTheAnalyticIntersection) 
     const TrueHelix h = TrueHelix::fromMomentum(c.charge, c.pt, c.phi0, c.tanL, 0.01, -0.02);
     HitSet set;
     std::mt19937_64 rng(1);
-    auto hits = std::fabs(c.tanL) > 1.2 ? diskHits(set, h, nullptr, 0.005) : makeTrack(set, Layout::BarrelPlanes, h, rng);
+    auto hits =
+        std::fabs(c.tanL) > 1.2 ? diskHits(set, h, nullptr, 0.005) : makeTrack(set, Layout::BarrelPlanes, h, rng);
     if (std::fabs(c.tanL) <= 1.2) {  // the barrel hits of makeTrack are smeared; use exact ones
       set.hits.clear();
       hits.clear();
@@ -623,8 +630,8 @@ TEST_F(KalmanTest, HitsThatCannotBeMeasuredAreRefused) {
   const AddCase cases[] = {
       {"valid planar hit", planeWith(p, 0.005, 0.005, 0.0, kPi / 2, kPi / 2, false), IMarlinTrack::success},
       {"valid strip hit without dV", planeWith(p, 0.005, 0.0, 0.0, kPi / 2, kPi / 2, true), IMarlinTrack::success},
-      {"valid point with a covariance singular along its normal",
-       pointWith({1e-5f, 0.f, 0.f, 0.f, 0.f, 1e-4f}, false), IMarlinTrack::success},
+      {"valid point with a covariance singular along its normal", pointWith({1e-5f, 0.f, 0.f, 0.f, 0.f, 1e-4f}, false),
+       IMarlinTrack::success},
       {"null hit", [](HitSet&) { return static_cast<EVENT::TrackerHit*>(nullptr); }, IMarlinTrack::bad_intputs},
       {"NaN position", planeWith({nan, 20, 220}, 0.005, 0.005, 0.0, kPi / 2, kPi / 2, false),
        IMarlinTrack::bad_intputs},
@@ -637,10 +644,8 @@ TEST_F(KalmanTest, HitsThatCannotBeMeasuredAreRefused) {
       {"u parallel to v", planeWith(p, 0.005, 0.005, 0.0, kPi / 2, 0.0, false), IMarlinTrack::bad_intputs},
       {"point with zero covariance", pointWith({0, 0, 0, 0, 0, 0}, false), IMarlinTrack::bad_intputs},
       {"point with a rank-one covariance", pointWith({0, 0, 0, 0, 0, 1e-4f}, false), IMarlinTrack::bad_intputs},
-      {"point with NaN covariance", pointWith({1e-5f, 0, 1e-5f, 0, 0, float(nan)}, false),
-       IMarlinTrack::bad_intputs},
-      {"point with a negative variance", pointWith({1e-5f, 0, 1e-5f, 0, 0, -1e-4f}, false),
-       IMarlinTrack::bad_intputs},
+      {"point with NaN covariance", pointWith({1e-5f, 0, 1e-5f, 0, 0, float(nan)}, false), IMarlinTrack::bad_intputs},
+      {"point with a negative variance", pointWith({1e-5f, 0, 1e-5f, 0, 0, -1e-4f}, false), IMarlinTrack::bad_intputs},
       {"one-dimensional hit that is no plane", pointWith({1e-5f, 0, 1e-5f, 0, 0, 1e-4f}, true),
        IMarlinTrack::bad_intputs},
   };

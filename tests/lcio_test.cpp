@@ -42,9 +42,8 @@ TEST(BitField64, RejectsBadInputWithClearMessages) {
     const char* needle;
   };
   const Case cases[] = {
-      {"a:4,a:3", "named twice"},       {"a:0", "width"},        {"a:x", "not an integer"},
-      {"a:2:60:3", "expected"},         {"a:60:8", "64 bits"},   {"a:8,b:4:8", "overlaps"},
-      {":3", "empty field name"},       {"a:-65", "width"},
+      {"a:4,a:3", "named twice"}, {"a:0", "width"},          {"a:x", "not an integer"},  {"a:2:60:3", "expected"},
+      {"a:60:8", "64 bits"},      {"a:8,b:4:8", "overlaps"}, {":3", "empty field name"}, {"a:-65", "width"},
   };
   for (const auto& c : cases) {
     try {
@@ -99,14 +98,14 @@ TEST(TrackImpl, CopyOwnsItsOwnStatesAndSharesHits) {
 TEST(TrackerHitPlaneImpl, CovarianceFollowsTheMeasurementDirections) {
   IMPL::TrackerHitPlaneImpl hit;
   hit.setU(float(std::acos(0.)), float(std::acos(0.)));  // u along y
-  hit.setV(0.f, 0.f);                            // v along z
+  hit.setV(0.f, 0.f);                                    // v along z
   hit.setdU(0.01f);
   hit.setdV(0.02f);
   const auto& c = hit.getCovMatrix();
   ASSERT_EQ(c.size(), 6u);
-  EXPECT_NEAR(c[0], 0., 1e-12);     // xx
-  EXPECT_NEAR(c[2], 1e-4, 1e-9);    // yy
-  EXPECT_NEAR(c[5], 4e-4, 1e-9);    // zz
+  EXPECT_NEAR(c[0], 0., 1e-12);   // xx
+  EXPECT_NEAR(c[2], 1e-4, 1e-9);  // yy
+  EXPECT_NEAR(c[5], 4e-4, 1e-9);  // zz
   EXPECT_THROW(IMPL::TrackStateImpl().setLocation(6), std::out_of_range);
 }
 

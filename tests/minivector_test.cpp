@@ -145,8 +145,7 @@ TEST(MiniVector, AngleBetweenTwoMiniVectorsAndTheLineItWrites) {
 
   const double far[3] = {15., 3., 5.};  // direction (0, 3, 4)
   Pair c = makePair(far, inner);
-  EXPECT_NEAR(angleCapturingOutput(*a.miniVector, *c.miniVector, line), std::acos(4. / (std::sqrt(2.) * 5.)),
-              1e-15);
+  EXPECT_NEAR(angleCapturingOutput(*a.miniVector, *c.miniVector, line), std::acos(4. / (std::sqrt(2.) * 5.)), 1e-15);
   EXPECT_EQ(line,
             "####### MINIVECTOR::get3DAngle, Scalar product 4 mag. of the instantiate mv 1.41421 mag. of the second "
             "mv 5\n");
@@ -252,14 +251,26 @@ TEST(MiniVectorHit01, RejectsWhatTheSectorSystemDoesNotNumber) {
     const char* text;
   };
   const Case cases[] = {
-      {"straight up the beam: cos theta 1", {kVXD, 0, 1, 0, 0}, {15., 0., 9.}, {15., 0., 1.},
+      {"straight up the beam: cos theta 1",
+       {kVXD, 0, 1, 0, 0},
+       {15., 0., 9.},
+       {15., 0., 1.},
        "Orvex::OutOfRange: Theta 4 is too big, the highest theta division is 3"},
-      {"layer reaches the count", {kVXD, 0, 10, 0, 0}, {16., 0., 1.}, {15., 0., 1.},
+      {"layer reaches the count",
+       {kVXD, 0, 10, 0, 0},
+       {16., 0., 1.},
+       {15., 0., 1.},
        "Orvex::OutOfRange: Layer 10 is too big, the outermost layer is layer 9"},
-      {"SIT layer 4 becomes 10", {kSIT, 0, 4, 0, 0}, {16., 0., 1.}, {15., 0., 1.},
+      {"SIT layer 4 becomes 10",
+       {kSIT, 0, 4, 0, 0},
+       {16., 0., 1.},
+       {15., 0., 1.},
        "Orvex::OutOfRange: Layer 10 is too big, the outermost layer is layer 9"},
       // atan2(0, 0) gives theta 0, so a mini-vector of zero length points along +z
-      {"both hits at one point", {kVXD, 0, 1, 0, 0}, {15., 0., 1.}, {15., 0., 1.},
+      {"both hits at one point",
+       {kVXD, 0, 1, 0, 0},
+       {15., 0., 1.},
+       {15., 0., 1.},
        "Orvex::OutOfRange: Theta 4 is too big, the highest theta division is 3"},
   };
   for (const auto& c : cases) {
@@ -281,9 +292,10 @@ TEST(MiniVectorHit01Fuzz, EveryCellIDGivesTheSectorOrOutOfRange) {
   std::uniform_real_distribution<double> coord(-100., 100.);
   int made = 0, rejected = 0;
   for (int round = 0; round < kFuzzRounds; ++round) {
-    const int cellID0 = round % 2 == 0 ? static_cast<int>(anyWord(rng))
-                                        : hitfixtures::encodeCellID({round % 4 == 1 ? kSIT : kVXD, 0,
-                                                                     static_cast<int>(rng() % 12), 0, 0});
+    const int cellID0 =
+        round % 2 == 0
+            ? static_cast<int>(anyWord(rng))
+            : hitfixtures::encodeCellID({round % 4 == 1 ? kSIT : kVXD, 0, static_cast<int>(rng() % 12), 0, 0});
     const CellFields f = hitfixtures::decodeCellID(cellID0);
     auto outer = makeHit({kVXD, 0, 0, 0, 0}, coord(rng), coord(rng), coord(rng));
     auto inner = hitfixtures::makeHitWithCellID(cellID0, coord(rng), coord(rng), coord(rng));

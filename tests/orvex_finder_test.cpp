@@ -31,7 +31,7 @@ constexpr double kPi = 3.14159265358979323846;
 // Layers 0 (the interaction point) to nLayers - 1, each split into nPhi
 // divisions: sector = layer * nPhi + phi division.
 class ToySectorSystem : public Orvex::ISectorSystem {
- public:
+public:
   ToySectorSystem(unsigned int nLayers, unsigned int nPhi) : _nPhi(nPhi) { _nLayers = nLayers; }
   unsigned int getLayer(int sector) const override {
     check(sector);
@@ -49,7 +49,7 @@ class ToySectorSystem : public Orvex::ISectorSystem {
   }
   unsigned int nPhi() const { return _nPhi; }
 
- private:
+private:
   void check(int sector) const {
     if (sector < 0 || unsigned(sector) >= _nLayers * _nPhi)
       throw Orvex::OutOfRange("ToySectorSystem: no sector " + std::to_string(sector));
@@ -58,7 +58,7 @@ class ToySectorSystem : public Orvex::ISectorSystem {
 };
 
 class ToyHit : public Orvex::IHit {
- public:
+public:
   ToyHit(float x, float y, float z, int sector, const ToySectorSystem* system, bool isVirtual = false, double phiMV = 0,
          double thetaMV = 0)
       : _system(system) {
@@ -73,14 +73,14 @@ class ToyHit : public Orvex::IHit {
   }
   const Orvex::ISectorSystem* getSectorSystem() const override { return _system; }
 
- private:
+private:
   const ToySectorSystem* _system;
 };
 
 // Inwards by up to layerStepMax layers, phi division +- 1 (wrapping); from
 // layers up to lastLayerToIP also to the interaction point, sector 0.
 class ToyConnector : public Orvex::ISectorConnector {
- public:
+public:
   ToyConnector(const ToySectorSystem* system, unsigned int layerStepMax, unsigned int lastLayerToIP)
       : _system(system), _layerStepMax(layerStepMax), _lastLayerToIP(lastLayerToIP) {}
   std::set<int> getTargetSectors(int sector) override {
@@ -97,7 +97,7 @@ class ToyConnector : public Orvex::ISectorConnector {
   }
   int calls = 0;
 
- private:
+private:
   const ToySectorSystem* _system;
   unsigned int _layerStepMax;
   unsigned int _lastLayerToIP;
@@ -105,7 +105,7 @@ class ToyConnector : public Orvex::ISectorConnector {
 
 // A candidate whose quality is given by the test.
 class ToyTrack : public Orvex::ITrack {
- public:
+public:
   ToyTrack(std::vector<Orvex::IHit*> hits, double qi) : _hits(std::move(hits)), _qi(qi) {}
   std::vector<Orvex::IHit*> getHits() const override { return _hits; }
   double getQI() const override { return _qi; }
@@ -114,7 +114,7 @@ class ToyTrack : public Orvex::ITrack {
   double getChi2() const override { return 0; }
   double getChi2Prob() const override { return _qi; }
 
- private:
+private:
   std::vector<Orvex::IHit*> _hits;
   double _qi;
 };
@@ -238,7 +238,7 @@ TEST(OrvexCriteria, DescribeNamesTheCut) {
 // The automaton on hand-made segments
 
 class OrvexAutomatonTest : public ::testing::Test {
- protected:
+protected:
   Orvex::Segment* add(ToyHit& outer, ToyHit& inner) {
     return automaton.addSegment(std::make_unique<Orvex::Segment>(std::vector<Orvex::IHit*>{&outer, &inner}));
   }

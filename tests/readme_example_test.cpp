@@ -32,7 +32,7 @@ TEST(ReadmeExample, ForwardRoadFromHitsToAJudgedCandidate) {
   gear::GearMgr* const previousGear = marlin::Global::GEAR;
 
   // --- from here on as in the README ---
-  gear::GearMgr gearMgr;                       // the toy detector's field and material
+  gear::GearMgr gearMgr;  // the toy detector's field and material
   marlin::Global::GEAR = &gearMgr;
   MarlinTrk::MarlinKalTest trkSystem(gearMgr);  // the Kalman fitting system
   const SectorSystemFTD sectorSystem(8, 16, 2);
@@ -51,7 +51,7 @@ TEST(ReadmeExample, ForwardRoadFromHitsToAJudgedCandidate) {
   // --- end of the README's example ---
 
   marlin::Global::GEAR = previousGear;
-  EXPECT_EQ(ip->getSector(), 8 * 16 * 2);  // first sector of the forward side
+  EXPECT_EQ(ip->getSector(), 8 * 16 * 2);       // first sector of the forward side
   EXPECT_TRUE(targets.count(ip->getSector()));  // disk 1 may connect to the IP
   EXPECT_GE(quality, 0.);
   EXPECT_LE(quality, 1.);

@@ -52,9 +52,9 @@ bool haveFixtures() {
 #define REQUIRE_FIXTURES() \
   if (!haveFixtures()) GTEST_SKIP() << "SKIPPED: no ROOT fixtures at " << fixtureDir()
 
-#define REQUIRE_JSROOT()                                              \
-  do {                                                                \
-    const std::string why = jsroot::unavailable();                    \
+#define REQUIRE_JSROOT()                                                \
+  do {                                                                  \
+    const std::string why = jsroot::unavailable();                      \
     if (!why.empty()) GTEST_SKIP() << "SKIPPED: JSROOT check: " << why; \
   } while (0)
 
@@ -190,8 +190,8 @@ TEST(StreamerInfoRecord, MatchesRootsRecordsByLengthAndDigest) {
     std::string leaves;
     for (const auto& l : v.leaves) leaves += l + " ";
     EXPECT_EQ(payload.size(), v.length) << leaves << "keylen " << v.keylen << " rules " << v.rules;
-    EXPECT_EQ(sha256Hex(payload).substr(0, 16), v.digest) << leaves << "keylen " << v.keylen << " rules " << v.rules
-                                                          << " refs " << v.refs;
+    EXPECT_EQ(sha256Hex(payload).substr(0, 16), v.digest)
+        << leaves << "keylen " << v.keylen << " rules " << v.rules << " refs " << v.refs;
   }
 }
 
@@ -248,10 +248,10 @@ TEST(TreeRecordOfRoot, ReadAndWrittenBackUnchangedOrRefused) {
     const char* refusal;  // nullptr: must round-trip byte for byte
   };
   for (const Case& c : std::vector<Case>{{"uproot-issue30.root", "tree", nullptr},
-                                          {"uproot-issue49.root", "nllscan", nullptr},
-                                          {"uproot-issue-697.root", "tree", nullptr},
-                                          {"uproot-issue21.root", "nllscan", "inside the tree record"},
-                                          {"uproot-sample-6.20.04-uncompressed.root", "sample", "TLeafO"}}) {
+                                         {"uproot-issue49.root", "nllscan", nullptr},
+                                         {"uproot-issue-697.root", "tree", nullptr},
+                                         {"uproot-issue21.root", "nllscan", "inside the tree record"},
+                                         {"uproot-sample-6.20.04-uncompressed.root", "sample", "TLeafO"}}) {
     ROOTIO::FileStore store(fixtureDir() + c.fixture, ROOTIO::FileStore::Mode::Read, "", 1);
     const ROOTIO::Key* key = store.findKey(c.tree);
     ASSERT_NE(key, nullptr) << c.fixture;
@@ -338,9 +338,12 @@ TEST(FreeSegments, RootsAllocationPolicy) {
 // Value of branch b at entry i, exact in float.
 double valueOf(char type, size_t b, long i) {
   switch (type) {
-    case 'F': return 0.25 * double(i) - 3.5 * double(b);
-    case 'I': return double(3 * i - 1000 + int(b));
-    default: return double(i) / 8.0 + 1e-9 * double(b);
+    case 'F':
+      return 0.25 * double(i) - 3.5 * double(b);
+    case 'I':
+      return double(3 * i - 1000 + int(b));
+    default:
+      return double(i) / 8.0 + 1e-9 * double(b);
   }
 }
 

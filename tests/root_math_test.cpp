@@ -24,8 +24,7 @@ long double closedFormUpperTail(long double x, int k) {
     for (int i = 0; i < k / 2; ++i) sum += std::exp(-h + i * logH - std::lgamma(i + 1.0L));
   } else {
     sum = std::erfc(std::sqrt(h));
-    for (int i = 1; i <= (k - 1) / 2; ++i)
-      sum += std::exp(-h + (i - 0.5L) * logH - std::lgamma(i + 0.5L));
+    for (int i = 1; i <= (k - 1) / 2; ++i) sum += std::exp(-h + (i - 0.5L) * logH - std::lgamma(i + 0.5L));
   }
   return sum;
 }
@@ -79,10 +78,10 @@ TEST(ChisquaredCdfC, DefinedValuesOutsideTheDomain) {
   struct Edge {
     double x, ndf, expected;
   };
-  for (const Edge& e : std::vector<Edge>{{0.0, 5, 1.0},    // chi2 exactly 0
-                                         {-3.0, 5, 1.0},   // negative chi2
-                                         {4.2, 0, 1.0},    // no degrees of freedom
-                                         {4.2, -2, 1.0},   // negative degrees of freedom
+  for (const Edge& e : std::vector<Edge>{{0.0, 5, 1.0},   // chi2 exactly 0
+                                         {-3.0, 5, 1.0},  // negative chi2
+                                         {4.2, 0, 1.0},   // no degrees of freedom
+                                         {4.2, -2, 1.0},  // negative degrees of freedom
                                          {0.0, 0, 1.0},
                                          {inf, 5, 0.0},
                                          {1e6, 3, 0.0}})  // underflows quietly to 0

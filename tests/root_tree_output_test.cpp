@@ -221,15 +221,14 @@ TEST(SaveToRoot, EntriesFromMapsInEveryForm) {
   setUpRootFile(file, "t", {"x", "y", "z"}, true);
   saveToRoot(file, "t", Values{{"x", 1}, {"y", 2}, {"z", 3}});
   saveToRoot(file, "t", Values{{"z", -3.25f}, {"x", 0.5f}, {"y", 1e-7f}});
-  saveToRoot(file, "t", std::vector<Values>{{{"x", 4}, {"y", 5}, {"z", 6}},
-                                            {{"x", 7}, {"y", 8}, {"z", 9}},
-                                            {{"x", 10}, {"y", 11}, {"z", 12}}});
+  saveToRoot(file, "t",
+             std::vector<Values>{
+                 {{"x", 4}, {"y", 5}, {"z", 6}}, {{"x", 7}, {"y", 8}, {"z", 9}}, {{"x", 10}, {"y", 11}, {"z", 12}}});
   saveToRoot(file, "t", std::vector<Values>{});
   // Maps that lack a branch: that branch gets 0, never a value left from an earlier map.
   saveToRoot(file, "t", std::vector<Values>{{{"x", 13}, {"y", 14}, {"z", 15}}, {{"y", 16}}});
-  const std::vector<std::vector<float>> expected = {{1, 2, 3},    {0.5f, 1e-7f, -3.25f}, {4, 5, 6},
-                                                    {7, 8, 9},    {10, 11, 12},          {13, 14, 15},
-                                                    {0, 16, 0}};
+  const std::vector<std::vector<float>> expected = {{1, 2, 3},    {0.5f, 1e-7f, -3.25f}, {4, 5, 6}, {7, 8, 9},
+                                                    {10, 11, 12}, {13, 14, 15},          {0, 16, 0}};
   EXPECT_EQ(contentsOf(file, "t").rows, expected);
   const std::string why = jsroot::unavailable();
   if (!why.empty()) GTEST_SKIP() << "SKIPPED: JSROOT check: " << why;

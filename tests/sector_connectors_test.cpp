@@ -143,8 +143,7 @@ TEST(FTDSectorConnector, CodeOutOfRangePassesTheSectorSystemsRefusal) {
   const SectorSystemFTD system(4, 4, 2);
   FTDSectorConnector connector(&system, 2, 1, 2);
   for (int bad : {64, 1000, INT_MAX}) {
-    EXPECT_EQ(outOfRangeText([&] { connector.getTargetSectors(bad); }),
-              outOfRangeText([&] { system.getLayer(bad); }));
+    EXPECT_EQ(outOfRangeText([&] { connector.getTargetSectors(bad); }), outOfRangeText([&] { system.getLayer(bad); }));
     EXPECT_FALSE(outOfRangeText([&] { connector.getTargetSectors(bad); }).empty());
   }
   // a negative code is decoded as its unsigned value (see the sector system)

@@ -43,8 +43,8 @@ struct FTDCase {
 
 // A system of 3 layers, 4 modules, 2 sensors: 24 sectors per side, codes 0 to 47.
 const FTDCase kFTDCases[] = {
-    {-1, 0, 0, 0, 0, " (si-1,la0,mo0,se0)"},  {-1, 1, 2, 1, 13, " (si-1,la1,mo2,se1)"},
-    {+1, 0, 0, 0, 24, " (si1,la0,mo0,se0)"},  {+1, 1, 0, 1, 33, " (si1,la1,mo0,se1)"},
+    {-1, 0, 0, 0, 0, " (si-1,la0,mo0,se0)"}, {-1, 1, 2, 1, 13, " (si-1,la1,mo2,se1)"},
+    {+1, 0, 0, 0, 24, " (si1,la0,mo0,se0)"}, {+1, 1, 0, 1, 33, " (si1,la1,mo0,se1)"},
     {+1, 2, 3, 1, 47, " (si1,la2,mo3,se1)"},
 };
 
@@ -65,8 +65,8 @@ TEST(SectorSystemFTD, WorkedExampleEncodesAndDescribes) {
 }
 
 TEST(SectorSystemFTD, EveryQuadrupleRoundTripsAndTheForwardHalfStartsAtN) {
-  for (const auto& [nL, nM, nS] : std::vector<std::tuple<unsigned, unsigned, unsigned>>{
-           {1, 1, 1}, {3, 4, 2}, {8, 16, 2}, {2, 1, 5}, {7, 3, 1}}) {
+  for (const auto& [nL, nM, nS] :
+       std::vector<std::tuple<unsigned, unsigned, unsigned>>{{1, 1, 1}, {3, 4, 2}, {8, 16, 2}, {2, 1, 5}, {7, 3, 1}}) {
     const SectorSystemFTD system(nL, nM, nS);
     const int n = static_cast<int>(nL * nM * nS);
     EXPECT_EQ(system.getSector(+1, 0, 0, 0), n);
@@ -224,10 +224,10 @@ TEST(SectorSystemVXD, AngleForm) {
     int code;
   };
   const Case cases[] = {
-      {1, 1.0, 0.3, 69},             // iPhi 1 (1.27), iTheta 2 (2.6)
-      {0, 0.0, -1.0, 0},             // backward end is theta division 0
+      {1, 1.0, 0.3, 69},  // iPhi 1 (1.27), iTheta 2 (2.6)
+      {0, 0.0, -1.0, 0},  // backward end is theta division 0
       {3, 2 * pi - 1e-9, 0.999, 127},
-      {2, -0.5, -0.9, 2},            // phi in (-dPhi, 0) truncates to division 0
+      {2, -0.5, -0.9, 2},  // phi in (-dPhi, 0) truncates to division 0
       {2, 5 * pi / 4 + 1e-9, 0.5, 2 + 4 * 5 + 32 * 3},
   };
   for (const Case& c : cases) {
@@ -260,8 +260,10 @@ TEST(SectorSystemVXD, RefusalTexts) {
       {outOfRangeText([&] { system.getSector(0, -1.0, 0.0); }), "Phi -1 is too big, the highest phi division is 7"},
       {outOfRangeText([&] { system.getSector(0, 1.0, -1.7); }), "Theta -1 is too big, the highest theta division is 3"},
       // quotients beyond any int are refused, not converted
-      {outOfRangeText([&] { system.getSector(0, 1e300, 0.0); }), "Phi 1.27324e+300 is too big, the highest phi division is 7"},
-      {outOfRangeText([&] { system.getSector(0, 1.0, -1e12); }), "Theta -2e+12 is too big, the highest theta division is 3"},
+      {outOfRangeText([&] { system.getSector(0, 1e300, 0.0); }),
+       "Phi 1.27324e+300 is too big, the highest phi division is 7"},
+      {outOfRangeText([&] { system.getSector(0, 1.0, -1e12); }),
+       "Theta -2e+12 is too big, the highest theta division is 3"},
       {outOfRangeText([&] { system.getSector(0, 1.0, std::numeric_limits<double>::infinity()); }),
        "Theta inf is too big, the highest theta division is 3"},
   };
@@ -273,8 +275,8 @@ TEST(SectorSystemVXD, RefusalTexts) {
 }
 
 TEST(SectorSystemVXD, EveryTripleRoundTrips) {
-  for (const auto& [nL, nP, nT] : std::vector<std::tuple<unsigned, unsigned, unsigned>>{
-           {1, 1, 1}, {4, 8, 4}, {7, 8, 4}, {10, 16, 9}, {3, 1, 5}}) {
+  for (const auto& [nL, nP, nT] :
+       std::vector<std::tuple<unsigned, unsigned, unsigned>>{{1, 1, 1}, {4, 8, 4}, {7, 8, 4}, {10, 16, 9}, {3, 1, 5}}) {
     const SectorSystemVXD system(nL, nP, nT);
     int expected = 0;
     // the code counts layers fastest, then phi, then theta
@@ -329,8 +331,13 @@ TEST(SectorSystemsFuzz, RandomCountsAndCodes) {
   std::uniform_int_distribution<int> anyInt(INT_MIN, INT_MAX);
   std::uniform_int_distribution<int> smallInt(-20, 400);
   std::uniform_real_distribution<double> angle(-10.0, 10.0);
-  const double specials[] = {std::nan(""), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), 1e30, -1e30, 0.0, 6.283185307179586};
+  const double specials[] = {std::nan(""),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             1e30,
+                             -1e30,
+                             0.0,
+                             6.283185307179586};
   for (int round = 0; round < 300; ++round) {
     const unsigned a = count(rng), b = count(rng), c = count(rng);
     const SectorSystemFTD ftd(a, b, c);
@@ -356,8 +363,8 @@ TEST(SectorSystemsFuzz, RandomCountsAndCodes) {
         EXPECT_EQ(vxd.getSector(static_cast<int>(vl), static_cast<int>(vp), static_cast<int>(vt)), code);
       }
       const int l = smallInt(rng) % 16, p = smallInt(rng) % 16, t = smallInt(rng) % 16;
-      const bool valid = l >= 0 && p >= 0 && t >= 0 && static_cast<unsigned>(l) < a &&
-                         static_cast<unsigned>(p) < b && static_cast<unsigned>(t) < c;
+      const bool valid = l >= 0 && p >= 0 && t >= 0 && static_cast<unsigned>(l) < a && static_cast<unsigned>(p) < b &&
+                         static_cast<unsigned>(t) < c;
       if (valid) {
         EXPECT_EQ(vxd.getSector(l, p, t), l + static_cast<int>(a) * (p + static_cast<int>(b) * t));
       } else {

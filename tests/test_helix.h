@@ -21,8 +21,7 @@ inline double wrapPi(double a) {
 struct Helix {
   double d0, phi0, omega, z0, tanL;
 
-  static Helix fromPhysics(double charge, double bz, double pt, double d0, double phi0, double z0,
-                           double tanL) {
+  static Helix fromPhysics(double charge, double bz, double pt, double d0, double phi0, double z0, double tanL) {
     return {d0, phi0, charge * kC * bz / pt, z0, tanL};
   }
 
@@ -30,8 +29,7 @@ struct Helix {
   std::array<double, 3> at(double s) const {
     const double h = 0.5 * omega * s;
     const double f = std::fabs(h) < 1e-8 ? s : s * std::sin(h) / h;
-    return {-d0 * std::sin(phi0) + f * std::cos(phi0 - h), d0 * std::cos(phi0) + f * std::sin(phi0 - h),
-            z0 + s * tanL};
+    return {-d0 * std::sin(phi0) + f * std::cos(phi0 - h), d0 * std::cos(phi0) + f * std::sin(phi0 - h), z0 + s * tanL};
   }
   /// Unit normal of the transverse circle at s, to the left of the direction.
   std::array<double, 2> normal(double s) const {

@@ -14,9 +14,9 @@
 
 #include "IMPL/TrackImpl.h"
 #include "Marlin/Global.h"
-#include "Math/ProbFuncMathCore.h"
 #include "MarlinTrk/Factory.h"
 #include "MarlinTrk/MarlinKalTest.h"
+#include "Math/ProbFuncMathCore.h"
 #include "OrvexSim/Detector.h"
 #include "OrvexSim/Simulator.h"
 #include "Tools/Fitter.h"
@@ -143,7 +143,8 @@ TEST_F(FTDEndToEnd, QualityIsFlatForTrueTracksAndNearZeroWithAForeignHit) {
   for (std::size_t i = 0; i < events.size(); ++i) {
     const auto& trackHits = events[i].particles()[0].hits;
     std::vector<std::unique_ptr<OrvexMarlin::FTDHit01>> ftdHits;
-    for (EVENT::TrackerHit* hit : trackHits) ftdHits.push_back(std::make_unique<OrvexMarlin::FTDHit01>(hit, &sectorSystem));
+    for (EVENT::TrackerHit* hit : trackHits)
+      ftdHits.push_back(std::make_unique<OrvexMarlin::FTDHit01>(hit, &sectorSystem));
 
     OrvexMarlin::FTDTrack candidate(kalTest.get());
     for (auto& hit : ftdHits) candidate.addHit(hit.get());
@@ -154,8 +155,8 @@ TEST_F(FTDEndToEnd, QualityIsFlatForTrueTracksAndNearZeroWithAForeignHit) {
     ASSERT_NE(ip, nullptr);
     EXPECT_EQ(candidate.getNdf(), 2. * double(trackHits.size()) - 5.);
     EXPECT_EQ(candidate.getLcioTrack()->getTrackStates().size(), 1u);
-    EXPECT_NEAR(candidate.getChi2Prob(),
-                ROOT::Math::chisquared_cdf_c(candidate.getChi2(), candidate.getNdf(), 0.), 1e-5);
+    EXPECT_NEAR(candidate.getChi2Prob(), ROOT::Math::chisquared_cdf_c(candidate.getChi2(), candidate.getNdf(), 0.),
+                1e-5);
 
     // The same track with its middle hit replaced by the nearest hit any
     // other track left on the same disk and side: the hardest swap there is.
@@ -238,7 +239,9 @@ TEST_P(FittedStates, AtTheIPTheFirstAndLastHitAndTheCalorimeterEndcap) {
   // The endcap face is named by the ECAL code when the current fitting
   // system is the Kalman one, by the ECAL_ENDCAP code otherwise.
   struct CurrentSystem {
-    explicit CurrentSystem(MarlinTrk::IMarlinTrkSystem* system) { MarlinTrk::Factory::setCurrentMarlinTrkSystem(system); }
+    explicit CurrentSystem(MarlinTrk::IMarlinTrkSystem* system) {
+      MarlinTrk::Factory::setCurrentMarlinTrkSystem(system);
+    }
     ~CurrentSystem() { MarlinTrk::Factory::setCurrentMarlinTrkSystem(previous); }
     MarlinTrk::IMarlinTrkSystem* previous = MarlinTrk::Factory::getCurrentMarlinTrkSystem();
   } current(GetParam() ? kalTest.get() : nullptr);
@@ -323,15 +326,16 @@ TEST_F(VXDEndToEnd, QualityIsFlatForTrueTracksAndNearZeroWithAForeignMiniVector)
   std::vector<double> qiSwapped;
   for (std::size_t i = 0; i < events.size(); ++i) {
     std::vector<std::unique_ptr<OrvexMarlin::MiniVectorHit01>> mvHits;
-    for (auto& mv : miniVectors[i]) mvHits.push_back(std::make_unique<OrvexMarlin::MiniVectorHit01>(mv.get(), &sectorSystem));
+    for (auto& mv : miniVectors[i])
+      mvHits.push_back(std::make_unique<OrvexMarlin::MiniVectorHit01>(mv.get(), &sectorSystem));
     OrvexMarlin::VXDTrack candidate(kalTest.get());
     for (auto& hit : mvHits) candidate.addHit(hit.get());
     ASSERT_NO_THROW(candidate.fit()) << "track " << i;
     qiTrue.push_back(candidate.getQI());
     EXPECT_EQ(candidate.getNdf(), 7.);
     ASSERT_NE(candidate.getLcioTrack()->getTrackState(EVENT::TrackState::AtIP), nullptr);
-    EXPECT_NEAR(candidate.getChi2Prob(),
-                ROOT::Math::chisquared_cdf_c(candidate.getChi2(), candidate.getNdf(), 0.), 1e-5);
+    EXPECT_NEAR(candidate.getChi2Prob(), ROOT::Math::chisquared_cdf_c(candidate.getChi2(), candidate.getNdf(), 0.),
+                1e-5);
     if (i < 50) {
       // A central track leaves through the calorimeter's barrel face.
       Fitter fitter(candidate.getLcioTrack(), kalTest.get(), 1);
@@ -351,8 +355,8 @@ TEST_F(VXDEndToEnd, QualityIsFlatForTrueTracksAndNearZeroWithAForeignMiniVector)
   }
   expectFlat(qiTrue, "VXD, true tracks");
   const double passing = fractionAbove(qiSwapped, 0.01);
-  std::printf("VXD, one mini-vector of another track: %zu tracks, fraction with QI > 0.01: %.4f\n",
-              qiSwapped.size(), passing);
+  std::printf("VXD, one mini-vector of another track: %zu tracks, fraction with QI > 0.01: %.4f\n", qiSwapped.size(),
+              passing);
   EXPECT_LT(passing, 0.05);
 }
 

@@ -56,8 +56,7 @@ namespace OrvexMarlin {
 /// With `createNew` an existing file of that name is first moved aside to
 /// the first free numbered name (a.root -> a1.root, a2.root, ...) and a new
 /// file is made; otherwise the file is updated and its other objects stay.
-void setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std::string> branchNames,
-                   bool createNew);
+void setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std::string> branchNames, bool createNew);
 
 /// Appends one entry to the tree `treeName` of the ROOT file `rootFileName`:
 /// each branch named by a key of the map takes that key's value, the other
@@ -67,8 +66,7 @@ void saveToRoot(std::string rootFileName, std::string treeName, std::map<std::st
 
 /// Appends one entry per map, in vector order, with one write of the tree.
 /// A branch that is not a key of a map gets 0 in that entry.
-void saveToRoot(std::string rootFileName, std::string treeName,
-                std::vector<std::map<std::string, float>> rootDataVec);
+void saveToRoot(std::string rootFileName, std::string treeName, std::vector<std::map<std::string, float>> rootDataVec);
 
 }  // namespace OrvexMarlin
 

@@ -8,7 +8,6 @@
 
 namespace OrvexMarlin {
 
-
 /// A hit of the vertex detector or of the silicon layers around it as the
 /// track finder sees it: the event-data hit it stands for, its layer (0 is the
 /// interaction point, VXD layers are 1 to 6, SIT layers follow from 7) and its

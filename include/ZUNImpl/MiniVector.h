@@ -8,7 +8,6 @@
 
 namespace OrvexMarlin {
 
-
 /// Two vertex-detector hits joined into a short track stub: HitVec[0] is the
 /// outer hit, HitVec[1] the inner one. Its direction points from the inner to
 /// the outer hit; its position is the inner hit's.

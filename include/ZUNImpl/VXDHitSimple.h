@@ -7,7 +7,6 @@
 
 namespace OrvexMarlin {
 
-
 /// A VXD hit made from bare coordinates and sector fields, with no event-data
 /// hit behind it (the virtual interaction-point hit is one).
 class VXDHitSimple : public Orvex::IHit {

@@ -14,8 +14,8 @@
 #include "MarlinTrk/IMarlinTrack.h"
 #include "MarlinTrk/IMarlinTrkSystem.h"
 #include "MarlinTrk/MarlinKalTest.h"
-#include "Math/ProbFuncMathCore.h"
 #include "MarlinUtil/HelixTrack.h"
+#include "Math/ProbFuncMathCore.h"
 #include "Tools/OrvexMarlinTools.h"
 #include "UTIL/BitField64.h"
 #include "UTIL/BitSet32.h"
@@ -182,10 +182,9 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
   covMatrix[9] = 1.e6f;   // z0, z0
   covMatrix[14] = 100.f;  // tanLambda, tanLambda
 
-  const IMPL::TrackStateImpl trackState(EVENT::TrackState::AtOther, float(helixTrack.getD0()),
-                                        float(helixTrack.getPhi0()), float(helixTrack.getOmega()),
-                                        float(helixTrack.getZ0()), float(helixTrack.getTanLambda()), covMatrix,
-                                        referencePoint);
+  const IMPL::TrackStateImpl trackState(
+      EVENT::TrackState::AtOther, float(helixTrack.getD0()), float(helixTrack.getPhi0()), float(helixTrack.getOmega()),
+      float(helixTrack.getZ0()), float(helixTrack.getTanLambda()), covMatrix, referencePoint);
 
   _marlinTrk->initialise(trackState, double(_bField), MarlinTrk::IMarlinTrack::backward);
 
@@ -332,8 +331,7 @@ const TrackStatePlus* Fitter::getTrackStatePlus(int trackStateLocation) {
     }
   }
 
-  if (return_code != MarlinTrk::IMarlinTrack::success)
-    throw FitterException(propagationFailure(place, return_code));
+  if (return_code != MarlinTrk::IMarlinTrack::success) throw FitterException(propagationFailure(place, return_code));
 
   trackStateImpl->setLocation(trackStateLocation);
   auto trackStatePlus = std::make_unique<TrackStatePlus>(trackStateImpl.get(), chi2, ndf);

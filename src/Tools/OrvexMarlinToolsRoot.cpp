@@ -49,8 +49,7 @@ TTree* getTree(TFile* file, const std::string& treeName) {
 
 }  // namespace
 
-void setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std::string> branchNames,
-                   bool createNew) {
+void setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std::string> branchNames, bool createNew) {
   const std::string fileNamePath = withoutExtension(rootNamePath);
   const std::string fileName = fileNamePath + ".root";
 
@@ -64,8 +63,8 @@ void setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std:
     }
     if (std::rename(fileName.c_str(), tried.c_str()) != 0) {
       // Recreating now would destroy the file that was to be kept.
-      streamlog_out(ERROR) << "could not move " << fileName << " aside to " << tried << ": "
-                           << std::strerror(errno) << "; " << fileName << " left as it is\n";
+      streamlog_out(ERROR) << "could not move " << fileName << " aside to " << tried << ": " << std::strerror(errno)
+                           << "; " << fileName << " left as it is\n";
       return;
     }
   }
@@ -92,8 +91,7 @@ void saveToRoot(std::string rootFileName, std::string treeName, std::map<std::st
   closeFile(file, tree);
 }
 
-void saveToRoot(std::string rootFileName, std::string treeName,
-                std::vector<std::map<std::string, float>> rootDataVec) {
+void saveToRoot(std::string rootFileName, std::string treeName, std::vector<std::map<std::string, float>> rootDataVec) {
   TFile* file = new TFile(rootFileName.c_str(), "UPDATE", "", 1);
   TTree* tree = getTree(file, treeName);
   if (!tree) {

@@ -26,8 +26,8 @@ inline void access_counter(unsigned int* hi, unsigned int* lo) {
   const unsigned long long counter = __rdtsc();
 #else
   // No time-stamp counter: nanoseconds of the steady clock stand in for cycles.
-  const unsigned long long counter = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const unsigned long long counter =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
 #endif
   *hi = static_cast<unsigned int>(counter >> 32);
   *lo = static_cast<unsigned int>(counter);

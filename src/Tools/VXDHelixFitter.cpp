@@ -59,8 +59,8 @@ void VXDHelixFitter::fit() {
       wzh[i] = 1.f / cov[5];
 
       streamlog_out(DEBUG4) << " SPACEPOINT:: hit's radius " << rh[i] << " R-phi uncertainty " << wrh[i]
-                            << " Z uncertainty " << wzh[i] << " res RPhi "
-                            << std::sqrt(static_cast<double>(sum)) << " res Z " << cov[5] << std::endl;
+                            << " Z uncertainty " << wzh[i] << " res RPhi " << std::sqrt(static_cast<double>(sum))
+                            << " res Z " << cov[5] << std::endl;
     } else {
       auto* planarHit = dynamic_cast<EVENT::TrackerHitPlane*>(hit);
       if (planarHit == nullptr) {
@@ -78,10 +78,10 @@ void VXDHelixFitter::fit() {
       wrh[i] = 1. / static_cast<double>(du2);
       wzh[i] = static_cast<float>(wrh[i]);
 
-      streamlog_out(DEBUG4) << "2D pixel TRACKERHITPLANE:: hit's radius " << rh[i] << " R-phi uncertainty "
-                            << wrh[i] << " Z uncertainty " << wzh[i] << " dU " << du << " dV "
-                            << planarHit->getdV() << " 1/du^2 " << 1.f / (du * du) << " 1/dv^2 "
-                            << 1.f / (planarHit->getdV() * planarHit->getdV()) << std::endl;
+      streamlog_out(DEBUG4) << "2D pixel TRACKERHITPLANE:: hit's radius " << rh[i] << " R-phi uncertainty " << wrh[i]
+                            << " Z uncertainty " << wzh[i] << " dU " << du << " dV " << planarHit->getdV() << " 1/du^2 "
+                            << 1.f / (du * du) << " 1/dv^2 " << 1.f / (planarHit->getdV() * planarHit->getdV())
+                            << std::endl;
     }
   }
 

@@ -19,7 +19,9 @@ FTDTrack::FTDTrack(std::vector<IFTDHit*> hits, MarlinTrk::IMarlinTrkSystem* trkS
 }
 
 FTDTrack::FTDTrack(const FTDTrack& f)
-    : _hits(f._hits), _lcioTrack(new IMPL::TrackImpl(*f._lcioTrack)), _trkSystem(f._trkSystem),
+    : _hits(f._hits),
+      _lcioTrack(new IMPL::TrackImpl(*f._lcioTrack)),
+      _trkSystem(f._trkSystem),
       _chi2Prob(f._chi2Prob) {}
 
 FTDTrack& FTDTrack::operator=(const FTDTrack& f) {

@@ -5,9 +5,7 @@
 namespace OrvexMarlin {
 
 SectorSystemFTD::SectorSystemFTD(unsigned int nLayers, unsigned int nModules, unsigned int nSensors)
-    : _nModules(nModules),
-      _nSensors(nSensors),
-      _sectorMax(static_cast<int>(nLayers * nModules * nSensors * 2u - 1u)) {
+    : _nModules(nModules), _nSensors(nSensors), _sectorMax(static_cast<int>(nLayers * nModules * nSensors * 2u - 1u)) {
   _nLayers = nLayers;
 }
 

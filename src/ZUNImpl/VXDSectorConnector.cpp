@@ -11,9 +11,7 @@ namespace {
 
 /// An index for the sector system's int interface; one that does not fit is
 /// saturated, and the sector system rejects it.
-int toIndex(long long index) {
-  return static_cast<int>(std::clamp<long long>(index, INT_MIN, INT_MAX));
-}
+int toIndex(long long index) { return static_cast<int>(std::clamp<long long>(index, INT_MIN, INT_MAX)); }
 
 }  // namespace
 
@@ -42,7 +40,8 @@ std::set<int> VXDSectorConnector::getTargetSectors(int sector) {
   const long long nPhi = _nDivisionsInPhi;
   const long long thetaLow = std::max(static_cast<long long>(iTheta) - _neighTheta, 0LL);
   long long thetaHigh = static_cast<long long>(iTheta) + _neighTheta;
-  if (thetaHigh >= static_cast<long long>(_nDivisionsInTheta)) thetaHigh = static_cast<long long>(_nDivisionsInTheta) - 1;
+  if (thetaHigh >= static_cast<long long>(_nDivisionsInTheta))
+    thetaHigh = static_cast<long long>(_nDivisionsInTheta) - 1;
 
   std::set<int> targets;
   const unsigned int layerMax = static_cast<unsigned int>(_layerMax);

@@ -24,7 +24,9 @@ VXDTrack::VXDTrack(std::vector<IMiniVector*> hits, MarlinTrk::IMarlinTrkSystem* 
 }
 
 VXDTrack::VXDTrack(const VXDTrack& v)
-    : _hits(v._hits), _lcioTrack(new IMPL::TrackImpl(*v._lcioTrack)), _trkSystem(v._trkSystem),
+    : _hits(v._hits),
+      _lcioTrack(new IMPL::TrackImpl(*v._lcioTrack)),
+      _trkSystem(v._trkSystem),
       _chi2Prob(v._chi2Prob) {}
 
 VXDTrack& VXDTrack::operator=(const VXDTrack& v) {

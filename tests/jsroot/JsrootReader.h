@@ -24,8 +24,8 @@ struct Tree {
 };
 
 struct View {
-  std::vector<std::string> keys;                  ///< "name;cycle class" in the file's order
-  std::map<std::string, std::string> objects;     ///< name -> class, objects other than trees
+  std::vector<std::string> keys;               ///< "name;cycle class" in the file's order
+  std::map<std::string, std::string> objects;  ///< name -> class, objects other than trees
   std::map<std::string, Tree> trees;
   std::vector<std::string> warnings;
 };

@@ -50,8 +50,7 @@ struct LegendEntry {
 /// its content; hits as dots, lines in their colours and widths; then the
 /// legend rows. Primitives with a coordinate that is not finite are left out
 /// of the picture (and counted in its caption). Colours are taken modulo 2^24.
-std::string toSVG(const Drawing& drawing, const std::vector<LegendEntry>& legend = {},
-                  const std::string& title = "");
+std::string toSVG(const Drawing& drawing, const std::vector<LegendEntry>& legend = {}, const std::string& title = "");
 
 /// Writes toSVG to `path`; throws std::runtime_error naming the path when the
 /// file cannot be written.

@@ -31,5 +31,4 @@ void ced_line_ID(float x0, float y0, float z0, float x1, float y1, float z1, uns
                  unsigned color, unsigned id) {
   ced::recording().add(ced::Line{x0, y0, z0, x1, y1, z1, type, width, color, id});
 }
-
 }

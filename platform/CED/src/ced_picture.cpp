@@ -11,8 +11,8 @@ namespace ced {
 
 namespace {
 
-const double kPanel = 460.0;   // side of a view, in pixels
-const double kMargin = 50.0;   // around and between the views
+const double kPanel = 460.0;  // side of a view, in pixels
+const double kMargin = 50.0;  // around and between the views
 const double kLegendX = 2 * kPanel + 3 * kMargin + 10.0;
 const double kWidth = kLegendX + 330.0;
 
@@ -38,11 +38,20 @@ std::string escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -56,8 +65,12 @@ class View {
 public:
   View(std::string name, std::string uName, std::string vName, bool sameScale, double left,
        Point (*project)(float, float, float))
-      : _name(std::move(name)), _uName(std::move(uName)), _vName(std::move(vName)), _sameScale(sameScale),
-        _left(left), _project(project) {}
+      : _name(std::move(name)),
+        _uName(std::move(uName)),
+        _vName(std::move(vName)),
+        _sameScale(sameScale),
+        _left(left),
+        _project(project) {}
 
   Point project(float x, float y, float z) const { return _project(x, y, z); }
 

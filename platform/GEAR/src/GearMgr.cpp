@@ -104,8 +104,8 @@ void GearMgr::setDisks(int subdet, int layer, double z, double innerRadius, doub
   if (!ok) {
     std::ostringstream s;
     s << "GearMgr::setDisks(): subdet " << subdet << " layer " << layer
-      << " needs a finite |z| > 0, finite radii 0 <= inner < outer and at least one plane, got |z| " << z
-      << ", radii " << innerRadius << " to " << outerRadius << ", planes " << planes;
+      << " needs a finite |z| > 0, finite radii 0 <= inner < outer and at least one plane, got |z| " << z << ", radii "
+      << innerRadius << " to " << outerRadius << ", planes " << planes;
     throw GearException(s.str());
   }
   LayerGeometry g;

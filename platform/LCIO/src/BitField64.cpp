@@ -31,8 +31,7 @@ std::string trim(const std::string& s) {
 }
 
 [[noreturn]] void malformed(const std::string& description, const std::string& part, const std::string& why) {
-  throw std::invalid_argument("BitField64: malformed description \"" + description + "\" at \"" + part +
-                              "\": " + why);
+  throw std::invalid_argument("BitField64: malformed description \"" + description + "\" at \"" + part + "\": " + why);
 }
 
 long parseInt(const std::string& description, const std::string& part, const std::string& text) {
@@ -51,7 +50,8 @@ std::unique_ptr<BitFieldLayout> parse(const std::string& description) {
   for (const std::string& rawPart : split(description, ',')) {
     const std::string part = trim(rawPart);
     const std::vector<std::string> tokens = split(part, ':');
-    if (tokens.size() != 2 && tokens.size() != 3) malformed(description, part, "expected name:width or name:offset:width");
+    if (tokens.size() != 2 && tokens.size() != 3)
+      malformed(description, part, "expected name:width or name:offset:width");
     BitFieldDescription f;
     f.name = trim(tokens[0]);
     if (f.name.empty()) malformed(description, part, "empty field name");
@@ -116,8 +116,8 @@ long64 BitFieldValue::value() const {
 BitFieldValue& BitFieldValue::operator=(long64 v) {
   if (v < _desc->minValue || v > _desc->maxValue) {
     std::ostringstream msg;
-    msg << "BitField64: value " << v << " does not fit field \"" << _desc->name << "\" (" << _desc->minValue
-        << " to " << _desc->maxValue << ")";
+    msg << "BitField64: value " << v << " does not fit field \"" << _desc->name << "\" (" << _desc->minValue << " to "
+        << _desc->maxValue << ")";
     throw std::out_of_range(msg.str());
   }
   *_word = (*_word & ~_desc->mask) | ((static_cast<ulong64>(v) << _desc->offset) & _desc->mask);

@@ -48,8 +48,8 @@ void TrackStateImpl::copyFrom(const EVENT::TrackState& p) {
 void TrackStateImpl::setLocation(int location) {
   if (location < AtOther || location > LastLocation) {
     std::ostringstream msg;
-    msg << "TrackStateImpl::setLocation: location " << location << " is not a track-state location ("
-        << AtOther << " to " << LastLocation << ")";
+    msg << "TrackStateImpl::setLocation: location " << location << " is not a track-state location (" << AtOther
+        << " to " << LastLocation << ")";
     throw std::out_of_range(msg.str());
   }
   _location = location;

@@ -3,8 +3,8 @@
 #include <map>
 #include <memory>
 
-#include "MarlinTrk/MarlinKalTest.h"
 #include "Marlin/Global.h"
+#include "MarlinTrk/MarlinKalTest.h"
 
 namespace MarlinTrk {
 

@@ -112,9 +112,9 @@ bool invertSymmetric3(const double m[6], double inv[6]) {
 
 }  // namespace
 
-int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const float* /*rh*/,
-                           const float* /*ph*/, const double* wrh, const float* zh, const float* wzh,
-                           int iopt, float* par, float* epar, float& chi2RPhi, float& chi2Z) const {
+int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const float* /*rh*/, const float* /*ph*/,
+                           const double* wrh, const float* zh, const float* wzh, int iopt, float* par, float* epar,
+                           float& chi2RPhi, float& chi2Z) const {
   if (par == nullptr) return BadInput;
   if (iopt < 0 || iopt > 2) return fail(BadInput, -1, par, epar, chi2RPhi, chi2Z);
   if (nHits < 3) return fail(TooFewPoints, iopt, par, epar, chi2RPhi, chi2Z);
@@ -131,8 +131,7 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
   int distinct = 0;
   int firstDistinct[2] = {-1, -1};
   for (int i = 0; i < nHits; ++i) {
-    if (!finite(xh[i]) || !finite(yh[i]) || !finite(zh[i]) || !validWeight(wrh[i]) ||
-        !validWeight(wzh[i]))
+    if (!finite(xh[i]) || !finite(yh[i]) || !finite(zh[i]) || !validWeight(wrh[i]) || !validWeight(wzh[i]))
       return fail(BadInput, iopt, par, epar, chi2RPhi, chi2Z);
     const double w = wrh[i];
     if (w == 0.) continue;
@@ -206,8 +205,7 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
   circle.phi0 = 0.5 * std::atan2(2. * q1, q2);
   circle.cosPhi = cosPhi;
   circle.sinPhi = sinPhi;
-  if (!finite(circle.omega) || !finite(circle.d0))
-    return fail(NoCircle, iopt, par, epar, chi2RPhi, chi2Z);
+  if (!finite(circle.omega) || !finite(circle.d0)) return fail(NoCircle, iopt, par, epar, chi2RPhi, chi2Z);
 
   // --- per hit: arc length, distance from the circle, gradient of the distance ---
   // The sense of travel comes from the hit order: when the arc lengths run
@@ -239,8 +237,7 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
     // gradient of the distance: (cos x, (1 - omega d0) sin x / omega, -(1 - cos x) / omega^2), x = omega s
     const double g0 = hit.u * invQ;
     const double g1 = oneMinusOmegaD0 * hit.a * invQ;
-    const double g2 = hit.u >= 0. ? -hit.a * hit.a * invQ * hit.invQU
-                                  : -(hit.q - hit.u) * invQ * invOmega * invOmega;
+    const double g2 = hit.u >= 0. ? -hit.a * hit.a * invQ * hit.invQU : -(hit.q - hit.u) * invQ * invOmega * invOmega;
     m[0] += w * g0 * g0;
     m[1] += w * g1 * g0;
     m[2] += w * g1 * g1;
@@ -274,8 +271,7 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
   const double ms = ts * invTw, mz = tz * invTw;
   const double vss = tss * invTw - ms * ms;
   const double oneArcLength = kOneArcLength * smax;
-  if (!(vss > 0.) || !(vss > oneArcLength * oneArcLength))
-    return fail(TooFewPoints, iopt, par, epar, chi2RPhi, chi2Z);
+  if (!(vss > 0.) || !(vss > oneArcLength * oneArcLength)) return fail(TooFewPoints, iopt, par, epar, chi2RPhi, chi2Z);
   const double tanLambda = (tsz * invTw - ms * mz) / vss;
   const double sMean = sRef + ms;
   const double z0 = zRef + mz - tanLambda * sMean;
@@ -311,8 +307,7 @@ int HelixFit::fastHelixFit(int nHits, const double* xh, const double* yh, const 
   c[1][4] = c[4][1] = -sMean * sLine;
   c[1][1] = sLine;
   for (int i = 0; i < 5; ++i)
-    for (int j = 0; j <= i; ++j)
-      epar[i * (i + 1) / 2 + j] = (iopt == 2 || i == j) ? static_cast<float>(c[i][j]) : 0.f;
+    for (int j = 0; j <= i; ++j) epar[i * (i + 1) / 2 + j] = (iopt == 2 || i == j) ? static_cast<float>(c[i][j]) : 0.f;
   return Success;
 }
 

@@ -112,9 +112,9 @@ struct Pivot {
   double x = 0.0;         // turning angle omega s of the reduced move
   double sinX = 0.0;      // and its sine and cosine
   double cosX = 1.0;
-  double s = 0.0;         // reduced arc length from the old perigee to the new one (|omega s| <= pi)
-  double sTot = 0.0;      // arc length including whole turns
-  double sinPhi = 0.0;    // sine and cosine of the new phi0
+  double s = 0.0;       // reduced arc length from the old perigee to the new one (|omega s| <= pi)
+  double sTot = 0.0;    // arc length including whole turns
+  double sinPhi = 0.0;  // sine and cosine of the new phi0
   double cosPhi = 1.0;
 };
 

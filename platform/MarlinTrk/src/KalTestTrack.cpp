@@ -188,8 +188,8 @@ int Track::addHit(EVENT::TrackerHit* hit) {
     const bool resolutionsOk = std::isfinite(site.sigma[0]) && site.sigma[0] > 0.0 &&
                                (oneDimensional || (std::isfinite(site.sigma[1]) && site.sigma[1] > 0.0));
     if (!resolutionsOk || !site.u.allFinite() || !site.v.allFinite() || !(normal.norm() > 1e-6)) {
-      streamlog_out(DEBUG4) << "MarlinKalTest: planar hit refused: dU = " << site.sigma[0] << ", dV = "
-                            << site.sigma[1] << ", |u x v| = " << normal.norm() << std::endl;
+      streamlog_out(DEBUG4) << "MarlinKalTest: planar hit refused: dU = " << site.sigma[0] << ", dV = " << site.sigma[1]
+                            << ", |u x v| = " << normal.norm() << std::endl;
       return refuse();
     }
     site.normal = normal.normalized();
@@ -571,8 +571,7 @@ bool Track::smoothDownTo(int position) {
     Site& cur = chainSite(_chain[k]);
     const Site& next = chainSite(_chain[k + 1]);
     const Pivot& t = next.transport;
-    const Mat5 Finv =
-        pivotJacobian(-t.sinX, t.cosX, -t.x, -t.s, -t.sTot, t.q[D0], next.fromD0, t.q[OMEGA], t.q[TANL]);
+    const Mat5 Finv = pivotJacobian(-t.sinX, t.cosX, -t.x, -t.s, -t.sTot, t.q[D0], next.fromD0, t.q[OMEGA], t.q[TANL]);
     cur.dAfter = cur.dFilt + Finv * (next.dBefore - next.dPred);
     cur.covAfter = transportCovariance(Finv, next.covBefore);
     if (cur.hasNoise) {
@@ -638,7 +637,8 @@ int Track::runPass(double maxChi2) {
       }
     }
     if (!reached || !filter(site, maxChi2)) {
-      streamlog_out(DEBUG4) << "MarlinKalTest: hit " << index << " not reached or not measurable, left out" << std::endl;
+      streamlog_out(DEBUG4) << "MarlinKalTest: hit " << index << " not reached or not measurable, left out"
+                            << std::endl;
       if (_chain.size() != chainBefore) {
         // Back to the last site in the chain.
         _chain.resize(chainBefore);

@@ -39,16 +39,16 @@ struct Site {
   bool inFit = false;    // and the hit was used
   double chi2 = 0.0;     // chi2 increment
   Helix reference;
-  double refSin = 0.0;   // sine and cosine of the reference's phi0
+  double refSin = 0.0;  // sine and cosine of the reference's phi0
   double refCos = 1.0;
-  Vec5 dPred;            // predicted deviation from the reference
+  Vec5 dPred;  // predicted deviation from the reference
   Mat5 covPred;
   Vec5 dFilt;
   Mat5 covFilt;
-  Mat5 noise;            // scattering added after this site, in visit order
+  Mat5 noise;  // scattering added after this site, in visit order
   bool hasNoise = false;
-  Pivot transport;         // the move from the previous chain site (or the seed) to this one
-  double fromD0 = 0.0;   // d0 of the reference it started from
+  Pivot transport;      // the move from the previous chain site (or the seed) to this one
+  double fromD0 = 0.0;  // d0 of the reference it started from
   int chainPosition = -1;
   double arcFromPrevious = 0.0;
 
@@ -111,21 +111,21 @@ private:
   int report(const Helix& h, const Mat5& cov, IMPL::TrackStateImpl& ts, double& chi2, int& ndf) const;
 
   std::shared_ptr<const Detector> _detector;
-  std::vector<Site> _sites;  // in the order added
-  std::vector<int> _chain;   // chain sites in visit order: index into _sites, or -1 - index into _scatterers
+  std::vector<Site> _sites;       // in the order added
+  std::vector<int> _chain;        // chain sites in visit order: index into _sites, or -1 - index into _scatterers
   std::vector<Site> _scatterers;  // the material sites of the current pass
   struct Crossing {
     double s;
     const Surface* surface;
   };
   std::vector<const Surface*> _passive;  // surfaces with material and no hit of this track
-  struct Reach {  // the span of the passive surfaces
-    double z = -1.0;  // largest |z| of any
+  struct Reach {                         // the span of the passive surfaces
+    double z = -1.0;                     // largest |z| of any
     double cylinderInnerRadius = HUGE_VAL;
     double cylinderRadius = -1.0;
     double cylinderHalfLength = -1.0;
   } _reach;
-  std::vector<Crossing> _crossings;      // scratch of findCrossings
+  std::vector<Crossing> _crossings;  // scratch of findCrossings
   /// Sine and cosine of the last polar angle of a hit's measurement
   /// direction: u and v of a sensor, and the sensors of disks, share it.
   struct AngleTrig {
@@ -139,12 +139,12 @@ private:
       cos = std::cos(a);
     }
   } _theta;
-  int _smoothedFrom = 0;     // chain positions from here on are smoothed
+  int _smoothedFrom = 0;  // chain positions from here on are smoothed
   bool _initialised = false;
   bool _fitted = false;
   bool _forward = true;
   double _bz = 0.0;
-  Helix _seed;      // as given to initialise
+  Helix _seed;  // as given to initialise
   Mat5 _seedCov = Mat5::Zero();
   Helix _seedReference;  // the reference of the current pass at the seed's point
   double _chi2 = 0.0;

@@ -8,7 +8,6 @@
 
 namespace MarlinTrk {
 
-
 MarlinKalTest::MarlinKalTest(const gear::GearMgr& gearMgr) : _gearMgr(gearMgr) {}
 
 MarlinKalTest::~MarlinKalTest() = default;

@@ -119,7 +119,7 @@ namespace {
 
 // Depth-first walk inwards along neighbours whose state is one lower.
 class ChainCollector {
- public:
+public:
   ChainCollector(std::size_t minRealHits, std::size_t maxChains) : _minRealHits(minRealHits), _maxChains(maxChains) {}
 
   void walkFrom(const Segment* top) {
@@ -129,7 +129,7 @@ class ChainCollector {
 
   std::vector<std::vector<IHit*>> takeChains() { return std::move(_chains); }
 
- private:
+private:
   void walk(const Segment* s) {
     const int state = s->getInnerState();
     bool continued = false;

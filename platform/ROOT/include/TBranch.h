@@ -36,7 +36,7 @@ private:
   std::vector<uint8_t> fPending;  ///< entries filled and not yet written, big-endian
   Int_t fPendingEntries = 0;
   Int_t fBasketKeyLength = 0;  ///< length of this branch's basket keys, once known
-  Int_t fCachedBasket = -1;  ///< basket held in fCachedData for reading
+  Int_t fCachedBasket = -1;    ///< basket held in fCachedData for reading
   std::vector<uint8_t> fCachedData;
 };
 

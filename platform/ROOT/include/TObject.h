@@ -9,7 +9,7 @@ public:
   /// Options of Write.
   enum EWriteOption {
     kSingleKey = BIT(0),
-    kOverwrite = BIT(1),   ///< replace the highest cycle of the same name instead of adding a cycle
+    kOverwrite = BIT(1),  ///< replace the highest cycle of the same name instead of adding a cycle
     kWriteDelete = BIT(2),
   };
   enum EStatusBits {

@@ -70,9 +70,7 @@ size_t Writer::beginCount() {
   return position;
 }
 
-void Writer::endCount(size_t position) {
-  patchU32(position, kByteCountMask | uint32_t(_buf.size() - position - 4));
-}
+void Writer::endCount(size_t position) { patchU32(position, kByteCountMask | uint32_t(_buf.size() - position - 4)); }
 
 void Writer::patchU32(size_t position, uint32_t v) { storeU32(&_buf.at(position + 3) - 3, v); }
 
@@ -172,8 +170,8 @@ Reader::Start Reader::start(const char* className) {
 void Reader::finish(const Start& s, const char* className) {
   if (s.end != 0 && _pos != s.end) {
     std::ostringstream os;
-    os << className << " has " << (s.end > _pos ? "unread" : "missing") << " bytes: expected to end at "
-       << s.end << ", ended at " << _pos;
+    os << className << " has " << (s.end > _pos ? "unread" : "missing") << " bytes: expected to end at " << s.end
+       << ", ended at " << _pos;
     fail(os.str());
   }
 }

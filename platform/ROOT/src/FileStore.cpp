@@ -48,7 +48,8 @@ FileStore::FileStore(const std::string& fileName, Mode mode, const std::string& 
         return;
       }
       break;
-    case Mode::Recreate: break;
+    case Mode::Recreate:
+      break;
   }
   _fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (_fd < 0) throw IOFailure(systemError("creating", fileName));
@@ -129,7 +130,8 @@ Key FileStore::recordKey(const std::string& className, const std::string& name, 
 
 Key FileStore::writeRecord(Key key, const std::vector<uint8_t>& payload, bool compressible) {
   std::vector<uint8_t> stored;
-  if (compressible && payload.size() > kMinimumCompressed) stored = compress(payload.data(), payload.size(), _compression);
+  if (compressible && payload.size() > kMinimumCompressed)
+    stored = compress(payload.data(), payload.size(), _compression);
   const std::vector<uint8_t>& body = stored.empty() ? payload : stored;
   key.objlen = int32_t(payload.size());
   key.nbytes = int32_t(key.keylen + body.size());
@@ -191,8 +193,8 @@ void FileStore::load() {
 
   // Top directory.
   {
-    const std::vector<uint8_t> bytes = readAt(kDirectorySeek, size_t(_header.nbytesName) + DirectoryPart::kSmallSize,
-                                              "top directory record");
+    const std::vector<uint8_t> bytes =
+        readAt(kDirectorySeek, size_t(_header.nbytesName) + DirectoryPart::kSmallSize, "top directory record");
     Reader r(bytes.data(), bytes.size(), _fileName + ": top directory record");
     _directoryKey = Key::read(r);
     if (_directoryKey.className != "TFile" || _directoryKey.seekKey != kDirectorySeek)
@@ -225,8 +227,8 @@ void FileStore::load() {
   }
   // StreamerInfo.
   {
-    const std::vector<uint8_t> head = readAt(_header.seekInfo, std::min<size_t>(size_t(_header.nbytesInfo), 80),
-                                             "StreamerInfo record");
+    const std::vector<uint8_t> head =
+        readAt(_header.seekInfo, std::min<size_t>(size_t(_header.nbytesInfo), 80), "StreamerInfo record");
     Reader r(head.data(), head.size(), _fileName + ": StreamerInfo record");
     _infoKey = Key::read(r);
     if (_infoKey.className != "TList" || _infoKey.nbytes != _header.nbytesInfo)
@@ -281,8 +283,8 @@ std::vector<uint8_t> FileStore::readPayload(const Key& key) {
   const std::vector<uint8_t> bytes = readAt(key.seekKey, size_t(key.nbytes), "record");
   Reader r(bytes.data(), bytes.size(), _fileName + ": record of " + key.name);
   const Key own = Key::read(r);
-  if (own.nbytes != key.nbytes || own.objlen != key.objlen || own.keylen != key.keylen ||
-      own.seekKey != key.seekKey || own.className != key.className || own.name != key.name)
+  if (own.nbytes != key.nbytes || own.objlen != key.objlen || own.keylen != key.keylen || own.seekKey != key.seekKey ||
+      own.className != key.className || own.name != key.name)
     r.fail("record header differs from its entry in the keys list");
   const uint8_t* stored = bytes.data() + own.keylen;
   const size_t storedSize = bytes.size() - size_t(own.keylen);
@@ -327,9 +329,8 @@ FileStore::BasketData FileStore::readBasket(int64_t seek, int32_t nbytes, const 
   return b;
 }
 
-FileStore::WrittenBasket FileStore::writeBasket(const std::string& branch, const std::string& tree,
-                                                int32_t bufferSize, int32_t nevBufSize, int32_t nevBuf,
-                                                const std::vector<uint8_t>& data) {
+FileStore::WrittenBasket FileStore::writeBasket(const std::string& branch, const std::string& tree, int32_t bufferSize,
+                                                int32_t nevBufSize, int32_t nevBuf, const std::vector<uint8_t>& data) {
   Key k = recordKey("TBasket", branch, tree);
   k.version = 1004;
   k.cycle = 0;
@@ -392,8 +393,9 @@ void FileStore::writeStreamerInfo() {
     std::vector<std::string> missing;
     for (const std::string& name : needed) {
       const int version = classTable(name).version;
-      const bool present = std::any_of(_info.classes.begin(), _info.classes.end(),
-                                       [&](const std::pair<std::string, int>& c) { return c.first == name && c.second == version; });
+      const bool present =
+          std::any_of(_info.classes.begin(), _info.classes.end(),
+                      [&](const std::pair<std::string, int>& c) { return c.first == name && c.second == version; });
       if (!present) missing.push_back(name);
     }
     if (missing.empty()) return;

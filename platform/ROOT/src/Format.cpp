@@ -75,8 +75,7 @@ Key Key::read(Reader& r) {
   k.className = r.tstring();
   k.name = r.tstring();
   k.title = r.tstring();
-  if (k.version != 4 && k.version != 1004 && k.version != 2 && k.version != 1002 && k.version != 3 &&
-      k.version != 1003)
+  if (k.version != 4 && k.version != 1004 && k.version != 2 && k.version != 1002 && k.version != 3 && k.version != 1003)
     r.fail("key of unknown version " + std::to_string(k.version));
   if (r.position() - start != size_t(k.keylen) && k.className != "TBasket")
     r.fail("key length " + std::to_string(k.keylen) + " does not match its contents");

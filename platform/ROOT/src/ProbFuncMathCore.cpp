@@ -13,11 +13,11 @@ namespace {
 
 // Results that underflow come back as 0 (or a denormal) instead of raising;
 // domain errors cannot happen because the callers below screen the arguments.
-using QuietPolicy = boost::math::policies::policy<
-    boost::math::policies::underflow_error<boost::math::policies::ignore_error>,
-    boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
-    boost::math::policies::denorm_error<boost::math::policies::ignore_error>,
-    boost::math::policies::promote_double<true>>;
+using QuietPolicy =
+    boost::math::policies::policy<boost::math::policies::underflow_error<boost::math::policies::ignore_error>,
+                                  boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
+                                  boost::math::policies::denorm_error<boost::math::policies::ignore_error>,
+                                  boost::math::policies::promote_double<true>>;
 
 }  // namespace
 

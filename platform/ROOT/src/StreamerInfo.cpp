@@ -30,21 +30,27 @@ const char* const kTreeRules[] = {
 
 const char* elementClassName(Element::Kind kind) {
   switch (kind) {
-    case Element::Base: return "TStreamerBase";
-    case Element::BasicType: return "TStreamerBasicType";
-    case Element::String: return "TStreamerString";
-    case Element::Object: return "TStreamerObject";
-    case Element::ObjectAny: return "TStreamerObjectAny";
-    case Element::ObjectPointer: return "TStreamerObjectPointer";
-    case Element::BasicPointer: return "TStreamerBasicPointer";
-    case Element::STL: return "TStreamerSTL";
+    case Element::Base:
+      return "TStreamerBase";
+    case Element::BasicType:
+      return "TStreamerBasicType";
+    case Element::String:
+      return "TStreamerString";
+    case Element::Object:
+      return "TStreamerObject";
+    case Element::ObjectAny:
+      return "TStreamerObjectAny";
+    case Element::ObjectPointer:
+      return "TStreamerObjectPointer";
+    case Element::BasicPointer:
+      return "TStreamerBasicPointer";
+    case Element::STL:
+      return "TStreamerSTL";
   }
   return "";
 }
 
-int elementClassVersion(Element::Kind kind) {
-  return (kind == Element::Base || kind == Element::STL) ? 3 : 2;
-}
+int elementClassVersion(Element::Kind kind) { return (kind == Element::Base || kind == Element::STL) ? 3 : 2; }
 
 // Writes objects as "object any" pointers, with or without class references.
 class ObjectWriter {
@@ -104,7 +110,9 @@ void writeElement(Writer& w, ObjectWriter& ow, const Element& e) {
   w.tstring(e.typeName);
   w.endCount(part);
   switch (e.kind) {
-    case Element::Base: w.i32(base->version); break;
+    case Element::Base:
+      w.i32(base->version);
+      break;
     case Element::BasicPointer:
       w.i32(e.countVersion);
       w.tstring(e.countName);
@@ -114,7 +122,8 @@ void writeElement(Writer& w, ObjectWriter& ow, const Element& e) {
       w.i32(e.stlType);
       w.i32(e.ctype);
       break;
-    default: break;
+    default:
+      break;
   }
   w.endCount(own);
   ow.end(pointer);
@@ -171,8 +180,8 @@ const ClassTable& classTable(const std::string& name) {
 }
 
 std::vector<std::string> classesForLeaves(const std::vector<std::string>& leafClasses) {
-  std::vector<std::string> classes = {"TTree",      "TNamed",           "TObject",          "TAttLine",
-                                      "TAttFill",   "TAttMarker",       "ROOT::TIOFeatures", "TBranch"};
+  std::vector<std::string> classes = {"TTree",    "TNamed",     "TObject",           "TAttLine",
+                                      "TAttFill", "TAttMarker", "ROOT::TIOFeatures", "TBranch"};
   for (const std::string& leaf : leafClasses) {
     if (std::find(classes.begin(), classes.end(), leaf) != classes.end()) continue;
     classes.push_back(leaf);

@@ -7,6 +7,8 @@
 namespace ROOTIO {
 
 const std::vector<ClassTable>& classTables() {
+  // The tables as ROOT writes them, one element a line.
+  // clang-format off
   static const std::vector<ClassTable> tables = {
   {"TTree", 20, 1919213695u,
    {{Element::Base, "TNamed", "The basis for a named object (name, title)", 67, 0, "BASE", 0, "", "", 0, 0, 0x03000000u},
@@ -148,6 +150,7 @@ const std::vector<ClassTable>& classTables() {
     {Element::BasicType, "fLast", "Last element in array containing an object", 3, 4, "int", 0, "", "", 0, 0, 0x03000000u},
   }},
   };
+  // clang-format on
   return tables;
 }
 

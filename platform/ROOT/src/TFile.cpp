@@ -94,8 +94,8 @@ TObject* TFile::Get(const char* namecycle) {
   }
   try {
     const ROOTIO::Key copy = *key;
-    ROOTIO::TreeRecord record = ROOTIO::TreeRecord::parse(fStore->readPayload(copy), uint32_t(copy.keylen),
-                                                          fName + ": tree " + name);
+    ROOTIO::TreeRecord record =
+        ROOTIO::TreeRecord::parse(fStore->readPayload(copy), uint32_t(copy.keylen), fName + ": tree " + name);
     return new TTree(std::move(record), this);
   } catch (const ROOTIO::UnsupportedLayout& e) {
     streamlog_out(ERROR) << "TFile::Get: tree " << name << " in " << fName

@@ -265,8 +265,7 @@ Int_t TTree::GetEntry(Long64_t entry, Int_t) {
       bytes += Int_t(size);
     }
   } catch (const std::exception& e) {
-    streamlog_out(ERROR) << "TTree::GetEntry: entry " << entry << " of tree " << fName << ": " << e.what()
-                         << std::endl;
+    streamlog_out(ERROR) << "TTree::GetEntry: entry " << entry << " of tree " << fName << ": " << e.what() << std::endl;
     return -1;
   }
   return bytes;

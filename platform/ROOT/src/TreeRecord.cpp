@@ -199,12 +199,12 @@ private:
 void readLeaf(Reader& r, LeafRecord& l, const std::string& branch) {
   const Reader::Start s = r.start(l.className.c_str());
   l.version = s.version;
-  if (s.version != 1) throw UnsupportedLayout(l.className + " of branch " + branch + " has version " +
-                                              std::to_string(s.version));
+  if (s.version != 1)
+    throw UnsupportedLayout(l.className + " of branch " + branch + " has version " + std::to_string(s.version));
   const Reader::Start base = r.start("TLeaf");
   l.leafVersion = base.version;
-  if (base.version != 2) throw UnsupportedLayout("TLeaf of branch " + branch + " has version " +
-                                                 std::to_string(base.version));
+  if (base.version != 2)
+    throw UnsupportedLayout("TLeaf of branch " + branch + " has version " + std::to_string(base.version));
   readNamed(r, l.object, l.name, l.title);
   l.len = r.i32();
   l.lenType = r.i32();
@@ -262,8 +262,7 @@ void readBranch(Reader& r, ClassMap& classes, BranchRecord& b, uint32_t& leafTag
   {
     const Reader::Start a = r.start("TObjArray");
     const int32_t n = readArray(r, b.leavesArray, a);
-    if (n != 1)
-      throw UnsupportedLayout("branch " + b.name + " has " + std::to_string(n) + " leaves; one is supported");
+    if (n != 1) throw UnsupportedLayout("branch " + b.name + " has " + std::to_string(n) + " leaves; one is supported");
     const uint32_t position = r.recordPosition();
     const uint32_t count = r.u32();
     if (!(count & kByteCountMask)) r.fail("leaf of branch " + b.name + " is not an object");
@@ -307,8 +306,7 @@ void readBranch(Reader& r, ClassMap& classes, BranchRecord& b, uint32_t& leafTag
   r.finish(s, "TBranch");
   if (!b.fileName.empty())
     throw UnsupportedLayout("branch " + b.name + " keeps its baskets in another file (" + b.fileName + ")");
-  if (b.entryOffsetLen != 0)
-    throw UnsupportedLayout("branch " + b.name + " has entry-offset tables");
+  if (b.entryOffsetLen != 0) throw UnsupportedLayout("branch " + b.name + " has entry-offset tables");
   if (b.writeBasket > 0 && (b.basketBytes.empty() || b.basketEntry.empty() || b.basketSeek.empty()))
     r.fail("branch " + b.name + " has baskets but no basket table");
   for (int32_t i = 0; i < b.writeBasket; ++i)
@@ -405,8 +403,7 @@ TreeRecord TreeRecord::parse(const std::vector<uint8_t>& payload, uint32_t keyLe
   const Reader::Start s = r.start("TTree");
   t.version = s.version;
   if (s.end == 0 || (s.version != 19 && s.version != 20))
-    throw UnsupportedLayout(what + ": TTree of version " + std::to_string(s.version) +
-                            " (19 and 20 are supported)");
+    throw UnsupportedLayout(what + ": TTree of version " + std::to_string(s.version) + " (19 and 20 are supported)");
   readNamed(r, t.object, t.name, t.title);
   Reader::Start a = r.start("TAttLine");
   t.attLineVersion = a.version;

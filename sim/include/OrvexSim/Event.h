@@ -37,7 +37,7 @@ struct HitTruth {
 /// space points included; pointers to them stay valid while the event lives,
 /// also when it is moved.
 class Event {
- public:
+public:
   Event() = default;
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -60,7 +60,7 @@ class Event {
   /// The particle index of a hit, -1 for noise (throws as truthOf does).
   int particleOf(const EVENT::TrackerHit* hit) const { return truthOf(hit).particle; }
 
- private:
+private:
   friend class Simulator;
 
   IMPL::TrackerHitPlaneImpl& newPlaneHit(const HitTruth& truth);

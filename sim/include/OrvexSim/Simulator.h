@@ -66,7 +66,7 @@ struct SimOptions {
 /// path by up to (gap / 2 tanLambda) times that angle; the strips themselves
 /// are exact.
 class Simulator {
- public:
+public:
   Simulator(Detector detector, SimOptions options, std::uint64_t seed);
 
   /// `gun.nParticles` particles drawn from the gun.
@@ -88,7 +88,7 @@ class Simulator {
   /// pion of momentum p (GeV) through `pathX0` radiation lengths.
   static double highlandAngle(double momentum, double pathX0);
 
- private:
+private:
   /// One measurement surface along the disk sequence of a side.
   struct DiskPlane {
     std::size_t layer = 0;  ///< index into the detector's disk layers

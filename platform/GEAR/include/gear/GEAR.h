@@ -20,9 +20,7 @@ protected:
 /// The geometry does not hold the parameter asked for (for example no field).
 class UnknownParameterException : public GearException {
 public:
-  explicit UnknownParameterException(const std::string& text) {
-    _message = "gear::UnknownParameterException: " + text;
-  }
+  explicit UnknownParameterException(const std::string& text) { _message = "gear::UnknownParameterException: " + text; }
 };
 
 }  // namespace gear

@@ -10,8 +10,8 @@ class TrackStateImpl : public EVENT::TrackState {
 public:
   /// Location AtOther, all parameters, covariance and reference point 0.
   TrackStateImpl();
-  TrackStateImpl(int location, float d0, float phi, float omega, float z0, float tanLambda,
-                 const float* covMatrix, const float* reference);
+  TrackStateImpl(int location, float d0, float phi, float omega, float z0, float tanLambda, const float* covMatrix,
+                 const float* reference);
   TrackStateImpl(int location, float d0, float phi, float omega, float z0, float tanLambda,
                  const EVENT::FloatVec& covMatrix, const float* reference);
   /// A copy of any track state (a new id).

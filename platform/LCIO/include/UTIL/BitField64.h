@@ -75,9 +75,7 @@ public:
   std::size_t size() const;
   long64 getValue() const { return static_cast<long64>(_value); }
   void setValue(long64 value) { _value = static_cast<ulong64>(value); }
-  void setValue(unsigned lowWord, unsigned highWord) {
-    _value = (static_cast<ulong64>(highWord) << 32) | lowWord;
-  }
+  void setValue(unsigned lowWord, unsigned highWord) { _value = (static_cast<ulong64>(highWord) << 32) | lowWord; }
   void reset() { _value = 0; }
   unsigned lowWord() const { return static_cast<unsigned>(_value & 0xffffffffULL); }
   unsigned highWord() const { return static_cast<unsigned>(_value >> 32); }

@@ -99,9 +99,9 @@ public:
 
   HelixFit() = default;
 
-  int fastHelixFit(int nHits, const double* xh, const double* yh, const float* rh, const float* ph,
-                   const double* wrh, const float* zh, const float* wzh, int iopt, float* par,
-                   float* epar, float& chi2RPhi, float& chi2Z) const;
+  int fastHelixFit(int nHits, const double* xh, const double* yh, const float* rh, const float* ph, const double* wrh,
+                   const float* zh, const float* wzh, int iopt, float* par, float* epar, float& chi2RPhi,
+                   float& chi2Z) const;
 };
 
 }  // namespace MarlinTrk

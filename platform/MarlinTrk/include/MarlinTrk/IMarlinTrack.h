@@ -39,13 +39,13 @@ public:
 
   /// Return codes.
   static constexpr int success = 0;
-  static constexpr int error = 1;                ///< the fit or a propagation failed numerically
-  static constexpr int bad_intputs = 3;          ///< invalid input (the historical spelling users expect)
-  static constexpr int bad_inputs = bad_intputs; ///< the same code, correctly spelt
-  static constexpr int no_intersection = 4;      ///< the track does not reach the surface within its bounds
-  static constexpr int site_discarded = 5;       ///< a hit was refused (e.g. it cannot be measured on its surface)
-  static constexpr int site_fails_chi2_cut = 6;  ///< a hit was left out by the chi2 limit
-  static constexpr int all_sites_fail_fit = 7;   ///< too few hits remained to determine the five parameters
+  static constexpr int error = 1;                 ///< the fit or a propagation failed numerically
+  static constexpr int bad_intputs = 3;           ///< invalid input (the historical spelling users expect)
+  static constexpr int bad_inputs = bad_intputs;  ///< the same code, correctly spelt
+  static constexpr int no_intersection = 4;       ///< the track does not reach the surface within its bounds
+  static constexpr int site_discarded = 5;        ///< a hit was refused (e.g. it cannot be measured on its surface)
+  static constexpr int site_fails_chi2_cut = 6;   ///< a hit was left out by the chi2 limit
+  static constexpr int all_sites_fail_fit = 7;    ///< too few hits remained to determine the five parameters
 
   /// Release: destroys the track.
   virtual ~IMarlinTrack() = default;
@@ -80,8 +80,8 @@ public:
   /// `hit`, in the given mode. detElementID is set to the layer's identifier
   /// when crossed. no_intersection when the track does not reach the layer
   /// within its bounds.
-  virtual int propagateToLayer(int layerID, EVENT::TrackerHit* hit, IMPL::TrackStateImpl& ts, double& chi2,
-                               int& ndf, int& detElementID, int mode = modeClosest) = 0;
+  virtual int propagateToLayer(int layerID, EVENT::TrackerHit* hit, IMPL::TrackStateImpl& ts, double& chi2, int& ndf,
+                               int& detElementID, int mode = modeClosest) = 0;
 };
 
 }  // namespace MarlinTrk

@@ -29,7 +29,7 @@ namespace Orvex {
 ///      state), walks inwards along neighbours whose state is one lower, and
 ///      returns the hits of each such chain, outermost first.
 class Automaton {
- public:
+public:
   Automaton() = default;
   Automaton(const Automaton&) = delete;
   Automaton& operator=(const Automaton&) = delete;
@@ -57,7 +57,7 @@ class Automaton {
   /// maxChains chains (a sign of cuts far too loose for the event).
   std::vector<std::vector<IHit*>> getLongestChains(std::size_t minRealHits, std::size_t maxChains = 100000) const;
 
- private:
+private:
   std::vector<std::unique_ptr<Segment>> _segments;
 };
 

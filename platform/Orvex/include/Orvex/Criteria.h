@@ -10,7 +10,7 @@ namespace Orvex {
 /// A test on a two-hit segment (outer hit first) that a track coming from
 /// the interaction point passes. The cut values are set by the caller.
 class ITwoHitCriterion {
- public:
+public:
   virtual bool areCompatible(const IHit& outer, const IHit& inner) const = 0;
   /// The name and cut values, for printouts.
   virtual std::string describe() const = 0;
@@ -19,7 +19,7 @@ class ITwoHitCriterion {
 
 /// A test on two segments that share their middle hit: outer, middle, inner.
 class IThreeHitCriterion {
- public:
+public:
   virtual bool areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const = 0;
   virtual std::string describe() const = 0;
   virtual ~IThreeHitCriterion() = default;
@@ -31,12 +31,12 @@ class IThreeHitCriterion {
 /// extent in z, or an outer hit at z = 0, is rejected. Meant for forward
 /// layers, where z grows along the track.
 class CritRZRatio : public ITwoHitCriterion {
- public:
+public:
   explicit CritRZRatio(double maxDeviation);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
   std::string describe() const override;
 
- private:
+private:
   double _maxDeviation;
 };
 
@@ -44,12 +44,12 @@ class CritRZRatio : public ITwoHitCriterion {
 /// (radians, dphi taken in [-pi, pi]). A virtual hit has no azimuth: segments
 /// that end at one are accepted; a real hit on the beam axis is rejected.
 class CritDeltaPhi : public ITwoHitCriterion {
- public:
+public:
   explicit CritDeltaPhi(double maxDeltaPhi);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
   std::string describe() const override;
 
- private:
+private:
   double _maxDeltaPhi;
   double _cosMaxDeltaPhi;
 };
@@ -60,12 +60,12 @@ class CritDeltaPhi : public ITwoHitCriterion {
 /// inner hit is virtual (the interaction point), the outer hit's direction is
 /// compared with the direction of its position from the origin instead.
 class CritMiniVectorAngle : public ITwoHitCriterion {
- public:
+public:
   explicit CritMiniVectorAngle(double maxAngle);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
   std::string describe() const override;
 
- private:
+private:
   double _maxAngle;
   double _cosMaxAngle;
 };
@@ -74,12 +74,12 @@ class CritMiniVectorAngle : public ITwoHitCriterion {
 /// inner->middle is at most maxAngle (radians). Two hits at one point give
 /// no direction and are rejected.
 class CritAngleChange : public IThreeHitCriterion {
- public:
+public:
   explicit CritAngleChange(double maxAngle);
   bool areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const override;
   std::string describe() const override;
 
- private:
+private:
   double _maxAngle;
   double _cosMaxAngle;
 };
@@ -88,12 +88,12 @@ class CritAngleChange : public IThreeHitCriterion {
 /// transverse chord and their extent in z: |dtheta| <= maxChange (radians).
 /// On a helix this angle is the same along the track.
 class CritPolarAngleChange : public IThreeHitCriterion {
- public:
+public:
   explicit CritPolarAngleChange(double maxChange);
   bool areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const override;
   std::string describe() const override;
 
- private:
+private:
   double _maxChange;
   double _cosMaxChange;
 };
@@ -103,7 +103,7 @@ class CritPolarAngleChange : public IThreeHitCriterion {
 /// Three points on a straight line are judged by the distance of that line.
 /// A virtual hit sits at the origin, so triplets with one pass trivially.
 class CritIPCircleDistance : public IThreeHitCriterion {
- public:
+public:
   explicit CritIPCircleDistance(double maxDistance);
   bool areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const override;
   std::string describe() const override;
@@ -111,7 +111,7 @@ class CritIPCircleDistance : public IThreeHitCriterion {
   /// through the three points in the transverse plane.
   static double distanceToAxis(double x1, double y1, double x2, double y2, double x3, double y3);
 
- private:
+private:
   double _maxDistance;
 };
 

@@ -17,7 +17,7 @@ namespace Orvex {
 /// neighbours of a segment start at its inner hit, the outer neighbours end
 /// at its outer hit. The segment does not own its neighbours.
 class Segment {
- public:
+public:
   explicit Segment(std::vector<IHit*> hits);
 
   /// A copy of the hit list.
@@ -38,7 +38,7 @@ class Segment {
   /// Drops every link to `other`, both ways.
   void unlink(Segment* other);
 
- private:
+private:
   friend class Automaton;
 
   std::vector<IHit*> _hits;

@@ -23,7 +23,7 @@ namespace Orvex {
 /// connectors' answers are kept per sector between events, so a connector
 /// must give the same targets for a sector every time.
 class SegmentBuilder {
- public:
+public:
   void addSectorConnector(ISectorConnector* connector);
   void addCriterion(const ITwoHitCriterion* criterion);
 
@@ -36,7 +36,7 @@ class SegmentBuilder {
   std::size_t getPairsTested() const { return _pairsTested; }
   std::size_t getPairsAccepted() const { return _pairsAccepted; }
 
- private:
+private:
   const std::vector<int>& targetsOf(int sector);
   bool passes(const IHit& outer, const IHit& inner) const;
 

@@ -47,8 +47,8 @@ public:
     int64_t seek;
     int32_t nbytes, keylen, objlen;
   };
-  WrittenBasket writeBasket(const std::string& branch, const std::string& tree, int32_t bufferSize,
-                            int32_t nevBufSize, int32_t nevBuf, const std::vector<uint8_t>& data);
+  WrittenBasket writeBasket(const std::string& branch, const std::string& tree, int32_t bufferSize, int32_t nevBufSize,
+                            int32_t nevBuf, const std::vector<uint8_t>& data);
   /// Length of the key of a basket of `branch` in `tree` (including the basket header).
   static int32_t basketKeyLength(const std::string& branch, const std::string& tree);
 
@@ -89,7 +89,7 @@ private:
   Key _directoryKey;
   std::string _directoryName, _directoryTitle;
   DirectoryPart _directory;
-  std::vector<Key> _keys;  ///< objects of the top directory, in ROOT's order
+  std::vector<Key> _keys;                      ///< objects of the top directory, in ROOT's order
   std::vector<std::vector<uint8_t>> _rawKeys;  ///< their headers as read (empty for new keys)
   FreeSegments _free;
   Key _keysListKey, _freeKey, _infoKey;

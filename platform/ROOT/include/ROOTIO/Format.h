@@ -10,9 +10,9 @@
 
 namespace ROOTIO {
 
-constexpr int64_t kBegin = 100;                  // first record: the top directory
-constexpr int64_t kStartBigFile = 2000000000;    // beyond this, 64-bit seeks would be needed
-constexpr int kFormatVersion = 62406;            // ROOT 6.24/06 wrote the layout used here
+constexpr int64_t kBegin = 100;                // first record: the top directory
+constexpr int64_t kStartBigFile = 2000000000;  // beyond this, 64-bit seeks would be needed
+constexpr int kFormatVersion = 62406;          // ROOT 6.24/06 wrote the layout used here
 
 /// ROOT's packed date and time (local time) of now.
 uint32_t datimeNow();

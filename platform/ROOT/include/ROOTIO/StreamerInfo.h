@@ -45,8 +45,8 @@ const ClassTable& classTable(const std::string& name);
 std::vector<std::string> classesForLeaves(const std::vector<std::string>& leafClasses);
 
 struct StreamerInfoOptions {
-  bool withRules = true;   ///< append ROOT's "listOfRules" entry for TTree
-  bool classRefs = true;   ///< refer to classes already written (as ROOT does) instead of naming them again
+  bool withRules = true;  ///< append ROOT's "listOfRules" entry for TTree
+  bool classRefs = true;  ///< refer to classes already written (as ROOT does) instead of naming them again
 };
 
 /// Payload of the StreamerInfo record (a TList of TStreamerInfo) for `classes`,

@@ -52,7 +52,8 @@ struct BranchRecord {
   ArrayPart branchesArray{{0, 0x03000000u, 0}, "", 0};
   ArrayPart leavesArray{{0, 0x03000000u, 0}, "", 0};
   ArrayPart basketsArray{{0, 0x03000000u, 0}, "", 0};
-  int32_t basketSlots = 0;  ///< null elements of fBaskets (ROOT: none until a basket is written, then one more than written)
+  int32_t basketSlots =
+      0;  ///< null elements of fBaskets (ROOT: none until a basket is written, then one more than written)
   LeafRecord leaf;
   std::vector<int32_t> basketBytes;  ///< fMaxBaskets long
   std::vector<int64_t> basketEntry, basketSeek;

@@ -15,8 +15,20 @@
 namespace streamlog {
 
 enum class Level : int {
-  DEBUG0 = 0, DEBUG1, DEBUG2, DEBUG3, DEBUG4, DEBUG5, DEBUG6, DEBUG7, DEBUG8, DEBUG9,
-  MESSAGE = 100, WARNING = 200, ERROR = 300, SILENT = 1000
+  DEBUG0 = 0,
+  DEBUG1,
+  DEBUG2,
+  DEBUG3,
+  DEBUG4,
+  DEBUG5,
+  DEBUG6,
+  DEBUG7,
+  DEBUG8,
+  DEBUG9,
+  MESSAGE = 100,
+  WARNING = 200,
+  ERROR = 300,
+  SILENT = 1000
 };
 
 /// Name of a level as written in front of each message ("DEBUG2", "ERROR" ...).
@@ -75,7 +87,7 @@ private:
 /// Stream for a message at `LEVEL`; the rest of the statement runs only when
 /// the level is active. A loop of at most one pass rather than an if-else, so
 /// that the macro is safe inside an unbraced if of the caller.
-#define streamlog_out(LEVEL) \
+#define streamlog_out(LEVEL)                                                                          \
   for (bool streamlog_active_ = streamlog_level(LEVEL); streamlog_active_; streamlog_active_ = false) \
   ::streamlog::out().write(::streamlog::Level::LEVEL)
 
