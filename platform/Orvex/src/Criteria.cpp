@@ -35,6 +35,13 @@ double transverseRadius(const IHit& hit) {
   return std::sqrt(x * x + y * y);
 }
 
+// Slack added to every window, far above the rounding of the criteria's own
+// arithmetic, so that a hit on the edge of a cut is never left out.
+constexpr double kAngleSlack = 1e-6;                                          // radians
+double lengthSlack(double scale) { return 1e-6 * (1.0 + std::fabs(scale)); }  // mm
+
+Interval intersection(const Interval& a, const Interval& b) { return {std::max(a.min, b.min), std::min(a.max, b.max)}; }
+
 std::string describeCut(const char* name, const char* cut, double value) {
   std::ostringstream s;
   s << name << "(" << cut << " = " << value << ")";
@@ -42,6 +49,25 @@ std::string describeCut(const char* name, const char* cut, double value) {
 }
 
 }  // namespace
+
+void InnerHitWindow::intersect(const InnerHitWindow& other) {
+  maxDeltaPhi = std::min(maxDeltaPhi, other.maxDeltaPhi);
+  r = intersection(r, other.r);
+  z = intersection(z, other.z);
+  maxDeltaDirectionPhi = std::min(maxDeltaDirectionPhi, other.maxDeltaDirectionPhi);
+  directionTheta = intersection(directionTheta, other.directionTheta);
+}
+
+bool InnerHitWindow::restricts() const {
+  const InnerHitWindow any;
+  return maxDeltaPhi < kPi || maxDeltaDirectionPhi < kPi || r.min > any.r.min || r.max < any.r.max ||
+         z.min > any.z.min || z.max < any.z.max || directionTheta.min > any.directionTheta.min ||
+         directionTheta.max < any.directionTheta.max;
+}
+
+InnerHitWindow ITwoHitCriterion::innerHitWindow(const IHit& /*outer*/, const HitRegion& /*innerRegion*/) const {
+  return {};
+}
 
 CritRZRatio::CritRZRatio(double maxDeviation) : _maxDeviation(maxDeviation) {}
 
@@ -55,6 +81,32 @@ bool CritRZRatio::areCompatible(const IHit& outer, const IHit& inner) const {
   const double numerator = (rOuter - transverseRadius(inner)) * zOuter;
   const double denominator = dz * rOuter;
   return std::fabs(numerator - denominator) <= _maxDeviation * std::fabs(denominator);
+}
+
+InnerHitWindow CritRZRatio::innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const {
+  InnerHitWindow window;
+  const double zOuter = outer.getZ();
+  const double rOuter = transverseRadius(outer);
+  const double zLow = innerRegion.z.min;
+  const double zHigh = innerRegion.z.max;
+  // Such an outer hit is rejected with every inner hit; an open region gives no range.
+  if (zOuter == 0.0 || rOuter == 0.0 || !std::isfinite(zLow) || !std::isfinite(zHigh) || zLow > zHigh) return window;
+  // r_i = z_i s +- d |z_o - z_i|: linear in z_i on either side of z_o, so
+  // the extremes over [zLow, zHigh] lie at its ends or at z_o.
+  const double slope = rOuter / zOuter;
+  const double spread = std::max(_maxDeviation, 0.0) * std::fabs(slope);
+  double rMin = window.r.max;
+  double rMax = window.r.min;
+  const auto extend = [&](double zInner) {
+    rMin = std::min(rMin, zInner * slope - spread * std::fabs(zOuter - zInner));
+    rMax = std::max(rMax, zInner * slope + spread * std::fabs(zOuter - zInner));
+  };
+  extend(zLow);
+  extend(zHigh);
+  if (zLow < zOuter && zOuter < zHigh) extend(zOuter);
+  const double slack = lengthSlack(std::max({rOuter, std::fabs(rMin), std::fabs(rMax)}));
+  window.r = {rMin - slack, rMax + slack};
+  return window;
 }
 
 std::string CritRZRatio::describe() const { return describeCut("CritRZRatio", "maxDeviation", _maxDeviation); }
@@ -72,6 +124,12 @@ bool CritDeltaPhi::areCompatible(const IHit& outer, const IHit& inner) const {
   return dot >= _cosMaxDeltaPhi * norms;
 }
 
+InnerHitWindow CritDeltaPhi::innerHitWindow(const IHit& outer, const HitRegion& /*innerRegion*/) const {
+  InnerHitWindow window;
+  if (!outer.isVirtual()) window.maxDeltaPhi = std::max(_maxDeltaPhi, 0.0) + kAngleSlack;
+  return window;
+}
+
 std::string CritDeltaPhi::describe() const { return describeCut("CritDeltaPhi", "maxDeltaPhi", _maxDeltaPhi); }
 
 CritMiniVectorAngle::CritMiniVectorAngle(double maxAngle) : _maxAngle(maxAngle), _cosMaxAngle(cosineOf(maxAngle)) {}
@@ -84,6 +142,23 @@ bool CritMiniVectorAngle::areCompatible(const IHit& outer, const IHit& inner) co
   };
   const Vec3 reference = inner.isVirtual() ? position(outer) : direction(inner);
   return withinAngle(direction(outer), reference, _cosMaxAngle);
+}
+
+InnerHitWindow CritMiniVectorAngle::innerHitWindow(const IHit& outer, const HitRegion& /*innerRegion*/) const {
+  InnerHitWindow window;
+  const double angle = std::min(std::max(_maxAngle, 0.0), kPi) + kAngleSlack;
+  const double theta = outer.getTheta();
+  if (outer.isVirtual() || angle >= kPi || !(theta >= 0.0 && theta <= kPi)) return window;
+  // The angle between two directions is at least their difference in polar angle.
+  window.directionTheta = {theta - angle, theta + angle};
+  // cos(angle between) = cos(t_o - t_i) - sin(t_o) sin(t_i) (1 - cos dphi), so
+  // 1 - cos dphi <= (1 - cos(angle)) / (sin(t_o) sin(t_i)), largest at the
+  // polar angle of the window nearest to a pole.
+  if (window.directionTheta.min <= 0.0 || window.directionTheta.max >= kPi) return window;
+  const double sinNearestPole = std::min(std::sin(window.directionTheta.min), std::sin(window.directionTheta.max));
+  const double bound = (1.0 - std::cos(angle)) / (std::sin(theta) * sinNearestPole);
+  if (bound < 2.0) window.maxDeltaDirectionPhi = std::acos(1.0 - bound) + kAngleSlack;
+  return window;
 }
 
 std::string CritMiniVectorAngle::describe() const { return describeCut("CritMiniVectorAngle", "maxAngle", _maxAngle); }

@@ -28,6 +28,12 @@ namespace Orvex {
 ///      those that start at the same hit, only the ones with the highest
 ///      state), walks inwards along neighbours whose state is one lower, and
 ///      returns the hits of each such chain, outermost first.
+///
+/// Thread safety: an automaton holds the segments of one event and is used
+/// by one thread at a time (it writes its segments' links and states); the
+/// const methods may be called from several threads when none writes.
+/// Automata of different events share nothing and may run on different
+/// threads at once, with the same (const) three-hit criteria.
 class Automaton {
 public:
   Automaton() = default;

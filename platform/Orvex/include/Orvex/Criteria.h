@@ -1,11 +1,66 @@
 #ifndef ORVEX_CRITERIA_H
 #define ORVEX_CRITERIA_H
 
+#include <limits>
 #include <string>
 
 #include "Orvex/IHit.h"
 
+// Thread safety: every criterion here holds only its cut values, set in the
+// constructor; all its methods are const and keep no state, so one criterion
+// object may be used from several threads at once. A criterion written for
+// this interface must keep that rule (areCompatible and innerHitWindow may
+// be called concurrently from several segment builders).
+
 namespace Orvex {
+
+/// A closed interval [min, max]; the default is the whole real line.
+struct Interval {
+  double min = -std::numeric_limits<double>::infinity();
+  double max = std::numeric_limits<double>::infinity();
+  bool contains(double value) const { return value >= min && value <= max; }
+};
+
+/// The extent of the candidate inner hits a window is asked for (the hits of
+/// one inner sector): transverse radius sqrt(x^2 + y^2) and z of their
+/// positions, in mm. A criterion may use it to turn a cut that links r and z
+/// into a range of one of them.
+struct HitRegion {
+  Interval r;
+  Interval z;
+};
+
+/// The inner hits a two-hit criterion can possibly accept for one outer hit,
+/// as ranges of the inner hit's position and direction. Every field on its
+/// own restricts; the default restricts nothing. Angles in radians, lengths
+/// in mm.
+///
+/// The window is a promise only in one direction: every real inner hit that
+/// areCompatible(outer, inner) accepts lies inside it. It may be larger than
+/// the accepted set (the segment builder still calls areCompatible for every
+/// hit inside). Virtual inner hits (the interaction point) are outside its
+/// scope: the builder always tests them with areCompatible.
+struct InnerHitWindow {
+  static constexpr double kAnyAngle = std::numeric_limits<double>::infinity();
+
+  /// Half-width of the azimuth of the inner hit's position, atan2(y, x),
+  /// around that of the outer hit's position (difference taken in [-pi, pi]).
+  /// pi or more: any azimuth.
+  double maxDeltaPhi = kAnyAngle;
+  /// Transverse radius and z of the inner hit's position.
+  Interval r;
+  Interval z;
+  /// Half-width of the inner hit's direction azimuth getPhi() around the
+  /// outer hit's getPhi() (difference taken in [-pi, pi]); pi or more: any.
+  double maxDeltaDirectionPhi = kAnyAngle;
+  /// The inner hit's direction polar angle getTheta().
+  Interval directionTheta;
+
+  /// Narrows this window to what both windows allow.
+  void intersect(const InnerHitWindow& other);
+  /// Whether the window restricts anything at all.
+  bool restricts() const;
+};
 
 /// A test on a two-hit segment (outer hit first) that a track coming from
 /// the interaction point passes. The cut values are set by the caller.
@@ -14,6 +69,14 @@ public:
   virtual bool areCompatible(const IHit& outer, const IHit& inner) const = 0;
   /// The name and cut values, for printouts.
   virtual std::string describe() const = 0;
+  /// The window of inner hits in `innerRegion` that areCompatible(outer, .)
+  /// can possibly accept (see InnerHitWindow: it must contain every real
+  /// inner hit of the region that is accepted; larger is allowed, smaller
+  /// loses segments). The segment builder asks it once per outer hit and
+  /// inner sector, and looks only at the inner hits inside the intersection
+  /// of all its criteria's windows. The default restricts nothing, which is
+  /// always correct and makes the builder test every hit of the sector.
+  virtual InnerHitWindow innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const;
   virtual ~ITwoHitCriterion() = default;
 };
 
@@ -35,6 +98,9 @@ public:
   explicit CritRZRatio(double maxDeviation);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
   std::string describe() const override;
+  /// The range of inner-hit radii that the cut allows over the z range of
+  /// the region: |z_i r_o / z_o - r_i| <= maxDeviation |z_o - z_i| r_o / |z_o|.
+  InnerHitWindow innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const override;
 
 private:
   double _maxDeviation;
@@ -48,6 +114,8 @@ public:
   explicit CritDeltaPhi(double maxDeltaPhi);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
   std::string describe() const override;
+  /// maxDeltaPhi around the outer hit's azimuth (a virtual outer hit: any).
+  InnerHitWindow innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const override;
 
 private:
   double _maxDeltaPhi;
@@ -64,6 +132,10 @@ public:
   explicit CritMiniVectorAngle(double maxAngle);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
   std::string describe() const override;
+  /// The directions within maxAngle of the outer hit's direction: polar
+  /// angle within +-maxAngle, and the azimuth range that the nearest polar
+  /// angle to a pole still allows (any azimuth when the range reaches a pole).
+  InnerHitWindow innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const override;
 
 private:
   double _maxAngle;

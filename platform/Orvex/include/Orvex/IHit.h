@@ -11,6 +11,9 @@ class ISectorSystem;
 ///
 /// The constructor sets no member: every hit class sets position, sector and
 /// virtual flag itself.
+///
+/// Thread safety: the getters only read; a hit may be read from several
+/// threads at once as long as no thread calls setIsVirtual on it.
 class IHit {
 public:
   virtual const ISectorSystem* getSectorSystem() const = 0;

@@ -6,6 +6,10 @@
 namespace Orvex {
 
 /// Numbers a detector region into sectors, each in one layer.
+///
+/// Thread safety: the methods are const; an implementation must allow them
+/// to be called from several threads at once (the hits of events processed
+/// on different threads share their sector system).
 class ISectorSystem {
 public:
   /// The layer of a sector; throws OutOfRange for a code the system does not number.

@@ -8,6 +8,9 @@
 namespace Orvex {
 
 /// A track candidate: its hits and a quality indicator in [0, 1].
+///
+/// Thread safety: fit() changes the candidate; a candidate is used by one
+/// thread at a time. Implementations say whether more is allowed.
 class ITrack {
 public:
   virtual std::vector<IHit*> getHits() const = 0;

@@ -16,6 +16,9 @@ namespace Orvex {
 /// The automaton links two-hit segments that share a hit: the inner
 /// neighbours of a segment start at its inner hit, the outer neighbours end
 /// at its outer hit. The segment does not own its neighbours.
+///
+/// Thread safety: a segment belongs to its automaton and follows its rules:
+/// written by one thread at a time, read by several only when none writes.
 class Segment {
 public:
   explicit Segment(std::vector<IHit*> hits);

@@ -22,6 +22,12 @@ namespace Orvex {
 /// Connectors and criteria are not owned and must outlive the builder. The
 /// connectors' answers are kept per sector between events, so a connector
 /// must give the same targets for a sector every time.
+///
+/// Thread safety: buildSegments writes the builder's caches and calls the
+/// connectors (whose getTargetSectors need not be safe to call concurrently),
+/// so a builder is used by one thread at a time: each thread has its own
+/// builder, with its own connectors. The criteria are const and may be
+/// shared by the builders of several threads.
 class SegmentBuilder {
 public:
   void addSectorConnector(ISectorConnector* connector);
