@@ -3,6 +3,14 @@
 
 #include "TNamed.h"
 
+class TDirectory;
+
+/// The current directory of the calling thread: the file this thread opened
+/// (or made current with cd) last, or nullptr. New trees attach to it. Each
+/// thread has its own, so trees made in different threads go to the files
+/// of their own threads.
+extern thread_local TDirectory* gDirectory;
+
 /// A directory of named objects.
 class TDirectory : public TNamed {
 public:
@@ -20,11 +28,12 @@ public:
   }
 
   virtual Bool_t IsWritable() const = 0;
+  /// Makes this directory the current directory of the calling thread.
+  virtual Bool_t cd() {
+    gDirectory = this;
+    return kTRUE;
+  }
   const char* ClassName() const override { return "TDirectory"; }
 };
-
-/// The current directory: the file opened (or made current) last, or
-/// nullptr. New trees attach to it.
-extern TDirectory* gDirectory;
 
 #endif

@@ -20,6 +20,17 @@ class TTree;
 ///
 /// Trees created while the file is the current directory, and trees read
 /// with Get, belong to the file: Close deletes them.
+///
+/// A file open for writing is a complete ROOT file on disk from its creation
+/// on and again after every flush of a tree's baskets (see TTree): a crash
+/// keeps what was flushed. In UPDATE mode a tree is read with Get only when
+/// every one of its baskets checks out (else Get logs the damage at ERROR
+/// and returns nullptr, and the file is left byte for byte as it was).
+///
+/// Thread safety: one thread at a time per file (and its trees); different
+/// threads may open and write different files at once. The current
+/// directory (gDirectory) is per thread. A file must not be destroyed while
+/// another thread still has it as its current directory.
 class TFile : public TDirectory {
 public:
   enum EStatusBits {
@@ -34,6 +45,9 @@ public:
   TFile& operator=(const TFile&) = delete;
 
   TObject* Get(const char* namecycle) override;
+  /// Writes every tree of the file that is new or changed since it was read
+  /// or written (TTree::Write with `opt`); returns the bytes written.
+  Int_t Write(const char* name = nullptr, Int_t opt = 0, Int_t bufsize = 0) override;
   /// Completes the file on disk (when anything was written) and closes it;
   /// deletes the objects the file owns. A write that fails is logged at
   /// ERROR and sets kWriteError.
@@ -49,6 +63,10 @@ public:
   Int_t GetNkeys() const;
   /// Whether an object of this name is stored in the file.
   Bool_t HasKey(const char* name) const;
+  /// Why the file could not be opened, or why the last write failed, with
+  /// the system's reason ("... failed: No space left on device"); empty
+  /// when all went well. (An addition of this I/O layer; ROOT only logs.)
+  const std::string& GetErrorText() const { return fErrorText; }
   const char* ClassName() const override { return "TFile"; }
 
 private:
@@ -60,6 +78,7 @@ private:
   void reportFailure(const char* where, const std::exception& e);
 
   std::string fOption;
+  std::string fErrorText;
   Int_t fCompress;
   std::unique_ptr<ROOTIO::FileStore> fStore;
   std::vector<TTree*> fOwned;

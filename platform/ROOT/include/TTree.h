@@ -15,8 +15,35 @@ struct TreeRecord;
 }
 
 /// A tree of entries whose branches each hold one float, int or double.
-/// A new tree attaches to the current file (gDirectory); Write stores it
-/// there, Fill adds an entry from the bound addresses.
+/// A new tree attaches to the current file of the thread that makes it
+/// (gDirectory); Fill adds an entry from the bound addresses.
+///
+/// Output streams: each branch keeps only the entries not yet written (at
+/// most one basket, `bufsize` bytes), so memory does not grow with the
+/// number of entries (the tree's basket table grows by 16 bytes per basket
+/// and branch). Whenever baskets are written (a branch's basket is full, the
+/// auto-flush point is reached, FlushBaskets or Write is called) the tree's
+/// record and the file's keys list, StreamerInfo and header are written too:
+/// after every flush the file on disk is complete and readable, and a run
+/// that crashes keeps every entry flushed before the crash. The record of
+/// such a flush replaces the one of the flush before under the tree's own
+/// cycle (a tree read from the file in UPDATE mode gets a new cycle beside
+/// the one it was read from, until Write decides what to keep). The usual
+/// pattern:
+///
+///     TFile file("out.root", "RECREATE");
+///     TTree* tree = new TTree("t", "title");   // owned by `file`
+///     tree->Branch("x", &x);
+///     tree->SetAutoFlush(1000);                // optional: a flush every 1000 entries
+///     for (...) { x = ...; tree->Fill(); }     // baskets written as they fill
+///     tree->Write("", TObject::kOverwrite);    // or file.Write()
+///     file.Close();
+///
+/// Entries filled after the last flush are in memory only: Write (or
+/// FlushBaskets) writes them; Close without Write drops them, as in ROOT.
+///
+/// Thread safety: a tree, like its file, is used by one thread at a time;
+/// different threads may work with different files and trees at once.
 class TTree : public TNamed {
 public:
   /// Errors of SetBranchAddress, as ROOT names them.
@@ -47,7 +74,19 @@ public:
   void ResetBranchAddresses();
 
   /// Adds one entry; returns the bytes filled, or -1 on a write failure (logged).
+  /// Writes the baskets that are full, or all baskets at the auto-flush point,
+  /// and makes the file complete on disk (see the class comment).
   Int_t Fill();
+  /// When Fill writes every branch's basket (one cluster of entries):
+  /// `autof` > 0 every `autof` entries, `autof` < 0 once the entries not yet
+  /// written take -`autof` bytes (the default, -30000000, is 30 MB), 0 never
+  /// (baskets are then written only when full). Stored in the tree record.
+  void SetAutoFlush(Long64_t autof = -30000000);
+  Long64_t GetAutoFlush() const;
+  /// Writes every branch's pending entries as baskets and the tree record,
+  /// and makes the file complete on disk. Returns the bytes of the baskets
+  /// written, -1 when the tree has no writable file or a write failed (logged).
+  Int_t FlushBaskets(Bool_t create_cluster = true);
   /// Reads entry `entry` into the bound addresses (or the branches' own
   /// values); returns the bytes read, 0 for an entry that does not exist and
   /// -1 for a damaged file (logged at ERROR).
@@ -60,9 +99,11 @@ public:
   TDirectory* GetDirectory() const;
   TFile* GetCurrentFile() const { return fFile; }
 
-  /// Writes pending baskets and the tree record into its file; with
-  /// TObject::kOverwrite the tree of the same name already there is
-  /// replaced. Returns the bytes of the tree record, 0 on failure (logged).
+  /// Writes pending baskets and the tree record into its file and makes the
+  /// file complete on disk. The copy of the tree written by the flushes
+  /// since the last Write is replaced; with TObject::kOverwrite the tree of
+  /// the same name already there is replaced too, otherwise the tree becomes
+  /// a new cycle. Returns the bytes of the tree record, 0 on failure (logged).
   Int_t Write(const char* name = nullptr, Int_t option = 0, Int_t bufsize = 0) override;
   const char* ClassName() const override { return "TTree"; }
 
@@ -79,13 +120,25 @@ private:
   }
   TBranch* addBranch(const char* name, void* address, char type, Int_t bufsize);
   Int_t bindBranch(const char* name, void* address, char type, TBranch** ptr);
-  void flushBasket(TBranch& branch);
+  /// Writes the branch's pending entries as a basket; returns its bytes on disk.
+  Int_t flushBasket(TBranch& branch);
+  /// Writes every branch's pending entries, then checkpoint().
+  Int_t flushAll();
+  /// Writes the tree record under the tree's own cycle and commits the file.
+  void checkpoint();
+  void updateTotals();
   void loadBasket(TBranch& branch, Int_t basket);
+  /// Reads every basket; throws FormatError when one does not check out.
+  void checkRecords();
+  bool modified() const { return fModified; }
   void detachFromFile() { fFile = nullptr; }
 
   std::unique_ptr<ROOTIO::TreeRecord> fRecord;
   std::vector<std::unique_ptr<TBranch>> fBranches;
   TFile* fFile = nullptr;
+  Short_t fKeyCycle = 0;  ///< cycle written by the flushes since the last Write (0: none)
+  Long64_t fEntriesSinceFlush = 0;
+  bool fModified = true;  ///< changed since it was read or last written
 };
 
 #endif

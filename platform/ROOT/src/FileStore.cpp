@@ -27,6 +27,18 @@ std::string systemError(const std::string& action, const std::string& fileName) 
 
 FileStore::FileStore(const std::string& fileName, Mode mode, const std::string& title, int compression)
     : _fileName(fileName), _mode(mode), _compression(compression) {
+  // The destructor does not run for a constructor that throws: close here.
+  try {
+    open(title);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+}
+
+void FileStore::open(const std::string& title) {
+  const std::string& fileName = _fileName;
+  const Mode mode = _mode;
   struct stat st {};
   const bool exists = ::stat(fileName.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) throw IOFailure("cannot open " + fileName + ": it is a directory");
@@ -55,6 +67,7 @@ FileStore::FileStore(const std::string& fileName, Mode mode, const std::string& 
   if (_fd < 0) throw IOFailure(systemError("creating", fileName));
   _created = true;
   create(title);
+  commit();  // a new file is a complete ROOT file from the start
 }
 
 FileStore::~FileStore() { abandon(); }
@@ -113,8 +126,13 @@ int64_t FileStore::allocate(int64_t n) {
 }
 
 void FileStore::release(int64_t seek, int64_t nbytes) {
-  if (nbytes <= 0) return;
-  writeMarker(_free.release(seek, seek + nbytes - 1));
+  if (nbytes > 0) _released.emplace_back(seek, nbytes);
+}
+
+void FileStore::applyReleases() {
+  std::vector<std::pair<int64_t, int64_t>> released;
+  released.swap(_released);
+  for (const auto& r : released) writeMarker(_free.release(r.first, r.first + r.second - 1));
 }
 
 Key FileStore::recordKey(const std::string& className, const std::string& name, const std::string& title) const {
@@ -354,14 +372,28 @@ FileStore::WrittenBasket FileStore::writeBasket(const std::string& branch, const
   return {k.seekKey, k.nbytes, k.keylen, k.objlen};
 }
 
-int32_t FileStore::writeTree(const TreeRecord& tree, const std::string& name, bool overwrite) {
+void FileStore::removeKey(const Key* key) {
+  release(key->seekKey, key->nbytes);
+  const size_t i = size_t(key - _keys.data());
+  _keys.erase(_keys.begin() + long(i));
+  _rawKeys.erase(_rawKeys.begin() + long(i));
+}
+
+FileStore::WrittenTree FileStore::writeTree(const TreeRecord& tree, const std::string& name, bool overwrite,
+                                            int replaceCycle) {
+  long ownIndex = -1;  // a replaced copy of the same tree keeps its place in the list
+  if (replaceCycle > 0) {
+    const Key* own = findKey(name, replaceCycle);
+    if (own) {
+      ownIndex = long(own - _keys.data());
+      removeKey(own);
+    }
+  }
   if (overwrite) {
     const Key* old = findKey(name);
     if (old) {
-      release(old->seekKey, old->nbytes);
-      const size_t i = size_t(old - _keys.data());
-      _keys.erase(_keys.begin() + long(i));
-      _rawKeys.erase(_rawKeys.begin() + long(i));
+      if (old - _keys.data() < ownIndex) --ownIndex;
+      removeKey(old);
     }
   }
   Key k = recordKey("TTree", name, tree.title);
@@ -370,14 +402,17 @@ int32_t FileStore::writeTree(const TreeRecord& tree, const std::string& name, bo
   k = writeRecord(k, tree.serialize(uint32_t(k.keylen)), true);
   // A new cycle goes in front of the older cycles of its name; a new name at the end.
   auto at = std::find_if(_keys.begin(), _keys.end(), [&](const Key& o) { return o.name == name; });
+  if (ownIndex >= 0 && at == _keys.end()) at = _keys.begin() + std::min(ownIndex, long(_keys.size()));
   const long index = at - _keys.begin();
   _keys.insert(at, k);
   _rawKeys.insert(_rawKeys.begin() + index, std::vector<uint8_t>());
   if (tree.version >= 20) {
     _wroteCurrentTree = true;
-    for (const BranchRecord& b : tree.branches) _leafClasses.push_back(b.leaf.className);
+    for (const BranchRecord& b : tree.branches)
+      if (std::find(_leafClasses.begin(), _leafClasses.end(), b.leaf.className) == _leafClasses.end())
+        _leafClasses.push_back(b.leaf.className);
   }
-  return k.nbytes;
+  return {k.nbytes, k.cycle};
 }
 
 // ---- completing the file ----
@@ -387,8 +422,10 @@ void FileStore::writeStreamerInfo() {
       _wroteCurrentTree ? classesForLeaves(_leafClasses) : std::vector<std::string>();
   Key k = recordKey("TList", "StreamerInfo", "Doubly linked list");
   std::vector<uint8_t> payload;
-  if (!_hasInfo) {
+  if (!_hasInfo || _created) {
+    // A file made here describes exactly the classes written so far.
     payload = streamerInfoPayload(needed, uint32_t(k.keylen));
+    if (_hasInfo && payload == _infoPayload) return;
   } else {
     std::vector<std::string> missing;
     for (const std::string& name : needed) {
@@ -402,8 +439,8 @@ void FileStore::writeStreamerInfo() {
     k.version = _infoKey.version;  // same key length (checked on opening): the old class tags stay valid
     k.keylen = k.headerLength();
     payload = extendStreamerInfo(_infoPayload, uint32_t(k.keylen), missing);
-    release(_infoKey.seekKey, _infoKey.nbytes);
   }
+  if (_hasInfo) release(_infoKey.seekKey, _infoKey.nbytes);
   _infoKey = writeRecord(k, payload, true);
   _infoPayload = std::move(payload);
   _info = readStreamerInfo(_infoPayload, uint32_t(_infoKey.keylen));
@@ -422,7 +459,6 @@ void FileStore::writeKeysList() {
   _directory.nbytesKeys = _keysListKey.nbytes;
   _directory.seekKeys = _keysListKey.seekKey;
   _directory.datimeM = datimeNow();
-  writeAt(kDirectorySeek + _header.nbytesName, _directory.bytes());
 }
 
 void FileStore::writeFreeSegments() {
@@ -456,17 +492,44 @@ void FileStore::writeHeader() {
   writeAt(37, std::vector<uint8_t>(bytes.begin() + 37, bytes.begin() + 45));
 }
 
+void FileStore::commit() {
+  if (!writable()) throw IOFailure(_fileName + " is not open for writing");
+  try {
+    // New records first, in space no committed record uses; then the header
+    // (free segments, StreamerInfo, end) and last the directory's pointer to
+    // the new keys list. Each of the two small in-place writes leaves a
+    // consistent file, so a crash at any point keeps the last commit.
+    writeStreamerInfo();
+    writeKeysList();
+    writeFreeSegments();
+    writeHeader();
+    writeAt(kDirectorySeek + _header.nbytesName, _directory.bytes());
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  _modified = false;
+  if (!_released.empty()) {
+    applyReleases();
+    _freeListed = false;
+  }
+}
+
 void FileStore::close() {
   if (_fd < 0) return;
-  if (writable() && _modified) {
+  if (writable() && (_modified || !_freeListed)) {
+    if (_modified) commit();
     try {
-      writeStreamerInfo();
-      writeKeysList();
-      writeFreeSegments();
-      writeHeader();
+      if (!_freeListed) {
+        // Record the space the last commit gave back. The free-segments
+        // record this replaces stays as an unlisted gap of a few bytes.
+        writeFreeSegments();
+        writeHeader();
+        _released.clear();
+        _freeListed = true;
+      }
       // Space freed at the end of the file is given back: the file ends at fEND.
       if (::ftruncate(_fd, off_t(_header.end)) != 0) throw IOFailure(systemError("truncating", _fileName));
-      _modified = false;
     } catch (...) {
       abandon();
       throw;

@@ -33,8 +33,8 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
   } else if (fOption == "UPDATE") {
     mode = Mode::Update;
   } else {
-    streamlog_out(ERROR) << "TFile::TFile: unknown option \"" << (option ? option : "") << "\" for file " << fName
-                         << std::endl;
+    fErrorText = "unknown option \"" + std::string(option ? option : "") + "\" for file " + fName;
+    streamlog_out(ERROR) << "TFile::TFile: " << fErrorText << std::endl;
     MakeZombie();
     gDirectory = nullptr;
     return;
@@ -43,11 +43,12 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
     fStore = std::make_unique<ROOTIO::FileStore>(fName, mode, fTitle, compress);
     gDirectory = this;
   } catch (const ROOTIO::IOFailure& e) {
+    fErrorText = e.what();
     streamlog_out(ERROR) << "TFile::TFile: " << e.what() << std::endl;
     MakeZombie();
   } catch (const std::exception& e) {
-    streamlog_out(ERROR) << "TFile::TFile: " << fName << " is not a usable ROOT file, left as it is: " << e.what()
-                         << std::endl;
+    fErrorText = fName + " is not a usable ROOT file, left as it is: " + e.what();
+    streamlog_out(ERROR) << "TFile::TFile: " << fErrorText << std::endl;
     MakeZombie();
   }
   if (IsZombie()) gDirectory = nullptr;  // new trees must not land in whatever file was current before
@@ -67,6 +68,7 @@ Bool_t TFile::HasKey(const char* name) const { return fStore && name && fStore->
 
 void TFile::reportFailure(const char* where, const std::exception& e) {
   if (dynamic_cast<const ROOTIO::IOFailure*>(&e)) SetBit(kWriteError);
+  fErrorText = e.what();
   streamlog_out(ERROR) << where << ": " << e.what() << std::endl;
 }
 
@@ -96,7 +98,18 @@ TObject* TFile::Get(const char* namecycle) {
     const ROOTIO::Key copy = *key;
     ROOTIO::TreeRecord record =
         ROOTIO::TreeRecord::parse(fStore->readPayload(copy), uint32_t(copy.keylen), fName + ": tree " + name);
-    return new TTree(std::move(record), this);
+    std::unique_ptr<TTree> tree(new TTree(std::move(record), this));
+    if (IsWritable()) {
+      // Entries are only appended to a tree whose existing entries can all be read.
+      try {
+        tree->checkRecords();
+      } catch (const std::exception& e) {
+        streamlog_out(ERROR) << "TFile::Get: tree " << name << " in " << fName
+                             << " has damaged records and is not opened for update: " << e.what() << std::endl;
+        return nullptr;
+      }
+    }
+    return tree.release();
   } catch (const ROOTIO::UnsupportedLayout& e) {
     streamlog_out(ERROR) << "TFile::Get: tree " << name << " in " << fName
                          << " has a layout this I/O layer does not handle: " << e.what() << std::endl;
@@ -105,6 +118,18 @@ TObject* TFile::Get(const char* namecycle) {
                          << std::endl;
   }
   return nullptr;
+}
+
+Int_t TFile::Write(const char*, Int_t opt, Int_t) {
+  if (!IsWritable()) {
+    streamlog_out(ERROR) << "TFile::Write: " << fName << " is not open for writing; nothing written" << std::endl;
+    return 0;
+  }
+  Int_t bytes = 0;
+  const std::vector<TTree*> owned = fOwned;
+  for (TTree* t : owned)
+    if (t->modified()) bytes += t->Write(nullptr, opt, 0);
+  return bytes;
 }
 
 void TFile::Close(Option_t*) {

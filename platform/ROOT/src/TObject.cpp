@@ -3,7 +3,7 @@
 #include "TDirectory.h"
 #include "streamlog/streamlog.h"
 
-TDirectory* gDirectory = nullptr;
+thread_local TDirectory* gDirectory = nullptr;
 
 const char* TObject::GetName() const { return ClassName(); }
 

@@ -79,6 +79,7 @@ TTree::TTree(ROOTIO::TreeRecord record, TFile* file)
     const ROOTIO::BranchRecord& b = fRecord->branches[i];
     fBranches.emplace_back(new TBranch(this, i, b.name.c_str(), b.title.c_str()));
   }
+  fModified = false;
   fFile->adopt(this);
 }
 
@@ -158,8 +159,16 @@ void TTree::ResetBranchAddresses() {
   }
 }
 
+Long64_t TTree::GetAutoFlush() const { return fRecord->autoFlush; }
+
+void TTree::SetAutoFlush(Long64_t autof) {
+  fRecord->autoFlush = autof;
+  fModified = true;
+}
+
 Int_t TTree::Fill() {
   Int_t bytes = 0;
+  size_t pending = 0;
   for (auto& branch : fBranches) {
     ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
     appendValue(branch->fPending, leafType(b.leaf), branch->valueAddress());
@@ -167,16 +176,29 @@ Int_t TTree::Fill() {
     ++b.entries;
     ++b.entryNumber;
     bytes += b.leaf.entrySize();
+    pending += branch->fPending.size();
   }
   ++fRecord->entries;
+  ++fEntriesSinceFlush;
+  fModified = true;
   if (!fFile || !fFile->IsWritable()) return bytes;
   try {
+    const Long64_t autoFlush = fRecord->autoFlush;
+    if ((autoFlush > 0 && fEntriesSinceFlush >= autoFlush) || (autoFlush < 0 && Long64_t(pending) >= -autoFlush)) {
+      flushAll();
+      return bytes;
+    }
+    bool flushed = false;
     for (auto& branch : fBranches) {
       const ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
       if (branch->fBasketKeyLength == 0) branch->fBasketKeyLength = ROOTIO::FileStore::basketKeyLength(b.name, fName);
       const size_t full = size_t(branch->fBasketKeyLength) + branch->fPending.size() + size_t(b.leaf.entrySize());
-      if (full > size_t(b.basketSize)) flushBasket(*branch);
+      if (full > size_t(b.basketSize)) {
+        flushBasket(*branch);
+        flushed = true;
+      }
     }
+    if (flushed) checkpoint();
   } catch (const std::exception& e) {
     fFile->reportFailure(("TTree::Fill: tree " + fName).c_str(), e);
     return -1;
@@ -184,8 +206,45 @@ Int_t TTree::Fill() {
   return bytes;
 }
 
-void TTree::flushBasket(TBranch& branch) {
-  if (branch.fPendingEntries == 0) return;
+Int_t TTree::FlushBaskets(Bool_t) {
+  if (!fFile || !fFile->IsWritable()) {
+    streamlog_out(ERROR) << "TTree::FlushBaskets: tree " << fName
+                         << " is not attached to a file open for writing; nothing written" << std::endl;
+    return -1;
+  }
+  try {
+    return flushAll();
+  } catch (const std::exception& e) {
+    fFile->reportFailure(("TTree::FlushBaskets: tree " + fName).c_str(), e);
+    return -1;
+  }
+}
+
+Int_t TTree::flushAll() {
+  Int_t bytes = 0;
+  for (auto& branch : fBranches) bytes += flushBasket(*branch);
+  fEntriesSinceFlush = 0;
+  checkpoint();
+  return bytes;
+}
+
+void TTree::updateTotals() {
+  fRecord->totBytes = fRecord->zipBytes = 0;
+  for (const ROOTIO::BranchRecord& b : fRecord->branches) {
+    fRecord->totBytes += b.totBytes;
+    fRecord->zipBytes += b.zipBytes;
+  }
+}
+
+void TTree::checkpoint() {
+  updateTotals();
+  ROOTIO::FileStore& store = *fFile->store();
+  fKeyCycle = store.writeTree(*fRecord, fName, false, fKeyCycle).cycle;
+  store.commit();
+}
+
+Int_t TTree::flushBasket(TBranch& branch) {
+  if (branch.fPendingEntries == 0) return 0;
   ROOTIO::BranchRecord& b = fRecord->branches[branch.fIndex];
   const ROOTIO::FileStore::WrittenBasket written = fFile->store()->writeBasket(
       b.name, fName, b.basketSize, b.leaf.entrySize(), branch.fPendingEntries, branch.fPending);
@@ -202,6 +261,7 @@ void TTree::flushBasket(TBranch& branch) {
   b.zipBytes += written.nbytes;
   branch.fPending.clear();
   branch.fPendingEntries = 0;
+  return written.nbytes;
 }
 
 Int_t TTree::Write(const char* name, Int_t option, Int_t) {
@@ -212,16 +272,29 @@ Int_t TTree::Write(const char* name, Int_t option, Int_t) {
   }
   try {
     for (auto& branch : fBranches) flushBasket(*branch);
-    fRecord->totBytes = fRecord->zipBytes = 0;
-    for (const ROOTIO::BranchRecord& b : fRecord->branches) {
-      fRecord->totBytes += b.totBytes;
-      fRecord->zipBytes += b.zipBytes;
-    }
+    fEntriesSinceFlush = 0;
+    updateTotals();
     const std::string key = name && *name ? name : fName;
-    return fFile->store()->writeTree(*fRecord, key, (option & kOverwrite) != 0);
+    ROOTIO::FileStore& store = *fFile->store();
+    // The copy written by the last flush is this tree in progress: replaced, never kept beside it.
+    const int16_t ownCycle = key == fName ? fKeyCycle : int16_t(0);
+    const ROOTIO::FileStore::WrittenTree written = store.writeTree(*fRecord, key, (option & kOverwrite) != 0, ownCycle);
+    if (key == fName) fKeyCycle = 0;
+    fModified = false;
+    store.commit();
+    return written.nbytes;
   } catch (const std::exception& e) {
     fFile->reportFailure(("TTree::Write: tree " + fName + " not written").c_str(), e);
     return 0;
+  }
+}
+
+void TTree::checkRecords() {
+  for (auto& branch : fBranches) {
+    const ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
+    for (Int_t k = 0; k < b.writeBasket; ++k) loadBasket(*branch, k);
+    branch->fCachedBasket = -1;
+    std::vector<uint8_t>().swap(branch->fCachedData);
   }
 }
 

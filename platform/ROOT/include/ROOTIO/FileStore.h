@@ -52,17 +52,32 @@ public:
   /// Length of the key of a basket of `branch` in `tree` (including the basket header).
   static int32_t basketKeyLength(const std::string& branch, const std::string& tree);
 
-  /// Writes a tree record under `name`; with `overwrite` the highest cycle of
-  /// that name is deleted first. Returns the bytes written.
-  int32_t writeTree(const TreeRecord& tree, const std::string& name, bool overwrite);
+  struct WrittenTree {
+    int32_t nbytes;
+    int16_t cycle;
+  };
+  /// Writes a tree record under `name` as a new cycle. The cycle
+  /// `replaceCycle` (when > 0) is deleted first, then, with `overwrite`, the
+  /// highest remaining cycle of that name. The records deleted stay on disk
+  /// until the next commit has made them unreferenced.
+  WrittenTree writeTree(const TreeRecord& tree, const std::string& name, bool overwrite, int replaceCycle = 0);
 
-  /// Completes the file (StreamerInfo, keys, free segments, header) when
-  /// something was written, and closes it. Safe to call twice.
+  /// Makes the file on disk complete and readable with everything written
+  /// so far: StreamerInfo (when classes were added), keys list, free
+  /// segments, header and directory. New records go into space no committed
+  /// record uses and the header and directory are switched last, so a crash
+  /// (even inside a commit) leaves the file as the last commit left it.
+  /// Space of replaced records is reused only after that switch. A failure
+  /// abandons the file (nothing more is written) and throws IOFailure.
+  void commit();
+  /// Commits what is not committed yet, records the space given back by the
+  /// last commit, and closes the file. Safe to call twice.
   void close();
   /// Closes without completing (after a failure); nothing more is written.
   void abandon();
 
 private:
+  void open(const std::string& title);
   void create(const std::string& title);
   void load();
   /// Free space must not overlap a listed record (else writing would destroy it).
@@ -71,7 +86,10 @@ private:
   void writeAt(int64_t seek, const std::vector<uint8_t>& bytes);
   void writeMarker(const FreeSegments::Allocation& a);
   int64_t allocate(int64_t n);
+  /// Marks a record as replaced: its space becomes free after the next commit.
   void release(int64_t seek, int64_t nbytes);
+  void applyReleases();
+  void removeKey(const Key* key);
   Key writeRecord(Key key, const std::vector<uint8_t>& payload, bool compressible);
   void writeStreamerInfo();
   void writeKeysList();
@@ -92,6 +110,8 @@ private:
   std::vector<Key> _keys;                      ///< objects of the top directory, in ROOT's order
   std::vector<std::vector<uint8_t>> _rawKeys;  ///< their headers as read (empty for new keys)
   FreeSegments _free;
+  std::vector<std::pair<int64_t, int64_t>> _released;  ///< (seek, nbytes) of records replaced since the last commit
+  bool _freeListed = true;                             ///< the free-segments record on disk lists all of `_free`
   Key _keysListKey, _freeKey, _infoKey;
   bool _hasKeysList = false, _hasFreeRecord = false, _hasInfo = false;
   std::vector<uint8_t> _infoPayload;
