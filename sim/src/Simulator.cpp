@@ -34,41 +34,18 @@ void setDirection(IMPL::TrackerHitPlaneImpl& hit, bool isU, double theta, double
 
 Simulator::Simulator(Detector detector, SimOptions options, std::uint64_t seed)
     : _detector(std::move(detector)), _options(options), _engine(seed) {
-  if (!(_detector.bz != 0.) || !std::isfinite(_detector.bz)) {
-    std::ostringstream msg;
-    msg << "Simulator: the field must be finite and non-zero, got Bz = " << _detector.bz;
-    throw std::invalid_argument(msg.str());
-  }
+  _detector.validate();
   if (!(_options.noiseFraction >= 0.)) {
     std::ostringstream msg;
     msg << "Simulator: the noise fraction must not be negative, got " << _options.noiseFraction;
     throw std::invalid_argument(msg.str());
   }
-  // Cell IDs are composed from the fields' places in the layout; the largest
-  // value of every field this detector uses is put through the encoder once,
-  // which throws std::out_of_range, naming field and value, if one does not fit.
+  // Cell IDs are composed from the fields' places in the layout (validate()
+  // checked that every value this detector uses fits).
   UTIL::BitField64 encoder(UTIL::ZUNCellID0::encoder_string);
   const unsigned fields[5] = {UTIL::ZUNCellID0::subdet, UTIL::ZUNCellID0::side, UTIL::ZUNCellID0::layer,
                               UTIL::ZUNCellID0::module, UTIL::ZUNCellID0::sensor};
   for (int i = 0; i < 5; ++i) _cellIDFields[i] = {encoder[fields[i]].offset(), encoder[fields[i]].mask()};
-  auto checkFits = [&encoder](int subdetector, int side, int layer, int nModules) {
-    if (nModules < 1) {
-      std::ostringstream msg;
-      msg << "Simulator: a layer needs at least one module, subdetector " << subdetector << " layer " << layer
-          << " has " << nModules;
-      throw std::invalid_argument(msg.str());
-    }
-    encoder[UTIL::ZUNCellID0::subdet] = subdetector;
-    encoder[UTIL::ZUNCellID0::side] = side;
-    encoder[UTIL::ZUNCellID0::layer] = layer;
-    encoder[UTIL::ZUNCellID0::module] = nModules - 1;
-    encoder[UTIL::ZUNCellID0::sensor] = 2;
-  };
-  for (const BarrelLayer& layer : _detector.barrelLayers)
-    checkFits(layer.subdetector, UTIL::ZUNDetID::barrel, layer.layer, layer.nLadders);
-  for (const DiskLayer& layer : _detector.diskLayers)
-    for (int side : {UTIL::ZUNDetID::bwd, UTIL::ZUNDetID::fwd})
-      checkFits(layer.subdetector, side, layer.layer, layer.nPetals);
 
   std::sort(_detector.barrelLayers.begin(), _detector.barrelLayers.end(),
             [](const BarrelLayer& a, const BarrelLayer& b) { return a.radius < b.radius; });
@@ -82,14 +59,6 @@ Simulator::Simulator(Detector detector, SimOptions options, std::uint64_t seed)
       if (!layer.strips) {
         _diskPlanes[sideIndex].push_back({i, side, side * layer.z, 0});
         continue;
-      }
-      if (!(strips.gap > 0.) || !(strips.gap < layer.z) || !(strips.resolution > 0.) || !(strips.stereoAngle > 0.) ||
-          !(strips.stereoAngle < 0.25 * kPi)) {
-        std::ostringstream msg;
-        msg << "Simulator: strip disks need a gap between 0 and the disk's z, a positive resolution and a stereo"
-            << " angle between 0 and pi/4; got gap " << strips.gap << " at z " << layer.z << ", resolution "
-            << strips.resolution << ", stereo angle " << strips.stereoAngle;
-        throw std::invalid_argument(msg.str());
       }
       _diskPlanes[sideIndex].push_back({i, side, side * (layer.z - 0.5 * strips.gap), 1});
       _diskPlanes[sideIndex].push_back({i, side, side * (layer.z + 0.5 * strips.gap), 2});
@@ -278,7 +247,8 @@ int Simulator::petalOf(const DiskLayer& layer, double phi) const {
 }
 
 int Simulator::sensorOf(const DiskLayer& layer, double radius) const {
-  return radius < 0.5 * (layer.innerRadius + layer.outerRadius) ? 1 : 2;
+  const double band = (radius - layer.innerRadius) / (layer.outerRadius - layer.innerRadius) * layer.sensorsPerPetal;
+  return std::min(std::max(static_cast<int>(band), 0), layer.sensorsPerPetal - 1) + 1;
 }
 
 EVENT::TrackerHit* Simulator::makeBarrelHit(Event& event, const BarrelLayer& layer, const Vec3& crossing,
@@ -335,8 +305,8 @@ IMPL::TrackerHitPlaneImpl& Simulator::makeStripHit(Event& event, const DiskLayer
   setDirection(hit, true, 0.5 * kPi, stripAzimuth + 0.5 * kPi);
   setDirection(hit, false, 0.5 * kPi, stripAzimuth);
   hit.setdU(static_cast<float>(strips.resolution));
-  // Along the strip nothing is measured: the spread of a flat distribution over half the sensor.
-  hit.setdV(static_cast<float>(0.5 * (layer.outerRadius - layer.innerRadius) / std::sqrt(12.)));
+  // Along the strip nothing is measured: the spread of a flat distribution over the sensor.
+  hit.setdV(static_cast<float>((layer.outerRadius - layer.innerRadius) / layer.sensorsPerPetal / std::sqrt(12.)));
   hit.setType(1 << UTIL::ZUNTrkHitTypeBit::ONE_DIMENSIONAL);
   hit.setCellID0(cellID(layer.subdetector, side, layer.layer, petal, sensorOf(layer, transverseRadius(crossing))));
   return hit;

@@ -1,6 +1,7 @@
 #ifndef ORVEXSIM_DETECTOR_H
 #define ORVEXSIM_DETECTOR_H
 
+#include <utility>
 #include <vector>
 
 #include "gear/GearMgr.h"
@@ -22,8 +23,9 @@ struct BarrelLayer {
 };
 
 /// A pair of forward disks at z = +-z, each of `nPetals` petals (module m
-/// covers the azimuth [m, m+1) * 2 pi / nPetals from +x) with two sensors,
-/// cell-ID sensor 1 the inner and 2 the outer half in radius. A pixel hit
+/// covers the azimuth [m, m+1) * 2 pi / nPetals from +x) of `sensorsPerPetal`
+/// sensors, equal bands in radius numbered from 1 at the inner edge (cell-ID
+/// sensor field; by default 1 the inner and 2 the outer half). A pixel hit
 /// measures u, the azimuthal direction at the hit, and v, the radial one.
 /// A strip disk is two strip planes `StripGeometry::gap` apart in z, each
 /// measuring one coordinate at a stereo angle; its hits are space points.
@@ -37,7 +39,8 @@ struct DiskLayer {
   double resolutionV = 0.;
   double thicknessX0 = 0.;  ///< per plane: a strip disk has it twice
   int nPetals = 16;
-  bool strips = false;
+  bool strips = false;      ///< a pair of strip planes (else a pixel disk)
+  int sensorsPerPetal = 2;  ///< bands in radius, cell-ID sensors 1 to sensorsPerPetal
 };
 
 /// The double-sided strip disks: the strips of the plane nearer the
@@ -49,13 +52,58 @@ struct StripGeometry {
   double gap = 2.0;                   ///< distance in z between the two planes (mm)
 };
 
-/// The whole detector: the field, the layers and the calorimeter faces.
+/// How the vertex road divides the directions of its mini-vectors: the
+/// divisions of its sector system (phi: 0 to 2 pi, theta: cos(theta) from -1
+/// to 1), the same for every double layer.
+struct VertexDivisions {
+  int phi = 16;
+  int theta = 8;
+};
+
+/// The description of the whole detector, as data: the field, the barrel
+/// layers, the forward disks, the strip geometry of strip disks, the
+/// vertex-detector divisions and the calorimeter faces. The simulation, the
+/// geometry manager (field, material and shape per layer for the fit) and the
+/// program's sector systems all take the detector from here; a user's
+/// detector is an edited copy of defaultDetector() or one built from nothing.
+///
+/// The vertex detector (subdetector VXD) is made of double layers: its barrel
+/// layers 2k and 2k+1 form double layer k (see vertexDoubleLayers()).
+/// A plain value type: copies are independent, a const one may be read from
+/// several threads.
 struct Detector {
-  double bz = 3.5;
+  double bz = 3.5;                        ///< field along z (T)
   std::vector<BarrelLayer> barrelLayers;  ///< ascending in radius
   std::vector<DiskLayer> diskLayers;      ///< ascending in |z|
   StripGeometry stripGeometry;
+  VertexDivisions vertexDivisions;
   gear::CalorimeterFaces calorimeter;
+
+  /// Appends the two barrel layers of a double layer: cell-ID layers
+  /// `firstLayer` (at innerRadius) and firstLayer + 1 (at outerRadius), both
+  /// of the same half-length, resolution (r-phi and z), thickness and ladders.
+  void addBarrelDoubleLayer(int subdetector, int firstLayer, double innerRadius, double outerRadius, double halfLength,
+                            double resolution, double thicknessX0, int nLadders);
+
+  /// The vertex detector's double layers as indices into barrelLayers (inner,
+  /// outer), ascending in radius; throws std::invalid_argument when its
+  /// layers are not pairs 2k, 2k+1 with the first the inner one.
+  std::vector<std::pair<std::size_t, std::size_t>> vertexDoubleLayers() const;
+
+  /// Disk layers of one subdetector code, ascending in |z| (indices into diskLayers).
+  std::vector<std::size_t> disksOf(int subdetector) const;
+  /// The layer of (subdetector, cell-ID layer), or null.
+  const BarrelLayer* findBarrelLayer(int subdetector, int layer) const;
+  const DiskLayer* findDiskLayer(int subdetector, int layer) const;
+
+  /// Throws std::invalid_argument, naming the layer and the value, unless
+  /// the description is sound: a finite non-zero field; every layer with
+  /// finite positive sizes (inner < outer radius), positive resolutions, a
+  /// thickness >= 0, at least one ladder, petal and sensor; no two layers
+  /// with the same (subdetector, layer); the vertex divisions at least 1;
+  /// the strip geometry sound where there are strip disks. The simulation
+  /// refuses a detector that fails it.
+  void validate() const;
 
   /// The toy detector at 3.5 T: VXD (6 layers), SIT (2 layers), FTD (7 disks
   /// per side) and the calorimeter faces, with material.
