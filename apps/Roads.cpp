@@ -72,7 +72,8 @@ void readFit(const EVENT::Track& track, FoundTrack& found) {
 // Fits every chain as a candidate of type Track (FTDTrack or VXDTrack), then
 // keeps a best compatible set of the fitted ones.
 template <typename Track>
-void fitAndChoose(std::vector<std::unique_ptr<Track>>& candidates, RoadOutput& out, double& tFits) {
+void fitAndChoose(std::vector<std::unique_ptr<Track>>& candidates, double minChi2Probability, RoadOutput& out,
+                  double& tFits) {
   for (auto& candidate : candidates) {
     try {
       candidate->fit();
@@ -83,7 +84,9 @@ void fitAndChoose(std::vector<std::unique_ptr<Track>>& candidates, RoadOutput& o
   tFits = ticksNow();
   std::vector<Orvex::ITrack*> fitted;
   for (auto& candidate : candidates)
-    if (candidate->getLcioTrack()->getTrackState(EVENT::TrackState::AtIP) != nullptr) fitted.push_back(candidate.get());
+    if (candidate->getLcioTrack()->getTrackState(EVENT::TrackState::AtIP) != nullptr &&
+        candidate->getChi2Prob() >= minChi2Probability)
+      fitted.push_back(candidate.get());
   const std::vector<Orvex::ITrack*> chosen = Orvex::selectBestCompatibleTracks(fitted);
   for (Orvex::ITrack* track : chosen) {
     Track* candidate = static_cast<Track*>(track);
@@ -132,7 +135,7 @@ std::vector<std::vector<Orvex::IHit*>> Road::runAutomaton(Orvex::Automaton& auto
 // --- forward road ---
 
 template <typename Track, typename HitInterface, typename Hit>
-RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t minRealHits,
+RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t minRealHits, double minChi2Probability,
                             MarlinTrk::IMarlinTrkSystem* trkSystem, double t0, EventObserver* observer) {
   RoadOutput out;
   const double t1 = ticksNow();
@@ -150,7 +153,7 @@ RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t m
     candidates.push_back(std::make_unique<Track>(real, trkSystem));
   }
   double t4 = t3;
-  fitAndChoose(candidates, out, t4);
+  fitAndChoose(candidates, minChi2Probability, out, t4);
   const double t5 = ticksNow();
 
   out.ticks = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4};
@@ -167,22 +170,23 @@ RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t m
   return out;
 }
 
-ForwardRoad::ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem)
-    : _trkSystem(trkSystem),
-      _sectorSystem(8, 16, 2),  // the IP and 7 disks, 16 petals of 2 sensors
-      _connector(&_sectorSystem, 2, 1, 4),
+ForwardRoad::ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& config)
+    : _config(config),
+      _trkSystem(trkSystem),
+      _sectorSystem(config.nLayers, config.nPetals, config.nSensors),
+      _connector(&_sectorSystem, config.layerStepMax, config.petalStepMax, config.lastLayerToIP),
       _petalConnector(&_sectorSystem) {
   _builder.addSectorConnector(&_connector);
   _builder.addSectorConnector(&_petalConnector);
-  addCriterion(std::make_unique<Orvex::CritRZRatio>(0.03));
-  addCriterion(std::make_unique<Orvex::CritDeltaPhi>(0.3));
-  addCriterion(std::make_unique<Orvex::CritAngleChange>(0.15));
-  addCriterion(std::make_unique<Orvex::CritPolarAngleChange>(0.01));
-  addCriterion(std::make_unique<Orvex::CritIPCircleDistance>(2.0));
+  addCriterion(std::make_unique<Orvex::CritRZRatio>(config.maxRZDeviation));
+  addCriterion(std::make_unique<Orvex::CritDeltaPhi>(config.maxDeltaPhi));
+  addCriterion(std::make_unique<Orvex::CritAngleChange>(config.maxAngleChange));
+  addCriterion(std::make_unique<Orvex::CritPolarAngleChange>(config.maxPolarAngleChange));
+  addCriterion(std::make_unique<Orvex::CritIPCircleDistance>(config.maxIPCircleDistance));
 }
 
 std::string ForwardRoad::findableDefinition() const {
-  return "a particle with hits on at least 4 different forward disks of one side";
+  return "a particle with hits on at least " + std::to_string(_config.minHits) + " different forward disks of one side";
 }
 
 bool ForwardRoad::isFindable(const OrvexSim::SimParticle& particle) const {
@@ -191,7 +195,7 @@ bool ForwardRoad::isFindable(const OrvexSim::SimParticle& particle) const {
     const CellFields cell = decodeCell(hit);
     if (cell.subdet == UTIL::ZUNDetID::FTD) disks.insert({cell.side, cell.layer});
   }
-  return disks.size() >= kMinHits;
+  return disks.size() >= _config.minHits;
 }
 
 RoadOutput ForwardRoad::process(const OrvexSim::Event& event, EventObserver* observer) {
@@ -206,8 +210,8 @@ RoadOutput ForwardRoad::process(const OrvexSim::Event& event, EventObserver* obs
     owned.emplace_back(OrvexMarlin::createVirtualIPHit(side, &_sectorSystem));
     hits.push_back(owned.back().get());
   }
-  return findTracks<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(hits, kMinHits, _trkSystem, t0,
-                                                                                        observer);
+  return findTracks<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(
+      hits, _config.minHits, _config.minChi2Probability, _trkSystem, t0, observer);
 }
 
 // --- vertex road ---
@@ -226,24 +230,26 @@ private:
   const OrvexMarlin::SectorSystemVXD* _system;
 };
 
-VertexRoad::VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem)
-    : _trkSystem(trkSystem),
-      // Mini-vector layers 0, 2 and 4 (the inner layer of each double layer).
-      _sectorSystem(5, 16, 8),
-      _connector(&_sectorSystem, 2, 2, 1, 1, 5),
+VertexRoad::VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& config)
+    : _config(config),
+      _trkSystem(trkSystem),
+      _sectorSystem(config.nLayers, config.nPhi, config.nTheta),
+      _connector(&_sectorSystem, config.layerStepMax, config.lastLayerToIP, config.neighPhi, config.neighTheta,
+                 config.layerMax),
       _ipConnector(std::make_unique<InnermostLayerToIP>(&_sectorSystem)) {
   _builder.addSectorConnector(&_connector);
   _builder.addSectorConnector(_ipConnector.get());
-  addCriterion(std::make_unique<Orvex::CritMiniVectorAngle>(0.05));
-  addCriterion(std::make_unique<Orvex::CritAngleChange>(0.1));
-  addCriterion(std::make_unique<Orvex::CritPolarAngleChange>(0.02));
-  addCriterion(std::make_unique<Orvex::CritIPCircleDistance>(1.0));
+  addCriterion(std::make_unique<Orvex::CritMiniVectorAngle>(config.maxSegmentAngle));
+  addCriterion(std::make_unique<Orvex::CritAngleChange>(config.maxAngleChange));
+  addCriterion(std::make_unique<Orvex::CritPolarAngleChange>(config.maxPolarAngleChange));
+  addCriterion(std::make_unique<Orvex::CritIPCircleDistance>(config.maxIPCircleDistance));
 }
 
 VertexRoad::~VertexRoad() = default;
 
 std::string VertexRoad::findableDefinition() const {
-  return "a particle with hits on all 6 vertex-detector layers (3 mini-vectors)";
+  return "a particle with hits on all " + std::to_string(_config.minHits) + " vertex-detector layers (" +
+         std::to_string(_config.minHits / 2) + " mini-vectors)";
 }
 
 bool VertexRoad::isFindable(const OrvexSim::SimParticle& particle) const {
@@ -252,7 +258,7 @@ bool VertexRoad::isFindable(const OrvexSim::SimParticle& particle) const {
     const CellFields cell = decodeCell(hit);
     if (cell.subdet == UTIL::ZUNDetID::VXD) layers.insert(cell.layer);
   }
-  return layers.size() >= kMinHits;
+  return layers.size() >= _config.minHits;
 }
 
 RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* observer) {
@@ -273,7 +279,7 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
         const double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
         const double dMag = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         const double cosine = (d[0] * p[0] + d[1] * p[1] + d[2] * p[2]) / (dMag * pMag);
-        if (!(cosine > std::cos(kMaxMiniVectorAngle))) continue;
+        if (!(cosine > std::cos(_config.maxMiniVectorAngle))) continue;
         miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(outHit, in));
         owned.push_back(std::make_unique<OrvexMarlin::MiniVectorHit01>(miniVectors.back().get(), &_sectorSystem));
         hits.push_back(owned.back().get());
@@ -283,7 +289,7 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
   owned.emplace_back(OrvexMarlin::createVirtualIPHit(&_sectorSystem));
   hits.push_back(owned.back().get());
   return findTracks<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(
-      hits, kMinHits / 2, _trkSystem, t0, observer);
+      hits, _config.minHits / 2, _config.minChi2Probability, _trkSystem, t0, observer);
 }
 
 }  // namespace OrvexApp

@@ -84,23 +84,68 @@ protected:
   /// `Track` per chain of its real hits (`Hit`s, handed over as `HitInterface`), fits and the
   /// choice of tracks; stage times and counts go into the result.
   template <typename Track, typename HitInterface, typename Hit>
-  RoadOutput findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t minRealHits,
+  RoadOutput findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t minRealHits, double minChi2Probability,
                         MarlinTrk::IMarlinTrkSystem* trkSystem, double t0, EventObserver* observer);
+};
+
+/// Every setting of the forward road; the defaults are the built-in detector's.
+struct ForwardRoadConfig {
+  /// Sector system: layers (the IP and the disks of one side), petals per disk, sensors per petal.
+  unsigned int nLayers = 8, nPetals = 16, nSensors = 2;
+  /// Connector: segments span at most this many disks inwards ...
+  unsigned int layerStepMax = 2;
+  /// ... and at most this many petals sideways (FTDSectorConnector; neighbouring petals of one disk are
+  /// always joined as well) ...
+  unsigned int petalStepMax = 1;
+  /// ... and the disks up to this one connect straight to the IP (a steep track may start there).
+  unsigned int lastLayerToIP = 4;
+  /// A candidate needs hits on at least this many disks; the same number makes a particle findable.
+  unsigned int minHits = 4;
+  /// Two-hit cuts: CritRZRatio (relative), CritDeltaPhi (rad).
+  double maxRZDeviation = 0.03, maxDeltaPhi = 0.3;
+  /// Three-hit cuts: CritAngleChange (rad), CritPolarAngleChange (rad), CritIPCircleDistance (mm).
+  double maxAngleChange = 0.15, maxPolarAngleChange = 0.01, maxIPCircleDistance = 2.0;
+  /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
+  double minChi2Probability = 0.0;
+};
+
+/// Every setting of the vertex road; the defaults are the built-in detector's.
+struct VertexRoadConfig {
+  /// Sector system: mini-vector layers (0, 2, 4 used: the inner layer of each double layer), divisions
+  /// in phi and in cos(theta).
+  unsigned int nLayers = 5, nPhi = 16, nTheta = 8;
+  /// Connector (VXDSectorConnector): segments span at most layerStepMax layers inwards, the layers up to
+  /// lastLayerToIP connect to the IP, neighbouring divisions up to neighPhi and neighTheta away, only onto
+  /// layers below layerMax.
+  unsigned int layerStepMax = 2, lastLayerToIP = 2;
+  int neighPhi = 1, neighTheta = 1, layerMax = 5;
+  /// A candidate needs this many hits (two per mini-vector); the same number makes a particle findable.
+  unsigned int minHits = 6;
+  /// Pairing: largest angle between a mini-vector and the direction of its inner hit from the origin (rad).
+  double maxMiniVectorAngle = 0.05;
+  /// Two-hit cut: CritMiniVectorAngle (rad).
+  double maxSegmentAngle = 0.05;
+  /// Three-hit cuts: CritAngleChange (rad), CritPolarAngleChange (rad), CritIPCircleDistance (mm).
+  double maxAngleChange = 0.1, maxPolarAngleChange = 0.02, maxIPCircleDistance = 1.0;
+  /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
+  double minChi2Probability = 0.0;
 };
 
 /// Forward disks, both sides: SectorSystemFTD, FTDHit01, one virtual IP hit
 /// per side, FTDSectorConnector and FTDNeighborPetalSecCon, FTDTrack.
 class ForwardRoad : public Road {
 public:
-  explicit ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem);
+  using Config = ForwardRoadConfig;
+
+  explicit ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& config = Config());
   std::string name() const override { return "forward"; }
   std::string findableDefinition() const override;
   bool isFindable(const OrvexSim::SimParticle& particle) const override;
   RoadOutput process(const OrvexSim::Event& event, EventObserver* observer) override;
-
-  static constexpr unsigned int kMinHits = 4;
+  const Config& config() const { return _config; }
 
 private:
+  Config _config;
   MarlinTrk::IMarlinTrkSystem* _trkSystem;
   OrvexMarlin::SectorSystemFTD _sectorSystem;
   OrvexMarlin::FTDSectorConnector _connector;
@@ -113,19 +158,19 @@ private:
 /// 0 with the IP, to the IP), VXDTrack.
 class VertexRoad : public Road {
 public:
-  explicit VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem);
+  using Config = VertexRoadConfig;
+
+  explicit VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& config = Config());
   ~VertexRoad() override;
   std::string name() const override { return "vertex"; }
   std::string findableDefinition() const override;
   bool isFindable(const OrvexSim::SimParticle& particle) const override;
   RoadOutput process(const OrvexSim::Event& event, EventObserver* observer) override;
-
-  static constexpr unsigned int kMinHits = 6;
-  /// Largest angle between a mini-vector and the direction of its inner hit from the origin.
-  static constexpr double kMaxMiniVectorAngle = 0.05;
+  const Config& config() const { return _config; }
 
 private:
   class InnermostLayerToIP;
+  Config _config;
   MarlinTrk::IMarlinTrkSystem* _trkSystem;
   OrvexMarlin::SectorSystemVXD _sectorSystem;
   OrvexMarlin::VXDSectorConnector _connector;
