@@ -32,6 +32,7 @@
 #include "ZUNImpl/SectorSystemVXD.h"
 #include "ZUNImpl/VXDTrack.h"
 #include "gear/GearMgr.h"
+#include "seed_state.h"
 
 namespace {
 
@@ -156,18 +157,8 @@ double bareFit(MarlinTrk::IMarlinTrkSystem* system, const std::vector<EVENT::Tra
   const std::size_t n = sorted.size();
   std::unique_ptr<MarlinTrk::IMarlinTrack> track(system->createTrack());
   for (EVENT::TrackerHit* hit : sorted) track->addHit(hit);
-  HelixTrack helix(sorted[0]->getPosition(), sorted[n / 2]->getPosition(), sorted[n - 1]->getPosition(), bz,
-                   HelixTrack::forwards);
-  helix.moveRefPoint(0., 0., 0.);
-  const float ref[3] = {float(helix.getRefPointX()), float(helix.getRefPointY()), float(helix.getRefPointZ())};
-  EVENT::FloatVec cov(15, 0.f);
-  cov[0] = 1.e6f;
-  cov[2] = 100.f;
-  cov[5] = 1.e-4f;
-  cov[9] = 1.e6f;
-  cov[14] = 100.f;
-  const IMPL::TrackStateImpl seed(0, float(helix.getD0()), float(helix.getPhi0()), float(helix.getOmega()),
-                                  float(helix.getZ0()), float(helix.getTanLambda()), cov, ref);
+  const IMPL::TrackStateImpl seed = seedstate::seedThrough(sorted[0]->getPosition(), sorted[n / 2]->getPosition(),
+                                                           sorted[n - 1]->getPosition(), bz, 0);
   track->initialise(seed, bz, MarlinTrk::IMarlinTrack::backward);
   if (track->fit(DBL_MAX) != MarlinTrk::IMarlinTrack::success) throw std::runtime_error("fit failed");
   IMPL::TrackStateImpl atIP;

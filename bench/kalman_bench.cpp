@@ -16,6 +16,7 @@
 #include "UTIL/BitField64.h"
 #include "UTIL/ZUNConf.h"
 #include "gear/GearMgr.h"
+#include "seed_state.h"
 
 namespace {
 
@@ -54,18 +55,7 @@ std::vector<std::unique_ptr<IMPL::TrackerHitPlaneImpl>> forwardTrack(int n, bool
 
 IMPL::TrackStateImpl seedFor(const std::vector<std::unique_ptr<IMPL::TrackerHitPlaneImpl>>& hits) {
   const size_t n = hits.size();
-  HelixTrack helix(hits[0]->getPosition(), hits[n / 2]->getPosition(), hits[n - 1]->getPosition(), 3.5,
-                   HelixTrack::forwards);
-  helix.moveRefPoint(0.0, 0.0, 0.0);
-  const float ref[3] = {0.f, 0.f, 0.f};
-  EVENT::FloatVec cov(15, 0.f);
-  cov[0] = 1e6f;
-  cov[2] = 100.f;
-  cov[5] = 1e-4f;
-  cov[9] = 1e6f;
-  cov[14] = 100.f;
-  return IMPL::TrackStateImpl(0, float(helix.getD0()), float(helix.getPhi0()), float(helix.getOmega()),
-                              float(helix.getZ0()), float(helix.getTanLambda()), cov, ref);
+  return seedstate::seedThrough(hits[0]->getPosition(), hits[n / 2]->getPosition(), hits[n - 1]->getPosition(), 3.5, 0);
 }
 
 /// Arguments: number of hits, with material (0/1), exact or smeared hits

@@ -20,7 +20,7 @@ void BM_SimulateEvent(benchmark::State& state) {
     nHits += event.hits().size();
     benchmark::DoNotOptimize(event.hits().data());
   }
-  state.counters["hits/event"] = benchmark::Counter(double(nHits) / state.iterations());
+  state.counters["hits/event"] = benchmark::Counter(double(nHits) / double(state.iterations()));
 }
 BENCHMARK(BM_SimulateEvent)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

@@ -21,6 +21,7 @@
 #include "TTree.h"
 #include "Tools/OrvexMarlinTools.h"
 #include "jsroot/JsrootReader.h"
+#include "required_input.h"
 #include "streamlog/streamlog.h"
 
 namespace {
@@ -231,7 +232,7 @@ TEST(SaveToRoot, EntriesFromMapsInEveryForm) {
                                                     {10, 11, 12}, {13, 14, 15},          {0, 16, 0}};
   EXPECT_EQ(contentsOf(file, "t").rows, expected);
   const std::string why = jsroot::unavailable();
-  if (!why.empty()) GTEST_SKIP() << "SKIPPED: JSROOT check: " << why;
+  OM_REQUIRE_INPUT(why.empty(), "JSROOT check: " << why);
   jsroot::View view;
   std::string error;
   ASSERT_TRUE(jsroot::read(file, view, error)) << error;
@@ -305,7 +306,7 @@ TEST(SaveToRoot, ManyEntriesAcrossBasketsInOneCall) {
     EXPECT_GT(tree->GetBranch("a")->GetWriteBasket(), 1);
   }
   const std::string why = jsroot::unavailable();
-  if (!why.empty()) GTEST_SKIP() << "SKIPPED: JSROOT check: " << why;
+  OM_REQUIRE_INPUT(why.empty(), "JSROOT check: " << why);
   jsroot::View view;
   std::string error;
   ASSERT_TRUE(jsroot::read(file, view, error)) << error;
@@ -341,7 +342,7 @@ TEST(SaveToRoot, ManySingleCallsOnTwoTreesReuseFreedSpace) {
     EXPECT_EQ(f.GetEND(), st.st_size);
   }
   const std::string why = jsroot::unavailable();
-  if (!why.empty()) GTEST_SKIP() << "SKIPPED: JSROOT check: " << why;
+  OM_REQUIRE_INPUT(why.empty(), "JSROOT check: " << why);
   jsroot::View view;
   std::string error;
   ASSERT_TRUE(jsroot::read(file, view, error)) << error;

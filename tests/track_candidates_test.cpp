@@ -279,8 +279,8 @@ TEST_P(FittedStates, AtTheIPTheFirstAndLastHitAndTheCalorimeterEndcap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CurrentSystem, FittedStates, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "KalTest" : "None");
+                         [](const ::testing::TestParamInfo<bool>& testInfo) {
+                           return std::string(testInfo.param ? "KalTest" : "None");
                          });
 
 // ---------------------------------------------------------------- vertex detector

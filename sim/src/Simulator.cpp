@@ -111,7 +111,7 @@ Event Simulator::simulate(const std::vector<ParticleState>& particles) {
   event._particles.reserve(particles.size());
   for (std::size_t i = 0; i < particles.size(); ++i) track(event, static_cast<int>(i), particles[i]);
   const std::size_t nTrueHits = event._hits.size();
-  addNoise(event, static_cast<std::size_t>(std::llround(_options.noiseFraction * nTrueHits)));
+  addNoise(event, static_cast<std::size_t>(std::llround(_options.noiseFraction * double(nTrueHits))));
   event.finish();
   return event;
 }

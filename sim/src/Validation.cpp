@@ -15,13 +15,13 @@ Moments moments(const std::vector<double>& values) {
   if (m.n == 0) return m;
   double sum = 0.;
   for (double v : values) sum += v;
-  m.mean = sum / m.n;
+  m.mean = sum / double(m.n);
   if (m.n < 2) return m;
   double squares = 0.;
   for (double v : values) squares += (v - m.mean) * (v - m.mean);
-  m.width = std::sqrt(squares / (m.n - 1));
+  m.width = std::sqrt(squares / double(m.n - 1));
   m.meanError = m.width / std::sqrt(double(m.n));
-  m.widthError = m.width / std::sqrt(2. * (m.n - 1));
+  m.widthError = m.width / std::sqrt(2. * double(m.n - 1));
   return m;
 }
 
@@ -41,7 +41,7 @@ double ksUniformPValue(std::vector<double> values) {
   double d = 0.;
   for (std::size_t i = 0; i < n; ++i) {
     const double x = std::min(1., std::max(0., values[i]));
-    d = std::max({d, double(i + 1) / n - x, x - double(i) / n});
+    d = std::max({d, double(i + 1) / double(n) - x, x - double(i) / double(n)});
   }
   // Kolmogorov's limiting distribution with Stephens' correction for finite n.
   const double sqrtN = std::sqrt(double(n));
@@ -94,7 +94,7 @@ void writeSvgHistogram(const std::string& path, const std::string& title, const 
       ++outside;
     }
   }
-  const double inside = values.size() - outside;
+  const double inside = double(values.size() - outside);
   const double binWidth = (high - low) / nBins;
   auto expected = [&](double x) {
     if (expectation == Expectation::UnitGaussian) {

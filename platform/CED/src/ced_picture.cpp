@@ -64,13 +64,13 @@ double dotRadius(unsigned size) { return 0.9 * static_cast<double>(std::clamp(si
 class View {
 public:
   View(std::string name, std::string uName, std::string vName, bool sameScale, double left,
-       Point (*project)(float, float, float))
+       Point (*projection)(float, float, float))
       : _name(std::move(name)),
         _uName(std::move(uName)),
         _vName(std::move(vName)),
         _sameScale(sameScale),
         _left(left),
-        _project(project) {}
+        _project(projection) {}
 
   Point project(float x, float y, float z) const { return _project(x, y, z); }
 

@@ -252,7 +252,7 @@ int Track::initialise(const EVENT::TrackState& ts, double bfield_z, bool fitDire
 }
 
 /// Sets the measurement plane of a space point: through the hit, normal to the track h near it.
-void setPointSurface(Site& site, const Helix& h) {
+static void setPointSurface(Site& site, const Helix& h) {
   const Pivot toHit = pivot(h, site.origin, turnHintByZ(h, site.origin));
   const Vec3 t = Helix{toHit.q, site.origin}.tangent(0.0).normalized();
   Vec3 u(-t[1], t[0], 0.0);
@@ -269,7 +269,7 @@ void setPointSurface(Site& site, const Helix& h) {
 /// disk-like plane where the helix reaches the hit's z and otherwise at the
 /// helix's closest approach to the hit; steps are limited to a quarter radian
 /// of turning. False when it does not converge.
-bool crossSurface(Site& site, const Helix& h, double sp, double cp, Pivot& p) {
+static bool crossSurface(Site& site, const Helix& h, double sp, double cp, Pivot& p) {
   if (site.kind == Site::Kind::SpacePoint) setPointSurface(site, h);
   const Vec3& n = site.normal;
   const double omega = h.q[OMEGA], tanL = h.q[TANL];

@@ -245,9 +245,9 @@ void FileStore::load() {
   }
   // StreamerInfo.
   {
-    const std::vector<uint8_t> head =
+    const std::vector<uint8_t> infoHead =
         readAt(_header.seekInfo, std::min<size_t>(size_t(_header.nbytesInfo), 80), "StreamerInfo record");
-    Reader r(head.data(), head.size(), _fileName + ": StreamerInfo record");
+    Reader r(infoHead.data(), infoHead.size(), _fileName + ": StreamerInfo record");
     _infoKey = Key::read(r);
     if (_infoKey.className != "TList" || _infoKey.nbytes != _header.nbytesInfo)
       r.fail("StreamerInfo record does not match the header");

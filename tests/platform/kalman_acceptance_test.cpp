@@ -295,7 +295,9 @@ TEST_P(KalmanPulls, PullsAtTheIPAreUnitAndChi2ProbabilityIsFlat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, KalmanPulls, ::testing::ValuesIn(pullCases()),
-                         [](const ::testing::TestParamInfo<PullCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PullCase>& testInfo) {
+                           return std::string(testInfo.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Resolution against Gluckstern's limit.
@@ -341,7 +343,7 @@ TEST(KalmanResolution, TransverseMomentumResolutionMatchesGluckstern) {
   const Moments m = OrvexSim::moments(omegaErrors);
   const double toGeV = 1. / (OrvexSim::kSpeedOfLight * detector.bz);
   std::cout << "[ Gluckstern ] " << m.n << " tracks: sigma(pT)/pT^2 = " << m.width * toGeV << " +- "
-            << m.widthError * toGeV << " /GeV; fitted errors " << sumFittedSigma / m.n * toGeV
+            << m.widthError * toGeV << " /GeV; fitted errors " << sumFittedSigma / double(m.n) * toGeV
             << "; Gluckstern (N = " << nLayers << ") " << gluckstern * toGeV << ", large-N form "
             << glucksternLarge * toGeV << "\n";
   std::vector<double> pulls;

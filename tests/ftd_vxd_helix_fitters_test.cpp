@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         // r-phi 1/(dU^2 + dV^2), without a root
         WeightCase{"pixel", Kind::Pixel, 0.005f, 0.007f, 0.f, 1. / (0.005 * 0.005 + 0.007 * 0.007), 99.999992},
         WeightCase{"pixel_strip_like", Kind::Pixel, 0.003f, 0.05f, 0.f, 1. / (0.003 * 0.003 + 0.05 * 0.05), 99.999992}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 class VXDWeights : public ::testing::TestWithParam<WeightCase> {};
 
@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
         WeightCase{"pixel", Kind::Pixel, 0.004f, 0.004f, 0.f, 1. / (0.004 * 0.004), 1. / (0.004 * 0.004)},
         WeightCase{"pixel_wide_v", Kind::Pixel, 0.004f, 0.5f, 0.f, 1. / (0.004 * 0.004), 1. / (0.004 * 0.004)},
         WeightCase{"pixel_narrow_v", Kind::Pixel, 0.01f, 0.0001f, 0.f, 1e4, 1e4}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // --- the sign of d0 through the whole chain ---
 
@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(HelixFitters, ChargeAndField,
                                            ChargeCase{"negative_charge_negative_field", -1, -3.5, 0.08},
                                            ChargeCase{"negative_charge_negative_d0", -1, +3.5, -0.3},
                                            ChargeCase{"positive_charge_negative_d0", +1, +3.5, -0.3}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(HelixFitters, NegativeOmegaFlipsTheFastFitsD0) {
   HitStore store;
@@ -621,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P(
         SmearCase{"FTD_backward_negative", true, Helix::fromPhysics(-1, 3.5, 5.0, -0.05, -2.6, -0.2, -1.8)},
         SmearCase{"VXD_positive_negative_field", false, Helix::fromPhysics(+1, -3.5, 1.0, 0.02, 1.1, 0.3, 0.5)},
         SmearCase{"VXD_negative", false, Helix::fromPhysics(-1, 3.5, 3.0, -0.04, -0.7, -0.5, -0.9)}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& testInfo) { return testInfo.param.name; });
 
 // --- momentum resolution beside the Kalman fit on the same hits ---
 //
@@ -651,8 +651,8 @@ double rmsOf(const std::vector<double>& v) {
     sum += x;
     sum2 += x * x;
   }
-  const double mean = sum / v.size();
-  return std::sqrt(sum2 / v.size() - mean * mean);
+  const double mean = sum / double(v.size());
+  return std::sqrt(sum2 / double(v.size()) - mean * mean);
 }
 
 TEST(HelixFitters, MomentumResolutionBesideTheKalmanFit) {

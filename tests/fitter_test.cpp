@@ -1,193 +1,12 @@
-// The Kalman fit wrapper and the track candidates against a fitting system
-// that records every call: which operation, with what, in which order, how
-// often, and what the wrapper makes of the answers.
+// The Kalman fit wrapper against a fitting system that records every call:
+// which operation, with what, in which order, how often, and what the wrapper
+// makes of the answers; and the hit orderings it uses.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <cfloat>
-#include <cmath>
-#include <deque>
-#include <limits>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "DD4hep/LCDD.h"
-#include "IMPL/TrackImpl.h"
-#include "IMPL/TrackStateImpl.h"
-#include "IMPL/TrackerHitImpl.h"
-#include "Marlin/Global.h"
-#include "MarlinTrk/Factory.h"
-#include "MarlinTrk/IMarlinTrack.h"
-#include "MarlinTrk/IMarlinTrkSystem.h"
-#include "MarlinTrk/MarlinKalTest.h"
-#include "MarlinUtil/HelixTrack.h"
-#include "Math/ProbFuncMathCore.h"
-#include "Tools/Fitter.h"
-#include "UTIL/BitField64.h"
-#include "UTIL/ZUNConf.h"
-#include "ZUNImpl/FTDTrack.h"
-#include "ZUNImpl/IFTDHit.h"
-#include "ZUNImpl/IMiniVector.h"
-#include "ZUNImpl/MiniVector.h"
-#include "ZUNImpl/VXDTrack.h"
-#include "gear/GearMgr.h"
-#include "streamlog/streamlog.h"
+#include "fitting_mocks.h"
 
 namespace {
 
-using ::testing::_;
-using ::testing::DoAll;
-using ::testing::Eq;
-using ::testing::InSequence;
-using ::testing::Invoke;
-using ::testing::Return;
-using ::testing::SetArgReferee;
-using ::testing::StrictMock;
-using ::testing::Throw;
-
-using HitsInFit = std::vector<std::pair<EVENT::TrackerHit*, double>>;
-using EVENT::TrackState;
-
-class MockMarlinTrack : public MarlinTrk::IMarlinTrack {
-public:
-  ~MockMarlinTrack() override { Die(); }
-  MOCK_METHOD(void, Die, ());
-  MOCK_METHOD(int, addHit, (EVENT::TrackerHit*), (override));
-  MOCK_METHOD(int, initialise, (const EVENT::TrackState&, double, bool), (override));
-  MOCK_METHOD(int, fit, (double), (override));
-  MOCK_METHOD(int, getTrackState, (EVENT::TrackerHit*, IMPL::TrackStateImpl&, double&, int&), (override));
-  MOCK_METHOD(int, getHitsInFit, ((std::vector<std::pair<EVENT::TrackerHit*, double>>&)), (override));
-  MOCK_METHOD(int, propagate, (const gear::Vector3D&, IMPL::TrackStateImpl&, double&, int&), (override));
-  MOCK_METHOD(int, propagateToLayer, (int, EVENT::TrackerHit*, IMPL::TrackStateImpl&, double&, int&, int&, int),
-              (override));
-};
-
-class MockMarlinTrkSystem : public MarlinTrk::IMarlinTrkSystem {
-public:
-  MOCK_METHOD(MarlinTrk::IMarlinTrack*, createTrack, (), (override));
-};
-
-constexpr int kSuccess = MarlinTrk::IMarlinTrack::success;
-constexpr int kNoIntersection = MarlinTrk::IMarlinTrack::no_intersection;
-constexpr int kOneDim = UTIL::ZUNTrkHitTypeBit::ONE_DIMENSIONAL;
-constexpr int kComposite = UTIL::ZUNTrkHitTypeBit::COMPOSITE_SPACEPOINT;
-
-/// Owns the hits of one test; their addresses stay fixed.
-class HitStore {
-public:
-  IMPL::TrackerHitImpl* make(double x, double y, double z, int typeBit = -1) {
-    hits.emplace_back();
-    IMPL::TrackerHitImpl& hit = hits.back();
-    const double pos[3] = {x, y, z};
-    hit.setPosition(pos);
-    if (typeBit >= 0) hit.setType(1 << typeBit);
-    return &hit;
-  }
-  /// A forward-disk hit at |z| = z on a gently curving track.
-  IMPL::TrackerHitImpl* onTrack(double z, int typeBit = -1) {
-    const double s = std::fabs(z) * 0.4;
-    return make(s * std::cos(0.3 + 1e-4 * s), s * std::sin(0.3 + 1e-4 * s), z, typeBit);
-  }
-  std::deque<IMPL::TrackerHitImpl> hits;
-};
-
-/// The seed state the wrapper must hand to initialise for three seed points.
-IMPL::TrackStateImpl expectedSeed(const EVENT::TrackerHit* a, const EVENT::TrackerHit* b, const EVENT::TrackerHit* c,
-                                  double bField) {
-  HelixTrack helix(a->getPosition(), b->getPosition(), c->getPosition(), bField, HelixTrack::forwards);
-  helix.moveRefPoint(0., 0., 0.);
-  const float ref[3] = {float(helix.getRefPointX()), float(helix.getRefPointY()), float(helix.getRefPointZ())};
-  EVENT::FloatVec cov(15, 0.f);
-  cov[0] = 1.e6f;
-  cov[2] = 100.f;
-  cov[5] = 1.e-4f;
-  cov[9] = 1.e6f;
-  cov[14] = 100.f;
-  return IMPL::TrackStateImpl(TrackState::AtOther, float(helix.getD0()), float(helix.getPhi0()),
-                              float(helix.getOmega()), float(helix.getZ0()), float(helix.getTanLambda()), cov, ref);
-}
-
-/// Equal as floats, or both not a number.
-bool sameFloat(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-
-void expectSameState(const EVENT::TrackState& actual, const EVENT::TrackState& expected) {
-  EXPECT_EQ(actual.getLocation(), expected.getLocation());
-  EXPECT_PRED2(sameFloat, actual.getD0(), expected.getD0());
-  EXPECT_PRED2(sameFloat, actual.getPhi(), expected.getPhi());
-  EXPECT_PRED2(sameFloat, actual.getOmega(), expected.getOmega());
-  EXPECT_PRED2(sameFloat, actual.getZ0(), expected.getZ0());
-  EXPECT_PRED2(sameFloat, actual.getTanLambda(), expected.getTanLambda());
-  EXPECT_EQ(actual.getCovMatrix(), expected.getCovMatrix());
-  for (int i = 0; i < 3; ++i) EXPECT_PRED2(sameFloat, actual.getReferencePoint()[i], expected.getReferencePoint()[i]);
-}
-
-HitsInFit reversed(const std::vector<EVENT::TrackerHit*>& added) {
-  HitsInFit hits;
-  for (auto it = added.rbegin(); it != added.rend(); ++it) hits.emplace_back(*it, 0.5);
-  return hits;
-}
-
-std::vector<EVENT::TrackerHit*> asHits(std::initializer_list<IMPL::TrackerHitImpl*> list) {
-  return std::vector<EVENT::TrackerHit*>(list.begin(), list.end());
-}
-
-/// The cell-ID word of a calorimeter face.
-int faceID(int subdet, int side) {
-  UTIL::BitField64 encoder(UTIL::ZUNCellID0::encoder_string);
-  encoder.reset();
-  encoder[UTIL::ZUNCellID0::subdet] = subdet;
-  encoder[UTIL::ZUNCellID0::side] = side;
-  encoder[UTIL::ZUNCellID0::layer] = 0;
-  return int(encoder.lowWord());
-}
-
-/// Every test starts with a geometry whose field (4 T) differs from the
-/// wrapper's starting value, and with no current fitting system.
-class FitterMock : public ::testing::Test {
-protected:
-  void SetUp() override {
-    gearMgr.setBField(4.0);
-    previousGear = marlin::Global::GEAR;
-    marlin::Global::GEAR = &gearMgr;
-    previousSystem = MarlinTrk::Factory::getCurrentMarlinTrkSystem();
-    MarlinTrk::Factory::setCurrentMarlinTrkSystem(nullptr);
-    track = new StrictMock<MockMarlinTrack>();
-    EXPECT_CALL(system, createTrack()).WillOnce(Return(track));
-  }
-  void TearDown() override {
-    marlin::Global::GEAR = previousGear;
-    MarlinTrk::Factory::setCurrentMarlinTrkSystem(previousSystem);
-    DD4hep::Geometry::LCDD::getInstance().setUniformField(0., 0., 3.5 * DD4hep::tesla);
-  }
-
-  /// Hits all accepted, the fit succeeds and reports the hits back in visit order.
-  void expectGoodFit(const std::vector<EVENT::TrackerHit*>& addOrder) {
-    InSequence seq;
-    for (EVENT::TrackerHit* hit : addOrder) EXPECT_CALL(*track, addHit(hit)).WillOnce(Return(kSuccess));
-    EXPECT_CALL(*track, initialise(_, _, _)).WillOnce(Return(kSuccess));
-    EXPECT_CALL(*track, fit(_)).WillOnce(Return(kSuccess));
-    EXPECT_CALL(*track, getHitsInFit(_)).WillOnce(DoAll(SetArgReferee<0>(reversed(addOrder)), Return(kSuccess)));
-  }
-
-  /// A fitter of four forward hits, all accepted; the hits in fit are h[3], h[2], h[1], h[0].
-  std::unique_ptr<Fitter> goodFitter() {
-    h = asHits({hits.onTrack(250), hits.onTrack(-400), hits.onTrack(600), hits.onTrack(-900)});
-    EXPECT_CALL(*track, Die());
-    expectGoodFit(h);
-    return std::make_unique<Fitter>(h, &system);
-  }
-
-  gear::GearMgr gearMgr;
-  gear::GearMgr* previousGear = nullptr;
-  MarlinTrk::IMarlinTrkSystem* previousSystem = nullptr;
-  MockMarlinTrkSystem system;
-  StrictMock<MockMarlinTrack>* track = nullptr;  // owned by the fitter under test
-  HitStore hits;
-  std::vector<EVENT::TrackerHit*> h;
-};
+using namespace fittingmocks;
 
 // ---------------------------------------------------------------- the fit
 
@@ -354,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         DofCase{"CompositeAllRefusedIsDropped",
                 {{K::Plain2D, {0}}, {K::Composite, {kRefused, kRefused}}, {K::Plain2D, {0}}, {K::Plain2D, {0}}},
                 nullptr}),
-    [](const ::testing::TestParamInfo<DofCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DofCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(FitterMock, DroppedHitIsLoggedWithItsSortedIndex) {
   auto* far = hits.onTrack(-900);
@@ -415,11 +234,6 @@ TEST_F(FitterMock, CompositeRawHitsAreSortedAndNonTrackerHitObjectsLeftOut) {
 }
 
 // ---------------------------------------------------------------- the vertex-detector fit
-
-IMPL::TrackerHitImpl* vxdHit(HitStore& store, double r, double z, int typeBit = -1) {
-  const double phi = 1.1 + 2e-4 * r;
-  return store.make(r * std::cos(phi), r * std::sin(phi), z, typeBit);
-}
 
 class FitterVXDFlag : public FitterMock, public ::testing::WithParamInterface<int> {};
 
@@ -503,8 +317,8 @@ TEST_P(FitterVXDFewSeedHits, SeedPointsRepeatOrTheFitFails) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FitterVXDFewSeedHits,
                          ::testing::Values(VXDSeedCase{"None", 0}, VXDSeedCase{"One", 1}, VXDSeedCase{"Two", 2}),
-                         [](const ::testing::TestParamInfo<VXDSeedCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<VXDSeedCase>& testInfo) {
+                           return std::string(testInfo.param.name);
                          });
 
 // ---------------------------------------------------------------- failures after the seed
@@ -566,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "FitterException: Fitter::fit(): TrackerHit pointer to first hit == NULL "},
                       FitFailureCase{"LastHitNull", 0, false, 4, 0,
                                      "FitterException: Fitter::fit(): TrackerHit pointer to last hit == NULL "}),
-    [](const ::testing::TestParamInfo<FitFailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FitFailureCase>& testInfo) { return std::string(testInfo.param.name); });
 
 // Exceptions of the fitting system outside the fit call reach the caller
 // as they are, and the track still goes.
@@ -644,17 +458,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, FitterField,
                                            FieldSource::DD4hepWhenNoGeometryManager));
 
 // ---------------------------------------------------------------- track states
-
-/// Fills a propagated state with recognisable values (and a wrong location).
-auto fillState(double chi2, int ndf, float d0 = 0.25f) {
-  return [chi2, ndf, d0](IMPL::TrackStateImpl& ts, double& c, int& n) {
-    ts.setD0(d0);
-    ts.setLocation(TrackState::AtVertex);
-    c = chi2;
-    n = ndf;
-    return kSuccess;
-  };
-}
 
 TEST_F(FitterMock, StateAtIPIsMadeOnceAndCached) {
   auto fitter = goodFitter();
@@ -874,7 +677,7 @@ INSTANTIATE_TEST_SUITE_P(
         CaloCase{"LastHitFromCache", CurrentSystem::KalTest, kNoIntersection, -0.5f, kBwd, kSuccess, true},
         CaloCase{"EndcapMissedToo", CurrentSystem::None, kNoIntersection, 1.f, kFwd, kNoIntersection, false},
         CaloCase{"BarrelErrorNoSecondAttempt", CurrentSystem::KalTest, kError, 1.f, kFwd, kSuccess, false}),
-    [](const ::testing::TestParamInfo<CaloCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CaloCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(FitterMock, CalorimeterReportsTheLastHitFailureWhenThatStateCannotBeMade) {
   auto fitter = goodFitter();
@@ -924,278 +727,6 @@ TEST(HitOrdering, TrackerHitsByAbsZAndBySquaredRadius) {
   EXPECT_TRUE(compare_TrackerHit_R(r5, r6));
   EXPECT_FALSE(compare_TrackerHit_R(r6, r5));
   EXPECT_FALSE(compare_TrackerHit_R(r5, r5));
-}
-
-// ---------------------------------------------------------------- track candidates
-
-/// An FTD hit with nothing but a position and its tracker hit.
-class BareFTDHit : public OrvexMarlin::IFTDHit {
-public:
-  explicit BareFTDHit(EVENT::TrackerHit* hit) {
-    _trackerHit = hit;
-    _x = float(hit->getPosition()[0]);
-    _y = float(hit->getPosition()[1]);
-    _z = float(hit->getPosition()[2]);
-    _sector = 0;
-    _isVirtual = false;
-    _sectorSystemFTD = nullptr;
-  }
-};
-
-/// A mini-vector hit with nothing but its mini-vector and position.
-class BareMiniVectorHit : public OrvexMarlin::IMiniVector {
-public:
-  explicit BareMiniVectorHit(OrvexMarlin::MiniVector* mv) {
-    _miniVector = mv;
-    const double* inner = mv->HitVec[1]->getPosition();
-    _x = float(inner[0]);
-    _y = float(inner[1]);
-    _z = float(inner[2]);
-    _sector = 0;
-    _isVirtual = false;
-    _sectorSystemVXD = nullptr;
-  }
-};
-
-/// Lets a test set the probability directly.
-class ProbeFTDTrack : public OrvexMarlin::FTDTrack {
-public:
-  using FTDTrack::FTDTrack;
-  void setChi2Prob(double p) { _chi2Prob = p; }
-};
-
-class ProbeVXDTrack : public OrvexMarlin::VXDTrack {
-public:
-  using VXDTrack::VXDTrack;
-  void setChi2Prob(double p) { _chi2Prob = p; }
-};
-
-TEST(TrackCandidates, QualityIsTheProbabilityClampedToTheUnitInterval) {
-  ProbeFTDTrack ftd(nullptr);
-  ProbeVXDTrack vxd(nullptr);
-  EXPECT_EQ(ftd.getQI(), 0.);
-  EXPECT_EQ(vxd.getQI(), 0.);
-  const std::pair<double, double> cases[] = {{-0.5, 0.}, {0., 0.}, {0.3, 0.3}, {1., 1.}, {1.5, 1.}};
-  for (const auto& [prob, qi] : cases) {
-    ftd.setChi2Prob(prob);
-    vxd.setChi2Prob(prob);
-    EXPECT_EQ(ftd.getQI(), qi) << prob;
-    EXPECT_EQ(vxd.getQI(), qi) << prob;
-    EXPECT_EQ(ftd.getChi2Prob(), prob);
-    EXPECT_EQ(vxd.getChi2Prob(), prob);
-  }
-}
-
-TEST(TrackCandidates, FTDHitsByAbsZEventDataTrackInInsertionOrder) {
-  HitStore hits;
-  BareFTDHit p300(hits.make(1, 1, 300));
-  BareFTDHit m200(hits.make(1, 1, -200));
-  BareFTDHit p250(hits.make(1, 1, 250));
-  OrvexMarlin::FTDTrack candidate(nullptr);
-  EXPECT_TRUE(candidate.getHits().empty());
-  EXPECT_EQ(candidate.getChi2Prob(), 0.);
-  candidate.addHit(&p300);
-  candidate.addHit(&m200);
-  candidate.addHit(nullptr);
-  candidate.addHit(&p250);
-  EXPECT_EQ(candidate.getHits(), (std::vector<Orvex::IHit*>{&m200, &p250, &p300}));
-  EXPECT_EQ(candidate.getLcioTrack()->getTrackerHits(),
-            (EVENT::TrackerHitVec{p300.getTrackerHit(), m200.getTrackerHit(), p250.getTrackerHit()}));
-
-  OrvexMarlin::FTDTrack fromList({&p250, nullptr, &m200}, nullptr);
-  EXPECT_EQ(fromList.getHits(), (std::vector<Orvex::IHit*>{&m200, &p250}));
-  EXPECT_EQ(fromList.getLcioTrack()->getTrackerHits(),
-            (EVENT::TrackerHitVec{p250.getTrackerHit(), m200.getTrackerHit()}));
-
-  EXPECT_TRUE(compare_IHit_z(&m200, &p250));
-  EXPECT_FALSE(compare_IHit_z(&p250, &m200));
-  EXPECT_FALSE(compare_IHit_z(&p250, &p250));
-}
-
-TEST(TrackCandidates, VXDMiniVectorsInInsertionOrderTwoHitsEach) {
-  HitStore hits;
-  auto* a1 = hits.make(30, 0, 1);
-  auto* a2 = hits.make(28, 0, 1);
-  auto* b1 = hits.make(16, 1, 0);
-  auto* b2 = hits.make(15, 1, 0);
-  OrvexMarlin::MiniVector mvA(a1, a2);
-  OrvexMarlin::MiniVector mvB(b1, b2);
-  BareMiniVectorHit A(&mvA);
-  BareMiniVectorHit B(&mvB);
-  OrvexMarlin::VXDTrack candidate(nullptr);
-  EXPECT_TRUE(candidate.getHits().empty());
-  EXPECT_TRUE(candidate.getMVs().empty());
-  candidate.addHit(&A);
-  candidate.addHit(nullptr);
-  candidate.addHit(&B);
-  EXPECT_EQ(candidate.getMVs(), (std::vector<OrvexMarlin::IMiniVector*>{&A, &B}));
-  EXPECT_EQ(candidate.getHits(), (std::vector<Orvex::IHit*>{&A, &B}));
-  EXPECT_EQ(candidate.getLcioTrack()->getTrackerHits(), asHits({a1, a2, b1, b2}));
-  EXPECT_EQ(OrvexMarlin::VXDTrack({&B, &A}, nullptr).getLcioTrack()->getTrackerHits(), asHits({b1, b2, a1, a2}));
-}
-
-TEST(TrackCandidates, RadiusOrderingIgnoresZ) {
-  HitStore hits;
-  auto* aHit = hits.make(3, 4, 100);
-  auto* bHit = hits.make(0, 5, -300);
-  auto* cHit = hits.make(0, 6, 0);
-  BareFTDHit a(aHit), b(bHit), c(cHit);
-  EXPECT_FALSE(compare_IHit_R_3Dhits(&a, &b));
-  EXPECT_FALSE(compare_IHit_R_3Dhits(&b, &a));
-  EXPECT_TRUE(compare_IHit_R_3Dhits(&a, &c));
-  EXPECT_FALSE(compare_IHit_R_3Dhits(&c, &a));
-}
-
-TEST(TrackCandidates, CopiesOwnTheirEventDataTrackAndShareTheHits) {
-  HitStore hits;
-  BareFTDHit x(hits.make(1, 0, 300)), y(hits.make(1, 0, 500));
-  auto source = std::make_unique<ProbeFTDTrack>(std::vector<OrvexMarlin::IFTDHit*>{&y, &x}, nullptr);
-  source->setChi2Prob(0.4);
-  source->getLcioTrack()->setChi2(2.5f);
-  OrvexMarlin::FTDTrack copy(*source);
-  OrvexMarlin::FTDTrack assigned(nullptr);
-  assigned = *source;
-  assigned = assigned;
-  EXPECT_NE(copy.getLcioTrack(), source->getLcioTrack());
-  EXPECT_NE(assigned.getLcioTrack(), source->getLcioTrack());
-  source.reset();
-  for (const OrvexMarlin::FTDTrack* t : {&copy, &assigned}) {
-    EXPECT_EQ(t->getHits(), (std::vector<Orvex::IHit*>{&x, &y}));
-    EXPECT_EQ(const_cast<OrvexMarlin::FTDTrack*>(t)->getLcioTrack()->getTrackerHits(),
-              (EVENT::TrackerHitVec{y.getTrackerHit(), x.getTrackerHit()}));
-    EXPECT_EQ(t->getChi2(), 2.5);
-    EXPECT_EQ(t->getChi2Prob(), 0.4);
-  }
-
-  auto* o = hits.make(20, 0, 1);
-  auto* i = hits.make(18, 0, 1);
-  OrvexMarlin::MiniVector mv(o, i);
-  BareMiniVectorHit m(&mv);
-  auto vsource = std::make_unique<OrvexMarlin::VXDTrack>(std::vector<OrvexMarlin::IMiniVector*>{&m}, nullptr);
-  OrvexMarlin::VXDTrack vcopy(*vsource);
-  OrvexMarlin::VXDTrack vassigned(nullptr);
-  vassigned = *vsource;
-  vassigned = vassigned;
-  vsource.reset();
-  EXPECT_EQ(vcopy.getMVs(), (std::vector<OrvexMarlin::IMiniVector*>{&m}));
-  EXPECT_EQ(vcopy.getLcioTrack()->getTrackerHits(), asHits({o, i}));
-  EXPECT_EQ(vassigned.getLcioTrack()->getTrackerHits(), asHits({o, i}));
-}
-
-/// A candidate's fit on the recording fitting system.
-class CandidateFit : public FitterMock {};
-
-TEST_F(CandidateFit, FTDFitStoresTheIPResultsAndAFailureChangesNothing) {
-  auto* far = hits.onTrack(-900);
-  auto* nearHit = hits.onTrack(-250);
-  auto* mid = hits.onTrack(-400);
-  BareFTDHit hFar(far), hNear(nearHit), hMid(mid);
-  OrvexMarlin::FTDTrack candidate({&hFar, &hNear, &hMid}, &system);
-  {
-    InSequence seq;
-    for (auto* hit : {nearHit, mid, far}) EXPECT_CALL(*track, addHit(hit)).WillOnce(Return(kSuccess));
-    EXPECT_CALL(*track, initialise(_, _, _)).WillOnce(Return(kSuccess));
-    EXPECT_CALL(*track, fit(_)).WillOnce(Return(kSuccess));
-    EXPECT_CALL(*track, getHitsInFit(_))
-        .WillOnce(DoAll(SetArgReferee<0>(reversed(asHits({nearHit, mid, far}))), Return(kSuccess)));
-    EXPECT_CALL(*track, propagate(gear::Vector3D(0., 0., 0.), _, _, _))
-        .WillOnce(Invoke([](const gear::Vector3D&, IMPL::TrackStateImpl& ts, double& c, int& n) {
-          return fillState(1.7, 1, 0.125f)(ts, c, n);
-        }));
-    EXPECT_CALL(*track, Die());
-  }
-  candidate.fit();
-  EXPECT_EQ(candidate.getChi2(), double(1.7f));
-  EXPECT_EQ(candidate.getNdf(), 1.);
-  EXPECT_EQ(candidate.getChi2Prob(), ROOT::Math::chisquared_cdf_c(1.7, 1., 0.));
-  EXPECT_EQ(candidate.getQI(), candidate.getChi2Prob());
-  ASSERT_EQ(candidate.getLcioTrack()->getTrackStates().size(), 1u);
-  const EVENT::TrackState* ip = candidate.getLcioTrack()->getTrackState(TrackState::AtIP);
-  ASSERT_NE(ip, nullptr);
-  EXPECT_EQ(ip->getD0(), 0.125f);  // a copy that outlives the fitter
-  EXPECT_EQ(candidate.getLcioTrack()->getTrackerHits(), asHits({far, nearHit, mid}));
-
-  // A second fit whose IP state cannot be made leaves everything as it was.
-  auto* second = new StrictMock<MockMarlinTrack>();
-  EXPECT_CALL(system, createTrack()).WillOnce(Return(second));
-  EXPECT_CALL(*second, addHit(_)).Times(3).WillRepeatedly(Return(kSuccess));
-  EXPECT_CALL(*second, initialise(_, _, _)).WillOnce(Return(kSuccess));
-  EXPECT_CALL(*second, fit(_)).WillOnce(Return(kSuccess));
-  EXPECT_CALL(*second, getHitsInFit(_))
-      .WillOnce(DoAll(SetArgReferee<0>(reversed(asHits({nearHit, mid, far}))), Return(kSuccess)));
-  EXPECT_CALL(*second, propagate(_, _, _, _)).WillOnce(Return(kNoIntersection));
-  EXPECT_CALL(*second, Die());
-  EXPECT_THROW(candidate.fit(), FitterException);
-  EXPECT_EQ(candidate.getChi2(), double(1.7f));
-  EXPECT_EQ(candidate.getNdf(), 1.);
-  EXPECT_EQ(candidate.getChi2Prob(), ROOT::Math::chisquared_cdf_c(1.7, 1., 0.));
-  EXPECT_EQ(candidate.getLcioTrack()->getTrackStates().size(), 1u);
-}
-
-TEST_F(CandidateFit, NeverFittedCandidateKeepsQualityZeroOnFailure) {
-  BareFTDHit only(hits.onTrack(300));
-  OrvexMarlin::FTDTrack candidate({&only}, &system);
-  EXPECT_CALL(*track, addHit(_)).WillOnce(Return(kSuccess));
-  EXPECT_CALL(*track, Die());
-  EXPECT_THROW(candidate.fit(), FitterException);
-  EXPECT_EQ(candidate.getQI(), 0.);
-  EXPECT_TRUE(candidate.getLcioTrack()->getTrackStates().empty());
-}
-
-TEST_F(CandidateFit, NeverFittedVXDCandidateKeepsQualityZeroOnFailure) {
-  auto* outer = vxdHit(hits, 18, 2);
-  auto* inner = vxdHit(hits, 16, 2);
-  OrvexMarlin::MiniVector mv(outer, inner);
-  BareMiniVectorHit hit(&mv);
-  OrvexMarlin::VXDTrack candidate({&hit}, &system);
-  {
-    InSequence seq;
-    EXPECT_CALL(*track, addHit(inner)).WillOnce(Return(kSuccess));
-    EXPECT_CALL(*track, addHit(outer)).WillOnce(Return(kSuccess));
-    EXPECT_CALL(*track, Die());
-  }
-  try {
-    candidate.fit();
-    ADD_FAILURE() << "no exception";
-  } catch (const FitterException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "FitterException: Fitter::fit(): Cannot fit less with less than 6 degrees of freedom. "
-              "Number of hits =  2 ndof = 4\n");
-  }
-  EXPECT_EQ(candidate.getQI(), 0.);
-  EXPECT_EQ(candidate.getChi2(), 0.);
-  EXPECT_TRUE(candidate.getLcioTrack()->getTrackStates().empty());
-}
-
-TEST_F(CandidateFit, VXDFitUsesTheVertexDetectorOrder) {
-  auto* a1 = vxdHit(hits, 39, 5);
-  auto* a2 = vxdHit(hits, 37, 5);
-  auto* b1 = vxdHit(hits, 18, 2);
-  auto* b2 = vxdHit(hits, 16, 2);
-  auto* c1 = vxdHit(hits, 60, 8);
-  auto* c2 = vxdHit(hits, 58, 8);
-  OrvexMarlin::MiniVector mvA(a1, a2), mvB(b1, b2), mvC(c1, c2);
-  BareMiniVectorHit A(&mvA), B(&mvB), C(&mvC);
-  OrvexMarlin::VXDTrack candidate({&A, &B, &C}, &system);
-  const auto byRadius = asHits({b2, b1, a2, a1, c2, c1});
-  {
-    InSequence seq;
-    for (auto* hit : byRadius) EXPECT_CALL(*track, addHit(hit)).WillOnce(Return(kSuccess));
-    EXPECT_CALL(*track, initialise(_, _, _)).WillOnce(Return(kSuccess));
-    EXPECT_CALL(*track, fit(_)).WillOnce(Return(kSuccess));
-    EXPECT_CALL(*track, getHitsInFit(_)).WillOnce(DoAll(SetArgReferee<0>(reversed(byRadius)), Return(kSuccess)));
-    EXPECT_CALL(*track, propagate(_, _, _, _))
-        .WillOnce(Invoke([](const gear::Vector3D&, IMPL::TrackStateImpl& ts, double& c, int& n) {
-          return fillState(9.0, 7)(ts, c, n);
-        }));
-    EXPECT_CALL(*track, Die());
-  }
-  candidate.fit();
-  EXPECT_EQ(candidate.getChi2(), 9.);
-  EXPECT_EQ(candidate.getNdf(), 7.);
-  EXPECT_EQ(candidate.getChi2Prob(), ROOT::Math::chisquared_cdf_c(9., 7., 0.));
-  ASSERT_NE(candidate.getLcioTrack()->getTrackState(TrackState::AtIP), nullptr);
-  EXPECT_EQ(candidate.getLcioTrack()->getTrackerHits(), asHits({a1, a2, b1, b2, c1, c2}));
 }
 
 }  // namespace

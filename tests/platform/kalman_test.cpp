@@ -24,6 +24,7 @@
 #include "UTIL/BitField64.h"
 #include "UTIL/ZUNConf.h"
 #include "gear/GearMgr.h"
+#include "seed_state.h"
 #include "streamlog/streamlog.h"
 
 namespace {
@@ -133,18 +134,7 @@ struct HitSet {
 /// last hit moved to the origin, with a broad diagonal covariance.
 IMPL::TrackStateImpl wrapperSeed(const std::vector<EVENT::TrackerHit*>& hits, double bz = kBz) {
   const size_t n = hits.size();
-  HelixTrack helix(hits[0]->getPosition(), hits[n / 2]->getPosition(), hits[n - 1]->getPosition(), bz,
-                   HelixTrack::forwards);
-  helix.moveRefPoint(0.0, 0.0, 0.0);
-  const float ref[3] = {float(helix.getRefPointX()), float(helix.getRefPointY()), float(helix.getRefPointZ())};
-  EVENT::FloatVec cov(15, 0.f);
-  cov[0] = 1e6f;
-  cov[2] = 100.f;
-  cov[5] = 1e-4f;
-  cov[9] = 1e6f;
-  cov[14] = 100.f;
-  return IMPL::TrackStateImpl(0, float(helix.getD0()), float(helix.getPhi0()), float(helix.getOmega()),
-                              float(helix.getZ0()), float(helix.getTanLambda()), cov, ref);
+  return seedstate::seedThrough(hits[0]->getPosition(), hits[n / 2]->getPosition(), hits[n - 1]->getPosition(), bz, 0);
 }
 
 struct Fitted {
@@ -310,7 +300,7 @@ double ksProbability(std::vector<double> u) {
   std::sort(u.begin(), u.end());
   const double n = static_cast<double>(u.size());
   double d = 0.0;
-  for (size_t i = 0; i < u.size(); ++i) d = std::max({d, (i + 1) / n - u[i], u[i] - i / n});
+  for (size_t i = 0; i < u.size(); ++i) d = std::max({d, double(i + 1) / n - u[i], u[i] - double(i) / n});
   const double lambda = (std::sqrt(n) + 0.12 + 0.11 / std::sqrt(n)) * d;
   double p = 0.0;
   for (int k = 1; k <= 100; ++k) p += 2.0 * ((k % 2) ? 1.0 : -1.0) * std::exp(-2.0 * k * k * lambda * lambda);

@@ -29,6 +29,7 @@
 #include "TFile.h"
 #include "TTree.h"
 #include "jsroot/JsrootReader.h"
+#include "required_input.h"
 #include "streamlog/streamlog.h"
 
 namespace {
@@ -49,13 +50,12 @@ bool haveFixtures() {
   return ::stat((fixtureDir() + "uproot-issue30.root").c_str(), &st) == 0;
 }
 
-#define REQUIRE_FIXTURES() \
-  if (!haveFixtures()) GTEST_SKIP() << "SKIPPED: no ROOT fixtures at " << fixtureDir()
+#define REQUIRE_FIXTURES() OM_REQUIRE_INPUT(haveFixtures(), "no ROOT fixtures at " << fixtureDir())
 
-#define REQUIRE_JSROOT()                                                \
-  do {                                                                  \
-    const std::string why = jsroot::unavailable();                      \
-    if (!why.empty()) GTEST_SKIP() << "SKIPPED: JSROOT check: " << why; \
+#define REQUIRE_JSROOT()                                    \
+  do {                                                      \
+    const std::string why = jsroot::unavailable();          \
+    OM_REQUIRE_INPUT(why.empty(), "JSROOT check: " << why); \
   } while (0)
 
 Bytes readFile(const std::string& name) {
@@ -454,7 +454,7 @@ TEST(RootFileWriting, TreesOfEverySizeReadBackByTheLayerAndByJsroot) {
     expectJsroot(view.trees.at("t"), layout);
     EXPECT_TRUE(view.warnings.empty()) << view.warnings.front();
   }
-  if (!withJsroot) GTEST_SKIP() << "SKIPPED: JSROOT check: " << jsroot::unavailable();
+  OM_REQUIRE_INPUT(withJsroot, "JSROOT check: " << jsroot::unavailable());
 }
 
 TEST(RootFileWriting, AppendingInManyUpdateSessions) {
@@ -604,7 +604,7 @@ TEST(RootWrittenFiles, AddingATreeKeepsEveryObjectByteForByte) {
     expectJsroot(updated.trees.at("added"), {"FID", 12000});
     EXPECT_EQ(updated.warnings, original.warnings);
   }
-  if (!withJsroot) GTEST_SKIP() << "SKIPPED: JSROOT check: " << jsroot::unavailable();
+  OM_REQUIRE_INPUT(withJsroot, "JSROOT check: " << jsroot::unavailable());
 }
 
 TEST(RootWrittenFiles, AppendingToTheirTreesKeepsOldEntriesAndRecords) {
@@ -776,7 +776,10 @@ TEST(BadInput, FuzzedFilesNeverCrashAndFailedOpensWriteNothing) {
   const int rounds = 400;
 #endif
   std::vector<Bytes> bases = {readFile(smallValidFile("valid-for-fuzz.root"))};
-  if (haveFixtures()) bases.push_back(readFile(fixtureDir() + "uproot-issue30.root"));
+  if (haveFixtures())
+    bases.push_back(readFile(fixtureDir() + "uproot-issue30.root"));
+  else if (requiredinput::strict())
+    ADD_FAILURE() << "required input missing: no ROOT fixtures at " << fixtureDir();
   std::mt19937 random(20261220u);
   int refused = 0, opened = 0;
   const std::string file = outputDir() + "fuzzed.root";

@@ -82,14 +82,14 @@ ParticleGun allDirections(int nParticles) {
 double mean(const std::vector<double>& x) {
   double sum = 0.;
   for (double v : x) sum += v;
-  return sum / x.size();
+  return sum / double(x.size());
 }
 
 double rms(const std::vector<double>& x) {
   const double m = mean(x);
   double sum = 0.;
   for (double v : x) sum += (v - m) * (v - m);
-  return std::sqrt(sum / (x.size() - 1));
+  return std::sqrt(sum / double(x.size() - 1));
 }
 
 // The helix of `helix` moved to `reference`: d0 and z0 there are the
@@ -109,7 +109,7 @@ TEST(SimGeometry, EveryHitLiesOnItsLayerAndItsCellIDDescribesWhereItIs) {
   const Event event = simulator.simulate(allDirections(400));
   ASSERT_GT(event.hits().size(), 2000u);
   EXPECT_EQ(event.numberOfNoiseHits(),
-            std::size_t(std::llround(0.05 * (event.hits().size() - event.numberOfNoiseHits()))));
+            std::size_t(std::llround(0.05 * double(event.hits().size() - event.numberOfNoiseHits()))));
 
   int nBarrel = 0, nDisk = 0;
   for (const EVENT::TrackerHit* hit : event.hits()) {

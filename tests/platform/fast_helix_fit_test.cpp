@@ -158,7 +158,7 @@ TEST_P(ExactHelix, ReversedHitOrderIsTheReversedTrack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FastHelixFit, ExactHelix, ::testing::ValuesIn(kExactCases),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 // Seven hits of a 10 GeV negative track (three barrel layers, four disks),
 // displaced along the circle normal by fixed offsets: the fit's outcome is
@@ -304,7 +304,7 @@ TEST_P(Degenerate, DefinedCodeAndOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FastHelixFit, Degenerate, ::testing::ValuesIn(degenerateCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(FastHelixFit, NullArraysAreRefused) {
   const Hits h = goodHits();
@@ -469,8 +469,8 @@ TEST_P(Pulls, UnitWidthAndNoBias) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FastHelixFit, Pulls, ::testing::ValuesIn(kPullCases), [](const auto& info) {
-  std::string n = info.param.name;
+INSTANTIATE_TEST_SUITE_P(FastHelixFit, Pulls, ::testing::ValuesIn(kPullCases), [](const auto& testInfo) {
+  std::string n = testInfo.param.name;
   for (char& ch : n)
     if (ch == '.') ch = '_';
   return n;
