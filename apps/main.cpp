@@ -5,12 +5,12 @@
 
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,33 +24,17 @@
 #include "Performance.h"
 #include "Progress.h"
 #include "Roads.h"
+#include "SteeringOptions.h"
 #include "gear/GearMgr.h"
 
 namespace {
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
-struct Options {
-  std::string road = "both";
-  int events = 100;
-  int particles = 100;
-  int charge = 0;
-  double ptMin = 1.0;
-  double ptMax = 50.0;
-  double forwardThetaMin = 5.0, forwardThetaMax = 20.0;
-  double vertexThetaMin = 30.0, vertexThetaMax = 150.0;
-  std::uint64_t seed = 1;
-  double noise = 0.0;
-  std::string rootFile = "orvex-tracking.root";
-  std::string picture = "orvex-tracking";
-  bool progress = true;
-  double minEfficiency = 0.0;
-};
-
 // One road over all events: simulate, find, judge.
 // Returns the road's efficiency in percent.
-double runRoad(OrvexApp::Road& road, const OrvexSim::Detector& detector, const Options& options, double thetaMin,
-               double thetaMax, std::uint64_t seed, double resolutionRPhi, OrvexApp::Output& output) {
+double runRoad(OrvexApp::Road& road, const OrvexSim::Detector& detector, const OrvexApp::Options& options,
+               double thetaMin, double thetaMax, std::uint64_t seed, double resolutionRPhi, OrvexApp::Output& output) {
   OrvexSim::SimOptions simOptions;
   simOptions.noiseFraction = options.noise;
   OrvexSim::Simulator simulator(detector, simOptions, seed);
@@ -84,70 +68,12 @@ double runRoad(OrvexApp::Road& road, const OrvexSim::Detector& detector, const O
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  CLI::App app{
-      "Simulates events in the built-in toy detector (3.5 T; forward disks, vertex detector), finds the\n"
-      "tracks with the OrvexMarlin library and the Orvex cellular-automaton finder, fits them with the\n"
-      "Kalman fit, and reports efficiency, fake and clone rates, resolutions and time per stage.",
-      "orvex-tracking"};
-  app.add_option("--road", options.road, "Which road: forward, vertex or both")
-      ->check(CLI::IsMember({"forward", "vertex", "both"}))
-      ->capture_default_str();
-  app.add_option("-n,--events", options.events, "Number of events per road")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  app.add_option("-p,--particles", options.particles, "Particles per event")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  app.add_option("--charge", options.charge, "Charge of the particles: +1, -1, or 0 for either")
-      ->check(CLI::IsMember({-1, 0, 1}))
-      ->capture_default_str();
-  app.add_option("--pt-min", options.ptMin, "Lowest transverse momentum (GeV)")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  app.add_option("--pt-max", options.ptMax, "Highest transverse momentum (GeV)")->capture_default_str();
-  app.add_option("--forward-theta-min", options.forwardThetaMin, "Forward road: lowest polar angle (degrees)")
-      ->check(CLI::Range(0.0, 90.0))
-      ->capture_default_str();
-  app.add_option("--forward-theta-max", options.forwardThetaMax, "Forward road: highest polar angle (degrees)")
-      ->check(CLI::Range(0.0, 90.0))
-      ->capture_default_str();
-  app.add_option("--vertex-theta-min", options.vertexThetaMin, "Vertex road: lowest polar angle (degrees)")
-      ->check(CLI::Range(0.0, 180.0))
-      ->capture_default_str();
-  app.add_option("--vertex-theta-max", options.vertexThetaMax, "Vertex road: highest polar angle (degrees)")
-      ->check(CLI::Range(0.0, 180.0))
-      ->capture_default_str();
-  app.add_option("--seed", options.seed, "Seed of the simulation")->capture_default_str();
-  app.add_option("--noise", options.noise, "Noise hits as a fraction of the particles' hits (0.01 = 1 %)")
-      ->check(CLI::Range(0.0, 10.0))
-      ->capture_default_str();
-  app.add_option("--root-file", options.rootFile,
-                 "ROOT file with the trees of particles and tracks (an existing file is moved aside to a numbered "
-                 "name); empty for none")
-      ->capture_default_str();
-  app.add_option(
-         "--picture", options.picture,
-         "Base name of the SVG pictures of the first event (<name>-<road>-segments.svg, -tracks.svg); empty for none")
-      ->capture_default_str();
-  app.add_option("--min-efficiency", options.minEfficiency,
-                 "Exit with status 3 when a road's efficiency (percent) is below this")
-      ->check(CLI::Range(0.0, 100.0))
-      ->capture_default_str();
-  app.add_flag("!--no-progress", options.progress, "No progress bar (there is none when output is not a terminal)");
-  CLI11_PARSE(app, argc, argv);
-
-  if (!(options.ptMax >= options.ptMin)) {
-    std::cerr << "orvex-tracking: --pt-max " << options.ptMax << " is below --pt-min " << options.ptMin << "\n";
-    return 2;
-  }
-  if (!(options.forwardThetaMax > options.forwardThetaMin) || !(options.vertexThetaMax > options.vertexThetaMin)) {
-    std::cerr << "orvex-tracking: each theta range needs its maximum above its minimum\n";
-    return 2;
-  }
+  OrvexApp::ProgramSteering steering;
+  if (const std::optional<int> status = steering.readCommandLine(argc, argv, std::cout, std::cerr)) return *status;
+  const OrvexApp::Options& options = steering.options();
 
   try {
-    const OrvexSim::Detector detector = OrvexSim::Detector::defaultDetector();
+    const OrvexSim::Detector& detector = steering.detector();
     gear::GearMgr gearMgr;
     detector.applyTo(gearMgr);
     marlin::Global::GEAR = &gearMgr;
@@ -157,7 +83,9 @@ int main(int argc, char** argv) {
     std::cout << "orvex-tracking: " << options.events << " events of " << options.particles
               << " particles per road, pT " << options.ptMin << " to " << options.ptMax << " GeV, charge "
               << (options.charge == 0 ? std::string("+-1") : std::to_string(options.charge)) << ", noise "
-              << options.noise * 100 << " %, seed " << options.seed << ", field " << detector.bz << " T\n";
+              << options.noise * 100 << " %, seed " << options.seed << ", field " << detector.bz
+              << " T\nsteering (effective values):\n";
+    steering.steering().printValues(std::cout);
     OrvexApp::Output output(options.rootFile, options.picture);
     std::vector<std::pair<std::string, double>> efficiencies;
     if (options.road != "vertex") {

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 OM_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libeigen3-dev libboost-math-dev libclhep-dev
-  libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev)
+  libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libpugixml-dev)
 
 om_missing_packages() {
   local missing=()

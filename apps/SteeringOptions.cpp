@@ -1,0 +1,394 @@
+#include "SteeringOptions.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <climits>
+#include <sstream>
+#include <utility>
+
+#include "UTIL/ZUNConf.h"
+
+namespace OrvexApp {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Cell-ID field widths (ZUNCellID0: layer 9 bits, module 8, sensor 8).
+constexpr int kMaxCellLayer = 511;
+constexpr int kMaxCellModule = 255;
+
+std::string subdetectorName(int code) {
+  switch (code) {
+    case UTIL::ZUNDetID::VXD: return "VXD";
+    case UTIL::ZUNDetID::SIT: return "SIT";
+    case UTIL::ZUNDetID::FTD: return "FTD";
+    default: return std::to_string(code);
+  }
+}
+
+std::string describeValue(const Steering& steering, const std::string& key) {
+  return key + " = " + steering.at(key).valueText() + " (" + steering.originOf(key) + ")";
+}
+
+// An option of the older command line that sets one steering parameter.
+struct Alias {
+  const char* names;
+  const char* key;
+};
+
+const Alias kAliases[] = {
+    {"--road", "Job.road"},
+    {"-n,--events", "Generator.events"},
+    {"-p,--particles", "Generator.particles"},
+    {"--charge", "Generator.charge"},
+    {"--pt-min", "Generator.ptMin"},
+    {"--pt-max", "Generator.ptMax"},
+    {"--forward-theta-min", "Generator.forwardThetaMin"},
+    {"--forward-theta-max", "Generator.forwardThetaMax"},
+    {"--vertex-theta-min", "Generator.vertexThetaMin"},
+    {"--vertex-theta-max", "Generator.vertexThetaMax"},
+    {"--seed", "Generator.seed"},
+    {"--noise", "Generator.noise"},
+    {"--root-file", "Output.rootFile"},
+    {"--picture", "Output.picture"},
+    {"--min-efficiency", "Job.minEfficiency"},
+};
+
+struct Setting {
+  std::string key, value, origin;
+};
+
+}  // namespace
+
+// --- DetectorSteering ---
+
+DetectorSteering DetectorSteering::from(const OrvexSim::Detector& detector) {
+  DetectorSteering s;
+  s.field = detector.bz;
+  for (const OrvexSim::DiskLayer& disk : detector.diskLayers) {
+    s.diskZ.push_back(disk.z);
+    s.diskInnerRadius.push_back(disk.innerRadius);
+    s.diskOuterRadius.push_back(disk.outerRadius);
+    s.diskResolutionU.push_back(disk.resolutionU);
+    s.diskResolutionV.push_back(disk.resolutionV);
+    s.diskThicknessX0.push_back(disk.thicknessX0);
+    s.diskPetals.push_back(disk.nPetals);
+    s.diskStrips.push_back(disk.strips ? 1 : 0);
+  }
+  s.stripResolution = detector.stripGeometry.resolution;
+  s.stripStereoAngle = detector.stripGeometry.stereoAngle;
+  s.stripGap = detector.stripGeometry.gap;
+  for (const OrvexSim::BarrelLayer& layer : detector.barrelLayers) {
+    s.barrelSubdetector.push_back(subdetectorName(layer.subdetector));
+    s.barrelLayer.push_back(layer.layer);
+    s.barrelRadius.push_back(layer.radius);
+    s.barrelHalfLength.push_back(layer.halfLength);
+    s.barrelResolutionU.push_back(layer.resolutionU);
+    s.barrelResolutionV.push_back(layer.resolutionV);
+    s.barrelThicknessX0.push_back(layer.thicknessX0);
+    s.barrelLadders.push_back(layer.nLadders);
+  }
+  s.calorimeterBarrelRadius = detector.calorimeter.barrelRadius;
+  s.calorimeterBarrelHalfLength = detector.calorimeter.barrelHalfLength;
+  s.calorimeterEndcapZ = detector.calorimeter.endcapZ;
+  s.calorimeterEndcapInnerRadius = detector.calorimeter.endcapInnerRadius;
+  s.calorimeterEndcapOuterRadius = detector.calorimeter.endcapOuterRadius;
+  return s;
+}
+
+OrvexSim::Detector DetectorSteering::build() const {
+  const auto sameLength = [](const std::string& section, const std::string& first, std::size_t n,
+                             const std::vector<std::pair<std::string, std::size_t>>& others) {
+    for (const auto& [name, size] : others)
+      if (size != n) {
+        std::ostringstream msg;
+        msg << "detector: " << section << "." << first << " has " << n << " values (one per layer) but " << section
+            << "." << name << " has " << size;
+        throw SteeringError(msg.str());
+      }
+  };
+  sameLength("ForwardDisks", "z", diskZ.size(),
+             {{"innerRadius", diskInnerRadius.size()},
+              {"outerRadius", diskOuterRadius.size()},
+              {"resolutionU", diskResolutionU.size()},
+              {"resolutionV", diskResolutionV.size()},
+              {"thicknessX0", diskThicknessX0.size()},
+              {"petals", diskPetals.size()},
+              {"stripPairs", diskStrips.size()}});
+  sameLength("Barrel", "radius", barrelRadius.size(),
+             {{"subdetector", barrelSubdetector.size()},
+              {"layer", barrelLayer.size()},
+              {"halfLength", barrelHalfLength.size()},
+              {"resolutionU", barrelResolutionU.size()},
+              {"resolutionV", barrelResolutionV.size()},
+              {"thicknessX0", barrelThicknessX0.size()},
+              {"ladders", barrelLadders.size()}});
+
+  OrvexSim::Detector detector;
+  detector.bz = field;
+  for (std::size_t i = 0; i < diskZ.size(); ++i) {
+    std::ostringstream where;
+    where << "detector: forward disk " << i + 1 << " (ForwardDisks.*[" << i << "]): ";
+    if (!(diskOuterRadius[i] > diskInnerRadius[i]))
+      throw SteeringError(where.str() + "outerRadius " + std::to_string(diskOuterRadius[i]) +
+                          " is not above innerRadius " + std::to_string(diskInnerRadius[i]));
+    if (i > 0 && !(diskZ[i] > diskZ[i - 1]))
+      throw SteeringError(where.str() + "z " + std::to_string(diskZ[i]) +
+                          " is not beyond the z of the disk before it, " + std::to_string(diskZ[i - 1]) +
+                          " (disks ascend in |z|)");
+    if (diskPetals[i] != diskPetals.front())
+      throw SteeringError(where.str() + std::to_string(diskPetals[i]) + " petals, but disk 1 has " +
+                          std::to_string(diskPetals.front()) +
+                          ": the forward sector system numbers the same petals on every disk");
+    detector.diskLayers.push_back({UTIL::ZUNDetID::FTD, int(i), diskZ[i], diskInnerRadius[i], diskOuterRadius[i],
+                                   diskResolutionU[i], diskResolutionV[i], diskThicknessX0[i], diskPetals[i],
+                                   diskStrips[i] != 0});
+  }
+  // The forward sector system numbers the IP and the disks as layers, in a cell
+  // ID of 9 layer bits and 8 module bits, and its codes must fit an int.
+  if (diskZ.size() + 1 > std::size_t(kMaxCellLayer))
+    throw SteeringError("detector: " + std::to_string(diskZ.size()) + " forward disks; the cell ID numbers at most " +
+                        std::to_string(kMaxCellLayer - 1) + " disks per side");
+  if (!diskPetals.empty() && diskPetals.front() - 1 > kMaxCellModule)
+    throw SteeringError("detector: ForwardDisks.petals = " + std::to_string(diskPetals.front()) +
+                        "; the cell ID numbers at most " + std::to_string(kMaxCellModule + 1) + " petals");
+  if (!diskPetals.empty() && double(diskZ.size() + 1) * diskPetals.front() * 2 * 2 > double(INT_MAX))
+    throw SteeringError("detector: the forward sector system cannot number " + std::to_string(diskZ.size()) +
+                        " disks of " + std::to_string(diskPetals.front()) + " petals in an int");
+
+  detector.stripGeometry.resolution = stripResolution;
+  detector.stripGeometry.stereoAngle = stripStereoAngle;
+  detector.stripGeometry.gap = stripGap;
+
+  int nVXD = 0;
+  for (std::size_t i = 0; i < barrelRadius.size(); ++i) {
+    std::ostringstream where;
+    where << "detector: barrel layer " << i + 1 << " (Barrel.*[" << i << "]): ";
+    const std::string& name = barrelSubdetector[i];
+    int code = 0;
+    if (name == "VXD")
+      code = UTIL::ZUNDetID::VXD;
+    else if (name == "SIT")
+      code = UTIL::ZUNDetID::SIT;
+    else
+      throw SteeringError(where.str() + "subdetector \"" + name + "\" is neither VXD nor SIT");
+    if (code == UTIL::ZUNDetID::VXD) {
+      if (barrelLayer[i] != nVXD)
+        throw SteeringError(where.str() + "VXD layer " + std::to_string(barrelLayer[i]) + " should be layer " +
+                            std::to_string(nVXD) + " (VXD layers are numbered 0, 1, ... outwards)");
+      ++nVXD;
+    }
+    if (i > 0 && !(barrelRadius[i] > barrelRadius[i - 1]))
+      throw SteeringError(where.str() + "radius " + std::to_string(barrelRadius[i]) +
+                          " is not beyond the radius of the layer before it (layers ascend in radius)");
+    if (barrelLayer[i] > kMaxCellLayer)
+      throw SteeringError(where.str() + "layer " + std::to_string(barrelLayer[i]) + " does not fit the cell ID");
+    detector.barrelLayers.push_back({code, barrelLayer[i], barrelRadius[i], barrelHalfLength[i], barrelResolutionU[i],
+                                     barrelResolutionV[i], barrelThicknessX0[i], barrelLadders[i]});
+  }
+  // The vertex road pairs the VXD layers into double layers (mini-vectors).
+  if (nVXD % 2 != 0)
+    throw SteeringError("detector: " + std::to_string(nVXD) +
+                        " VXD layers; the vertex road pairs them into double layers and needs an even number");
+
+  detector.calorimeter.barrelRadius = calorimeterBarrelRadius;
+  detector.calorimeter.barrelHalfLength = calorimeterBarrelHalfLength;
+  detector.calorimeter.endcapZ = calorimeterEndcapZ;
+  detector.calorimeter.endcapInnerRadius = calorimeterEndcapInnerRadius;
+  detector.calorimeter.endcapOuterRadius = calorimeterEndcapOuterRadius;
+  return detector;
+}
+
+// --- ProgramSteering ---
+
+ProgramSteering::ProgramSteering()
+    : _detectorSteering(DetectorSteering::from(OrvexSim::Detector::defaultDetector())),
+      _steering("orvex-tracking") {
+  addParameters();
+}
+
+void ProgramSteering::addParameters() {
+  Options& o = _options;
+  _steering.section("Job", "What the job runs and when it fails")
+      .add("road", o.road, "Which road: forward, vertex or both", {"forward", "vertex", "both"})
+      .add("minEfficiency", o.minEfficiency, "Exit with status 3 when a road's efficiency (percent) is below this",
+           Range::between(0., 100.))
+      .add("progress", o.progress, "A progress bar on a terminal");
+  _steering.section("Generator", "The simulated events: particle gun and noise")
+      .add("events", o.events, "Number of events per road", Range::atLeast(1))
+      .add("particles", o.particles, "Particles per event", Range::atLeast(1))
+      .add("charge", o.charge, "Charge of the particles: +1, -1, or 0 for either", Range::between(-1, 1))
+      .add("ptMin", o.ptMin, "Lowest transverse momentum (GeV)", Range::above(0.))
+      .add("ptMax", o.ptMax, "Highest transverse momentum (GeV)", Range::above(0.))
+      .add("forwardThetaMin", o.forwardThetaMin, "Forward road: lowest polar angle (degrees)", Range::between(0., 90.))
+      .add("forwardThetaMax", o.forwardThetaMax, "Forward road: highest polar angle (degrees)", Range::between(0., 90.))
+      .add("vertexThetaMin", o.vertexThetaMin, "Vertex road: lowest polar angle (degrees)", Range::between(0., 180.))
+      .add("vertexThetaMax", o.vertexThetaMax, "Vertex road: highest polar angle (degrees)", Range::between(0., 180.))
+      .add("seed", o.seed, "Seed of the simulation (the vertex road uses seed + 1)")
+      .add("noise", o.noise, "Noise hits as a fraction of the particles' hits (0.01 = 1 %)", Range::between(0., 10.));
+  _steering.section("Output", "What the job writes")
+      .add("rootFile", o.rootFile,
+           "ROOT file with the trees of particles and tracks (an existing file is moved aside to a numbered name); "
+           "empty for none")
+      .add("picture", o.picture,
+           "Base name of the SVG pictures of the first event (<name>-<road>-segments.svg, -tracks.svg); empty for "
+           "none");
+
+  DetectorSteering& d = _detectorSteering;
+  _steering.section("Detector", "The solenoid field and the calorimeter faces the fit extrapolates to")
+      .add("field", d.field, "Solenoid field along z (T)", Range::above(0.))
+      .add("calorimeterBarrelRadius", d.calorimeterBarrelRadius, "Radius of the barrel calorimeter face (mm)",
+           Range::above(0.))
+      .add("calorimeterBarrelHalfLength", d.calorimeterBarrelHalfLength, "Half-length of the barrel face (mm)",
+           Range::above(0.))
+      .add("calorimeterEndcapZ", d.calorimeterEndcapZ, "|z| of the endcap calorimeter faces (mm)", Range::above(0.))
+      .add("calorimeterEndcapInnerRadius", d.calorimeterEndcapInnerRadius, "Inner radius of the endcap faces (mm)",
+           Range::atLeast(0.))
+      .add("calorimeterEndcapOuterRadius", d.calorimeterEndcapOuterRadius, "Outer radius of the endcap faces (mm)",
+           Range::above(0.));
+  _steering
+      .section("ForwardDisks",
+               "The forward disks, one value per disk, ascending in |z|; each disk is a pair at +z and -z, of petals "
+               "of two sensors (inner and outer half in radius)")
+      .add("z", d.diskZ, "|z| of each disk (mm)", Range::above(0.))
+      .add("innerRadius", d.diskInnerRadius, "Inner radius (mm)", Range::atLeast(0.))
+      .add("outerRadius", d.diskOuterRadius, "Outer radius (mm)", Range::above(0.))
+      .add("petals", d.diskPetals, "Petals per disk (the same on every disk)", Range::atLeast(1))
+      .add("resolutionU", d.diskResolutionU, "Pixel resolution along the azimuth (mm)", Range::above(0.))
+      .add("resolutionV", d.diskResolutionV, "Pixel resolution along the radius (mm)", Range::above(0.))
+      .add("thicknessX0", d.diskThicknessX0, "Thickness in radiation lengths (per plane on a strip disk)",
+           Range::atLeast(0.))
+      .add("stripPairs", d.diskStrips, "1: a pair of stereo strip planes, 0: a pixel disk", Range::between(0, 1));
+  _steering.section("StripDisks", "The two strip planes of a strip disk")
+      .add("resolution", d.stripResolution, "Resolution across the strips (mm)", Range::above(0.))
+      .add("stereoAngle", d.stripStereoAngle, "Strip angle from the petal's radial direction (rad), +- per plane",
+           Range::between(0., kPi / 4))
+      .add("gap", d.stripGap, "Distance in z between the two planes (mm)", Range::above(0.));
+  _steering
+      .section("Barrel",
+               "The barrel layers, one value per layer, ascending in radius: the vertex detector (VXD, double "
+               "layers) and the silicon inner tracker (SIT)")
+      .add("subdetector", d.barrelSubdetector, "VXD or SIT")
+      .add("layer", d.barrelLayer, "Layer number in the cell ID, from 0 outwards within each subdetector",
+           Range::atLeast(0))
+      .add("radius", d.barrelRadius, "Radius (mm)", Range::above(0.))
+      .add("halfLength", d.barrelHalfLength, "Half-length in z (mm)", Range::above(0.))
+      .add("resolutionU", d.barrelResolutionU, "Resolution in r-phi (mm)", Range::above(0.))
+      .add("resolutionV", d.barrelResolutionV, "Resolution in z (mm)", Range::above(0.))
+      .add("thicknessX0", d.barrelThicknessX0, "Thickness in radiation lengths at normal incidence", Range::atLeast(0.))
+      .add("ladders", d.barrelLadders, "Modules (ladders) in azimuth", Range::atLeast(1));
+
+  _steering.addCheck([this] {
+    if (_options.ptMax >= _options.ptMin) return std::string();
+    return describeValue(_steering, "Generator.ptMax") + " is below " + describeValue(_steering, "Generator.ptMin");
+  });
+  _steering.addCheck([this] {
+    if (_options.forwardThetaMax > _options.forwardThetaMin) return std::string();
+    return describeValue(_steering, "Generator.forwardThetaMax") + " is not above " +
+           describeValue(_steering, "Generator.forwardThetaMin");
+  });
+  _steering.addCheck([this] {
+    if (_options.vertexThetaMax > _options.vertexThetaMin) return std::string();
+    return describeValue(_steering, "Generator.vertexThetaMax") + " is not above " +
+           describeValue(_steering, "Generator.vertexThetaMin");
+  });
+}
+
+void ProgramSteering::finish() {
+  _steering.check();
+  _detector = _detectorSteering.build();
+}
+
+std::optional<int> ProgramSteering::readCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                                    std::ostream& err) {
+  // --Section.param=value and --Section.param value are taken out first; the
+  // rest is for CLI11.
+  std::vector<Setting> settings;
+  std::vector<std::string> rest;
+  for (int i = argc - 1; i >= 1; --i) rest.push_back(argv[i]);  // reversed, as CLI11 takes them
+  std::vector<std::string> cliArgs;
+  while (!rest.empty()) {
+    std::string arg = rest.back();
+    rest.pop_back();
+    const std::string name = arg.substr(0, arg.find('='));
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0 && name.find('.') != std::string::npos) {
+      const auto eq = arg.find('=');
+      if (eq != std::string::npos) {
+        settings.push_back({name.substr(2), arg.substr(eq + 1), "command line " + arg});
+      } else if (!rest.empty()) {
+        settings.push_back({name.substr(2), rest.back(), "command line " + arg + " " + rest.back()});
+        rest.pop_back();
+      } else {
+        err << "orvex-tracking: command line " << arg << ": no value given\n";
+        return 2;
+      }
+      continue;
+    }
+    cliArgs.push_back(arg);
+  }
+
+  CLI::App app{
+      "Simulates events (by default in the built-in toy detector: 3.5 T; forward disks, vertex detector), finds\n"
+      "the tracks with the OrvexMarlin library and the Orvex cellular-automaton finder, fits them with the\n"
+      "Kalman fit, and reports efficiency, fake and clone rates, resolutions and time per stage.\n"
+      "Every setting is a steering parameter: --steering FILE reads them from a steering file,\n"
+      "--Section.param=value sets one, --dump-steering writes them all with their descriptions.",
+      "orvex-tracking"};
+  std::string steeringFile;
+  bool dump = false;
+  app.add_option("--steering", steeringFile, "Steering file (XML) read before the other options");
+  app.add_flag("--dump-steering", dump,
+               "Write the complete steering file (the values after the steering file and the options) and stop");
+  std::vector<Setting> aliasSettings;
+  for (const Alias& alias : kAliases) {
+    const Parameter& parameter = _steering.at(alias.key);
+    std::string names = alias.names;
+    const std::string longName = names.substr(names.find("--"));
+    app.add_option_function<std::string>(
+           names,
+           [&aliasSettings, alias, longName](const std::string& value) {
+             aliasSettings.push_back({alias.key, value, "command line " + longName + " " + value});
+           },
+           parameter.description() + " [" + alias.key + "]")
+        ->default_str(parameter.defaultText())
+        ->type_name(parameter.type());
+  }
+  bool noProgress = false;
+  app.add_flag("--no-progress", noProgress,
+               "No progress bar (there is none when output is not a terminal) [Job.progress=false]");
+  std::reverse(cliArgs.begin(), cliArgs.end());
+  try {
+    app.parse(cliArgs);
+  } catch (const CLI::CallForHelp& e) {
+    app.exit(e, out, err);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    err << "orvex-tracking: " << e.what() << " (--help lists the options)\n";
+    return 2;
+  }
+
+  try {
+    if (!steeringFile.empty()) _steering.readFile(steeringFile);
+    // The options in the order given, then the --Section.param ones: both come after the file.
+    for (const Setting& s : aliasSettings) _steering.set(s.key, s.value, s.origin);
+    if (noProgress) _steering.set("Job.progress", "false", "command line --no-progress");
+    for (const Setting& s : settings) _steering.set(s.key, s.value, s.origin);
+    finish();
+  } catch (const SteeringError& e) {
+    err << "orvex-tracking: " << e.what() << "\n";
+    return 2;
+  }
+  if (dump) {
+    _steering.dump(out);
+    out.flush();
+    if (!out) {
+      err << "orvex-tracking: the steering file could not be written to the output\n";
+      return 1;
+    }
+    return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace OrvexApp

@@ -1,0 +1,91 @@
+#ifndef APPS_STEERINGOPTIONS_H
+#define APPS_STEERINGOPTIONS_H
+
+// Every setting of orvex-tracking, bound to its steering parameter, and the
+// reading of the command line: defaults, then the steering file (--steering),
+// then the options and --Section.param=value overrides in the order given.
+// The older short options (--events, --pt-min, ...) are aliases of steering
+// parameters.
+//
+// Not for use from several threads: filled once on the main thread.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "OrvexSim/Detector.h"
+#include "Steering.h"
+
+namespace OrvexApp {
+
+/// The program's settings other than the detector.
+struct Options {
+  std::string road = "both";
+  int events = 100;
+  int particles = 100;
+  int charge = 0;
+  double ptMin = 1.0;
+  double ptMax = 50.0;
+  double forwardThetaMin = 5.0, forwardThetaMax = 20.0;
+  double vertexThetaMin = 30.0, vertexThetaMax = 150.0;
+  std::uint64_t seed = 1;
+  double noise = 0.0;
+  std::string rootFile = "orvex-tracking.root";
+  std::string picture = "orvex-tracking";
+  bool progress = true;
+  double minEfficiency = 0.0;
+};
+
+/// The detector as steering parameters: one vector entry per disk or layer.
+struct DetectorSteering {
+  double field = 0.;
+  // Forward disks, ascending in |z|; each is a pair at +-z.
+  std::vector<double> diskZ, diskInnerRadius, diskOuterRadius, diskResolutionU, diskResolutionV, diskThicknessX0;
+  std::vector<int> diskPetals, diskStrips;
+  double stripResolution = 0., stripStereoAngle = 0., stripGap = 0.;
+  // Barrel layers, ascending in radius.
+  std::vector<std::string> barrelSubdetector;
+  std::vector<int> barrelLayer, barrelLadders;
+  std::vector<double> barrelRadius, barrelHalfLength, barrelResolutionU, barrelResolutionV, barrelThicknessX0;
+  double calorimeterBarrelRadius = 0., calorimeterBarrelHalfLength = 0., calorimeterEndcapZ = 0.,
+         calorimeterEndcapInnerRadius = 0., calorimeterEndcapOuterRadius = 0.;
+
+  static DetectorSteering from(const OrvexSim::Detector& detector);
+  /// The detector these values describe; throws SteeringError saying which
+  /// parameters do not agree (vectors of different lengths, disks out of
+  /// order, a detector the sector systems cannot number).
+  OrvexSim::Detector build() const;
+};
+
+class ProgramSteering {
+public:
+  ProgramSteering();
+  ProgramSteering(const ProgramSteering&) = delete;
+  ProgramSteering& operator=(const ProgramSteering&) = delete;
+
+  /// Reads the command line. Returns the exit status when the program should
+  /// stop (0 after --help or --dump-steering, 2 for a bad option, steering
+  /// file or value, with the message on stderr), nothing when it should run.
+  std::optional<int> readCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+  const Options& options() const { return _options; }
+  const OrvexSim::Detector& detector() const { return _detector; }
+  const Steering& steering() const { return _steering; }
+  Steering& steering() { return _steering; }
+  /// Checks across parameters and builds the detector; throws SteeringError.
+  void finish();
+
+private:
+  void addParameters();
+
+  Options _options;
+  DetectorSteering _detectorSteering;
+  OrvexSim::Detector _detector;
+  Steering _steering;
+};
+
+}  // namespace OrvexApp
+
+#endif
