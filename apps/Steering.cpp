@@ -82,11 +82,20 @@ std::string escapeXml(const std::string& s) {
   std::string out;
   for (const char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -142,9 +151,8 @@ std::string withLimit(const std::string& description, const Range& range) {
 SteeringSection& SteeringSection::add(const std::string& name, int& value, const std::string& description,
                                       Range range) {
   _steering.addParameter(Parameter(
-      _name, name, "int", withLimit(description, range), [&value, range](const std::string& t) {
-        value = parseInt(t, range);
-      },
+      _name, name, "int", withLimit(description, range),
+      [&value, range](const std::string& t) { value = parseInt(t, range); },
       [&value] { return std::to_string(value); }));
   return *this;
 }
@@ -218,8 +226,8 @@ SteeringSection& SteeringSection::add(const std::string& name, std::string& valu
   return *this;
 }
 
-SteeringSection& SteeringSection::add(const std::string& name, std::vector<int>& value,
-                                      const std::string& description, Range range) {
+SteeringSection& SteeringSection::add(const std::string& name, std::vector<int>& value, const std::string& description,
+                                      Range range) {
   _steering.addParameter(Parameter(
       _name, name, "IntVec", withLimit(description, range),
       [&value, range](const std::string& t) {
@@ -307,8 +315,8 @@ void Steering::set(const std::string& key, const std::string& value, const std::
   if (parameter == nullptr) {
     const auto dot = key.find('.');
     const std::string sectionName = key.substr(0, dot);
-    const bool knownSection = std::any_of(_sections.begin(), _sections.end(),
-                                          [&](const Section& s) { return s.name == sectionName; });
+    const bool knownSection =
+        std::any_of(_sections.begin(), _sections.end(), [&](const Section& s) { return s.name == sectionName; });
     if (dot == std::string::npos || !knownSection)
       throw SteeringError(origin + ": unknown section \"" + sectionName + "\" (" + key +
                           "; --dump-steering lists every section and parameter)");
@@ -334,10 +342,11 @@ void Steering::readFile(const std::string& path) {
 
 void Steering::readText(const std::string& text, const std::string& source) {
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed)
-    throw SteeringError(source + " line " + std::to_string(lineOf(text, parsed.offset)) + ": not a valid XML document (" +
-                        parsed.description() + ")");
+    throw SteeringError(source + " line " + std::to_string(lineOf(text, parsed.offset)) +
+                        ": not a valid XML document (" + parsed.description() + ")");
   const auto where = [&](const pugi::xml_node& node) {
     return source + " line " + std::to_string(lineOf(text, node.offset_debug()));
   };
@@ -362,7 +371,8 @@ void Steering::readText(const std::string& text, const std::string& source) {
         throw SteeringError(where(parameter) + ": unexpected element <" + parameter.name() + "> in section " +
                             sectionName + " (a section holds <parameter name=\"...\"> elements)");
       const std::string name = parameter.attribute("name").value();
-      if (name.empty()) throw SteeringError(where(parameter) + ": a <parameter> without a name in section " + sectionName);
+      if (name.empty())
+        throw SteeringError(where(parameter) + ": a <parameter> without a name in section " + sectionName);
       const std::string key = sectionName + "." + name;
       const Parameter* known = find(key);
       if (known == nullptr)

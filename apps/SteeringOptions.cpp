@@ -20,10 +20,14 @@ constexpr int kMaxCellModule = 255;
 
 std::string subdetectorName(int code) {
   switch (code) {
-    case UTIL::ZUNDetID::VXD: return "VXD";
-    case UTIL::ZUNDetID::SIT: return "SIT";
-    case UTIL::ZUNDetID::FTD: return "FTD";
-    default: return std::to_string(code);
+    case UTIL::ZUNDetID::VXD:
+      return "VXD";
+    case UTIL::ZUNDetID::SIT:
+      return "SIT";
+    case UTIL::ZUNDetID::FTD:
+      return "FTD";
+    default:
+      return std::to_string(code);
   }
 }
 
@@ -97,14 +101,16 @@ DetectorSteering DetectorSteering::from(const OrvexSim::Detector& detector) {
   return s;
 }
 
-OrvexSim::Detector DetectorSteering::build() const {
-  const auto sameLength = [](const std::string& section, const std::string& first, std::size_t n,
-                             const std::vector<std::pair<std::string, std::size_t>>& others) {
+OrvexSim::Detector DetectorSteering::build(const Steering& steering) const {
+  const auto from = [&steering](const std::string& key) { return " (" + steering.originOf(key) + ")"; };
+  const auto sameLength = [&from](const std::string& section, const std::string& first, std::size_t n,
+                                  const std::vector<std::pair<std::string, std::size_t>>& others) {
     for (const auto& [name, size] : others)
       if (size != n) {
         std::ostringstream msg;
-        msg << "detector: " << section << "." << first << " has " << n << " values (one per layer) but " << section
-            << "." << name << " has " << size;
+        msg << "detector: " << section << "." << first << from(section + "." + first) << " has " << n
+            << " values (one per layer) but " << section << "." << name << from(section + "." + name) << " has "
+            << size;
         throw SteeringError(msg.str());
       }
   };
@@ -132,15 +138,17 @@ OrvexSim::Detector DetectorSteering::build() const {
     where << "detector: forward disk " << i + 1 << " (ForwardDisks.*[" << i << "]): ";
     if (!(diskOuterRadius[i] > diskInnerRadius[i]))
       throw SteeringError(where.str() + "outerRadius " + std::to_string(diskOuterRadius[i]) +
-                          " is not above innerRadius " + std::to_string(diskInnerRadius[i]));
+                          " is not above innerRadius " + std::to_string(diskInnerRadius[i]) +
+                          from("ForwardDisks.outerRadius"));
     if (i > 0 && !(diskZ[i] > diskZ[i - 1]))
       throw SteeringError(where.str() + "z " + std::to_string(diskZ[i]) +
                           " is not beyond the z of the disk before it, " + std::to_string(diskZ[i - 1]) +
-                          " (disks ascend in |z|)");
+                          " (disks ascend in |z|)" + from("ForwardDisks.z"));
     if (diskPetals[i] != diskPetals.front())
       throw SteeringError(where.str() + std::to_string(diskPetals[i]) + " petals, but disk 1 has " +
                           std::to_string(diskPetals.front()) +
-                          ": the forward sector system numbers the same petals on every disk");
+                          ": the forward sector system numbers the same petals on every disk" +
+                          from("ForwardDisks.petals"));
     detector.diskLayers.push_back({UTIL::ZUNDetID::FTD, int(i), diskZ[i], diskInnerRadius[i], diskOuterRadius[i],
                                    diskResolutionU[i], diskResolutionV[i], diskThicknessX0[i], diskPetals[i],
                                    diskStrips[i] != 0});
@@ -152,7 +160,8 @@ OrvexSim::Detector DetectorSteering::build() const {
                         std::to_string(kMaxCellLayer - 1) + " disks per side");
   if (!diskPetals.empty() && diskPetals.front() - 1 > kMaxCellModule)
     throw SteeringError("detector: ForwardDisks.petals = " + std::to_string(diskPetals.front()) +
-                        "; the cell ID numbers at most " + std::to_string(kMaxCellModule + 1) + " petals");
+                        "; the cell ID numbers at most " + std::to_string(kMaxCellModule + 1) + " petals" +
+                        from("ForwardDisks.petals"));
   if (!diskPetals.empty() && double(diskZ.size() + 1) * diskPetals.front() * 2 * 2 > double(INT_MAX))
     throw SteeringError("detector: the forward sector system cannot number " + std::to_string(diskZ.size()) +
                         " disks of " + std::to_string(diskPetals.front()) + " petals in an int");
@@ -172,16 +181,19 @@ OrvexSim::Detector DetectorSteering::build() const {
     else if (name == "SIT")
       code = UTIL::ZUNDetID::SIT;
     else
-      throw SteeringError(where.str() + "subdetector \"" + name + "\" is neither VXD nor SIT");
+      throw SteeringError(where.str() + "subdetector \"" + name + "\" is neither VXD nor SIT" +
+                          from("Barrel.subdetector"));
     if (code == UTIL::ZUNDetID::VXD) {
       if (barrelLayer[i] != nVXD)
         throw SteeringError(where.str() + "VXD layer " + std::to_string(barrelLayer[i]) + " should be layer " +
-                            std::to_string(nVXD) + " (VXD layers are numbered 0, 1, ... outwards)");
+                            std::to_string(nVXD) + " (VXD layers are numbered 0, 1, ... outwards)" +
+                            from("Barrel.layer"));
       ++nVXD;
     }
     if (i > 0 && !(barrelRadius[i] > barrelRadius[i - 1]))
       throw SteeringError(where.str() + "radius " + std::to_string(barrelRadius[i]) +
-                          " is not beyond the radius of the layer before it (layers ascend in radius)");
+                          " is not beyond the radius of the layer before it (layers ascend in radius)" +
+                          from("Barrel.radius"));
     if (barrelLayer[i] > kMaxCellLayer)
       throw SteeringError(where.str() + "layer " + std::to_string(barrelLayer[i]) + " does not fit the cell ID");
     detector.barrelLayers.push_back({code, barrelLayer[i], barrelRadius[i], barrelHalfLength[i], barrelResolutionU[i],
@@ -190,7 +202,8 @@ OrvexSim::Detector DetectorSteering::build() const {
   // The vertex road pairs the VXD layers into double layers (mini-vectors).
   if (nVXD % 2 != 0)
     throw SteeringError("detector: " + std::to_string(nVXD) +
-                        " VXD layers; the vertex road pairs them into double layers and needs an even number");
+                        " VXD layers; the vertex road pairs them into double layers and needs an even number" +
+                        from("Barrel.subdetector"));
 
   detector.calorimeter.barrelRadius = calorimeterBarrelRadius;
   detector.calorimeter.barrelHalfLength = calorimeterBarrelHalfLength;
@@ -203,8 +216,7 @@ OrvexSim::Detector DetectorSteering::build() const {
 // --- ProgramSteering ---
 
 ProgramSteering::ProgramSteering()
-    : _detectorSteering(DetectorSteering::from(OrvexSim::Detector::defaultDetector())),
-      _steering("orvex-tracking") {
+    : _detectorSteering(DetectorSteering::from(OrvexSim::Detector::defaultDetector())), _steering("orvex-tracking") {
   addParameters();
 }
 
@@ -297,7 +309,7 @@ void ProgramSteering::addParameters() {
 
 void ProgramSteering::finish() {
   _steering.check();
-  _detector = _detectorSteering.build();
+  _detector = _detectorSteering.build(_steering);
 }
 
 std::optional<int> ProgramSteering::readCommandLine(int argc, const char* const* argv, std::ostream& out,

@@ -55,8 +55,9 @@ struct DetectorSteering {
   static DetectorSteering from(const OrvexSim::Detector& detector);
   /// The detector these values describe; throws SteeringError saying which
   /// parameters do not agree (vectors of different lengths, disks out of
-  /// order, a detector the sector systems cannot number).
-  OrvexSim::Detector build() const;
+  /// order, a detector the sector systems cannot number), and where the
+  /// values came from by the steering that holds them.
+  OrvexSim::Detector build(const Steering& steering) const;
 };
 
 class ProgramSteering {
