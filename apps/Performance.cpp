@@ -76,8 +76,8 @@ double wrap(double a) {
 
 }  // namespace
 
-Performance::Performance(const Road& road, double bz, double resolutionRPhi)
-    : _road(road), _bz(bz), _resolutionRPhi(resolutionRPhi) {}
+Performance::Performance(const Road& road, double bz, double resolutionRPhi, double minPurity)
+    : _road(road), _bz(bz), _resolutionRPhi(resolutionRPhi), _minPurity(minPurity) {}
 
 std::vector<std::string> Performance::particleBranches() {
   return {"event", "particle", "charge",    "pT",    "theta",    "phi",   "d0",      "phi0",
@@ -131,7 +131,7 @@ void Performance::addEvent(int eventNumber, const OrvexSim::Event& event, const 
     const auto best = std::max_element(counts.begin(), counts.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     const double purity = track.hits.empty() ? 0. : double(best->second) / double(track.hits.size());
-    const bool matched = best != counts.end() && best->first >= 0 && purity >= kMinPurity;
+    const bool matched = best != counts.end() && best->first >= 0 && purity >= _minPurity;
     if (!matched) ++_nFakes;
 
     const double pT =
@@ -232,7 +232,7 @@ void Performance::printSummary(std::ostream& out, double ticksPerSecond) const {
   const double events = double(std::max<std::size_t>(_nEvents, 1));
   out << "\n=== " << _road.name() << " road: " << _nEvents << " events, " << _nParticles << " particles ===\n"
       << "  findable  = " << _road.findableDefinition() << "\n"
-      << "  matched   = a chosen track with at least " << int(kMinPurity * 100) << " % of its hits from one particle\n"
+      << "  matched   = a chosen track with at least " << int(_minPurity * 100) << " % of its hits from one particle\n"
       << "  efficiency = findable particles with a matched track / findable particles\n"
       << "  fake rate  = chosen tracks matched to no particle / chosen tracks\n"
       << "  clone rate = matched tracks beyond the first of their particle / chosen tracks\n"

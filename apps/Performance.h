@@ -24,7 +24,7 @@ constexpr double kMinPurity = 0.75;
 
 class Performance {
 public:
-  Performance(const Road& road, double bz, double resolutionRPhi);
+  Performance(const Road& road, double bz, double resolutionRPhi, double minPurity = kMinPurity);
 
   /// Judges one event; appends one row per true particle and per found track.
   void addEvent(int eventNumber, const OrvexSim::Event& event, const RoadOutput& output, std::vector<Row>& particleRows,
@@ -46,6 +46,7 @@ private:
   const Road& _road;
   double _bz;
   double _resolutionRPhi;
+  double _minPurity;
   std::size_t _nEvents = 0;
   std::size_t _nParticles = 0;
   std::size_t _nFindable = 0;

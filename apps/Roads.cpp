@@ -270,7 +270,9 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
   std::vector<std::unique_ptr<OrvexMarlin::MiniVector>> miniVectors;
   std::vector<std::unique_ptr<Orvex::IHit>> owned;
   std::vector<Orvex::IHit*> hits;
-  for (int inner = 0; inner < 6; inner += 2) {
+  // Double layer k holds the cell-ID layers 2k (inner) and 2k + 1; the sector
+  // system numbers mini-vector layers 0 to 2 * (double layers - 1).
+  for (int inner = 0; inner <= int(_config.nLayers) - 1; inner += 2) {
     for (EVENT::TrackerHit* in : byLayer[inner]) {
       const double* p = in->getPosition();
       const double pMag = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);

@@ -157,6 +157,16 @@ SteeringSection& SteeringSection::add(const std::string& name, int& value, const
   return *this;
 }
 
+SteeringSection& SteeringSection::add(const std::string& name, unsigned int& value, const std::string& description,
+                                      unsigned int min) {
+  const Range range = Range::between(min, std::numeric_limits<int>::max());
+  _steering.addParameter(Parameter(
+      _name, name, "int", withLimit(description, Range::atLeast(min)),
+      [&value, range](const std::string& t) { value = static_cast<unsigned int>(parseInt(t, range)); },
+      [&value] { return std::to_string(value); }));
+  return *this;
+}
+
 SteeringSection& SteeringSection::add(const std::string& name, std::uint64_t& value, const std::string& description) {
   _steering.addParameter(Parameter(
       _name, name, "uint64", description + " (0 to 18446744073709551615)",

@@ -78,6 +78,8 @@ public:
   SteeringSection(Steering& steering, std::string name) : _steering(steering), _name(std::move(name)) {}
 
   SteeringSection& add(const std::string& name, int& value, const std::string& description, Range range = {});
+  /// A count, written as type int, of at least `min`.
+  SteeringSection& add(const std::string& name, unsigned int& value, const std::string& description, unsigned int min);
   SteeringSection& add(const std::string& name, std::uint64_t& value, const std::string& description);
   SteeringSection& add(const std::string& name, double& value, const std::string& description, Range range = {});
   SteeringSection& add(const std::string& name, bool& value, const std::string& description);

@@ -78,6 +78,7 @@ DetectorSteering DetectorSteering::from(const OrvexSim::Detector& detector) {
     s.diskResolutionV.push_back(disk.resolutionV);
     s.diskThicknessX0.push_back(disk.thicknessX0);
     s.diskPetals.push_back(disk.nPetals);
+    s.diskSensors.push_back(disk.sensorsPerPetal);
     s.diskStrips.push_back(disk.strips ? 1 : 0);
   }
   s.stripResolution = detector.stripGeometry.resolution;
@@ -93,6 +94,8 @@ DetectorSteering DetectorSteering::from(const OrvexSim::Detector& detector) {
     s.barrelThicknessX0.push_back(layer.thicknessX0);
     s.barrelLadders.push_back(layer.nLadders);
   }
+  s.vertexPhiDivisions = detector.vertexDivisions.phi;
+  s.vertexThetaDivisions = detector.vertexDivisions.theta;
   s.calorimeterBarrelRadius = detector.calorimeter.barrelRadius;
   s.calorimeterBarrelHalfLength = detector.calorimeter.barrelHalfLength;
   s.calorimeterEndcapZ = detector.calorimeter.endcapZ;
@@ -121,6 +124,7 @@ OrvexSim::Detector DetectorSteering::build(const Steering& steering) const {
               {"resolutionV", diskResolutionV.size()},
               {"thicknessX0", diskThicknessX0.size()},
               {"petals", diskPetals.size()},
+              {"sensors", diskSensors.size()},
               {"stripPairs", diskStrips.size()}});
   sameLength("Barrel", "radius", barrelRadius.size(),
              {{"subdetector", barrelSubdetector.size()},
@@ -149,9 +153,14 @@ OrvexSim::Detector DetectorSteering::build(const Steering& steering) const {
                           std::to_string(diskPetals.front()) +
                           ": the forward sector system numbers the same petals on every disk" +
                           from("ForwardDisks.petals"));
+    if (diskSensors[i] != diskSensors.front())
+      throw SteeringError(where.str() + std::to_string(diskSensors[i]) + " sensors per petal, but disk 1 has " +
+                          std::to_string(diskSensors.front()) +
+                          ": the forward sector system numbers the same sensors on every disk" +
+                          from("ForwardDisks.sensors"));
     detector.diskLayers.push_back({UTIL::ZUNDetID::FTD, int(i), diskZ[i], diskInnerRadius[i], diskOuterRadius[i],
                                    diskResolutionU[i], diskResolutionV[i], diskThicknessX0[i], diskPetals[i],
-                                   diskStrips[i] != 0});
+                                   diskStrips[i] != 0, diskSensors[i]});
   }
   // The forward sector system numbers the IP and the disks as layers, in a cell
   // ID of 9 layer bits and 8 module bits, and its codes must fit an int.
@@ -205,11 +214,19 @@ OrvexSim::Detector DetectorSteering::build(const Steering& steering) const {
                         " VXD layers; the vertex road pairs them into double layers and needs an even number" +
                         from("Barrel.subdetector"));
 
+  detector.vertexDivisions.phi = vertexPhiDivisions;
+  detector.vertexDivisions.theta = vertexThetaDivisions;
   detector.calorimeter.barrelRadius = calorimeterBarrelRadius;
   detector.calorimeter.barrelHalfLength = calorimeterBarrelHalfLength;
   detector.calorimeter.endcapZ = calorimeterEndcapZ;
   detector.calorimeter.endcapInnerRadius = calorimeterEndcapInnerRadius;
   detector.calorimeter.endcapOuterRadius = calorimeterEndcapOuterRadius;
+  try {
+    detector.validate();
+    detector.vertexDoubleLayers();
+  } catch (const std::invalid_argument& e) {
+    throw SteeringError(std::string("detector: ") + e.what());
+  }
   return detector;
 }
 
@@ -267,6 +284,9 @@ void ProgramSteering::addParameters() {
       .add("innerRadius", d.diskInnerRadius, "Inner radius (mm)", Range::atLeast(0.))
       .add("outerRadius", d.diskOuterRadius, "Outer radius (mm)", Range::above(0.))
       .add("petals", d.diskPetals, "Petals per disk (the same on every disk)", Range::atLeast(1))
+      .add("sensors", d.diskSensors,
+           "Sensors per petal, equal bands in radius numbered from 1 at the inner edge (the same on every disk)",
+           Range::atLeast(1))
       .add("resolutionU", d.diskResolutionU, "Pixel resolution along the azimuth (mm)", Range::above(0.))
       .add("resolutionV", d.diskResolutionV, "Pixel resolution along the radius (mm)", Range::above(0.))
       .add("thicknessX0", d.diskThicknessX0, "Thickness in radiation lengths (per plane on a strip disk)",
@@ -289,7 +309,61 @@ void ProgramSteering::addParameters() {
       .add("resolutionU", d.barrelResolutionU, "Resolution in r-phi (mm)", Range::above(0.))
       .add("resolutionV", d.barrelResolutionV, "Resolution in z (mm)", Range::above(0.))
       .add("thicknessX0", d.barrelThicknessX0, "Thickness in radiation lengths at normal incidence", Range::atLeast(0.))
-      .add("ladders", d.barrelLadders, "Modules (ladders) in azimuth", Range::atLeast(1));
+      .add("ladders", d.barrelLadders, "Modules (ladders) in azimuth", Range::atLeast(1))
+      .add("phiDivisions", d.vertexPhiDivisions, "Vertex road: sector divisions of the azimuth", Range::atLeast(1))
+      .add("thetaDivisions", d.vertexThetaDivisions, "Vertex road: sector divisions of cos(theta) from -1 to 1",
+           Range::atLeast(1));
+
+  ForwardRoad::Config& f = _forward;
+  _steering
+      .section("ForwardRoad",
+               "Track finding on the forward disks: connectors, cuts, minimum hits, fit probability (the sector "
+               "system follows the detector: the IP and the disks of a side, their petals and sensors)")
+      .add("layerStepMax", f.layerStepMax, "A segment spans at most this many disks inwards", 1)
+      .add("petalStepMax", f.petalStepMax,
+           "... and at most this many petals sideways (neighbouring petals of one disk are always joined)", 0)
+      .add("lastLayerToIP", f.lastLayerToIP, "Disks up to this one connect straight to the IP", 1)
+      .add("minHits", f.minHits, "A candidate needs hits on this many disks; so does a findable particle", 3)
+      .add("maxRZDeviation", f.maxRZDeviation, "Two-hit cut CritRZRatio: relative deviation of r/z", Range::above(0.))
+      .add("maxDeltaPhi", f.maxDeltaPhi, "Two-hit cut CritDeltaPhi (rad)", Range::above(0.))
+      .add("maxAngleChange", f.maxAngleChange, "Three-hit cut CritAngleChange (rad)", Range::above(0.))
+      .add("maxPolarAngleChange", f.maxPolarAngleChange, "Three-hit cut CritPolarAngleChange (rad)", Range::above(0.))
+      .add("maxIPCircleDistance", f.maxIPCircleDistance, "Three-hit cut CritIPCircleDistance (mm)", Range::above(0.))
+      .add("minChi2Probability", f.minChi2Probability,
+           "A fitted candidate below this chi-squared probability is not chosen", Range::between(0., 1.));
+  VertexRoad::Config& v = _vertex;
+  _steering
+      .section("VertexRoad",
+               "Track finding in the vertex detector from mini-vectors of its double layers: connectors, cuts, "
+               "minimum hits, fit probability (the sector system follows the detector)")
+      .add("layerStepMax", v.layerStepMax, "A segment spans at most this many mini-vector layers inwards", 1)
+      .add("lastLayerToIP", v.lastLayerToIP, "Mini-vector layers up to this one connect to the IP", 0)
+      .add("neighPhi", v.neighPhi, "Neighbouring phi divisions a segment may reach", Range::atLeast(0))
+      .add("neighTheta", v.neighTheta, "Neighbouring theta divisions a segment may reach", Range::atLeast(0))
+      .add("minHits", v.minHits, "A candidate needs this many hits (two per mini-vector); so does a findable particle",
+           2)
+      .add("maxMiniVectorAngle", v.maxMiniVectorAngle,
+           "Pairing: largest angle between a mini-vector and the direction of its inner hit from the origin (rad)",
+           Range::above(0.))
+      .add("maxSegmentAngle", v.maxSegmentAngle, "Two-hit cut CritMiniVectorAngle (rad)", Range::above(0.))
+      .add("maxAngleChange", v.maxAngleChange, "Three-hit cut CritAngleChange (rad)", Range::above(0.))
+      .add("maxPolarAngleChange", v.maxPolarAngleChange, "Three-hit cut CritPolarAngleChange (rad)", Range::above(0.))
+      .add("maxIPCircleDistance", v.maxIPCircleDistance, "Three-hit cut CritIPCircleDistance (mm)", Range::above(0.))
+      .add("minChi2Probability", v.minChi2Probability,
+           "A fitted candidate below this chi-squared probability is not chosen", Range::between(0., 1.));
+
+  _steering.section("Matching", "How found tracks are judged against the simulated truth")
+      .add("minPurity", o.minPurity,
+           "A found track belongs to the particle that left at least this fraction of its hits",
+           Range::between(0.5, 1.));
+  _steering.section("Simulation", "The toy simulation's physics")
+      .add("smearing", o.simulation.smearing, "Gaussian smearing of the hits by their layer's resolution")
+      .add("multipleScattering", o.simulation.multipleScattering,
+           "Multiple scattering in the layers' material (Highland, pion mass)")
+      .add("maxTurningAngle", o.simulation.maxTurningAngle,
+           "A particle is followed until it has turned by this much in the transverse plane (rad)", Range::above(0.))
+      .add("vertexSigmaXY", o.vertexSigmaXY, "Gaussian spread of the vertex in x and y (mm)", Range::atLeast(0.))
+      .add("vertexSigmaZ", o.vertexSigmaZ, "Gaussian spread of the vertex in z (mm)", Range::atLeast(0.));
 
   _steering.addCheck([this] {
     if (_options.ptMax >= _options.ptMin) return std::string();
@@ -310,6 +384,32 @@ void ProgramSteering::addParameters() {
 void ProgramSteering::finish() {
   _steering.check();
   _detector = _detectorSteering.build(_steering);
+  _options.simulation.noiseFraction = _options.noise;
+
+  // The sector systems number what the detector has.
+  const std::vector<std::size_t> disks = _detector.disksOf(UTIL::ZUNDetID::FTD);
+  const auto origin = [this](const std::string& key) { return " (" + _steering.originOf(key) + ")"; };
+  if (!disks.empty()) {
+    const OrvexSim::DiskLayer& first = _detector.diskLayers[disks.front()];
+    _forward.nLayers = static_cast<unsigned int>(disks.size() + 1);
+    _forward.nPetals = static_cast<unsigned int>(first.nPetals);
+    _forward.nSensors = static_cast<unsigned int>(first.sensorsPerPetal);
+  }
+  if (_forward.minHits > disks.size() && _options.road != "vertex")
+    throw SteeringError("ForwardRoad.minHits = " + std::to_string(_forward.minHits) + origin("ForwardRoad.minHits") +
+                        " is more than the " + std::to_string(disks.size()) + " forward disks of a side");
+  const std::size_t nDoubleLayers = _detector.vertexDoubleLayers().size();
+  _vertex.nLayers = static_cast<unsigned int>(nDoubleLayers == 0 ? 1 : 2 * nDoubleLayers - 1);
+  _vertex.layerMax = static_cast<int>(_vertex.nLayers);
+  _vertex.nPhi = static_cast<unsigned int>(_detector.vertexDivisions.phi);
+  _vertex.nTheta = static_cast<unsigned int>(_detector.vertexDivisions.theta);
+  if (_vertex.minHits > 2 * nDoubleLayers && _options.road != "forward")
+    throw SteeringError("VertexRoad.minHits = " + std::to_string(_vertex.minHits) + origin("VertexRoad.minHits") +
+                        " is more than the " + std::to_string(2 * nDoubleLayers) + " vertex-detector layers");
+  if (double(_vertex.nLayers) * _vertex.nPhi * _vertex.nTheta > double(INT_MAX))
+    throw SteeringError("detector: the vertex sector system cannot number " + std::to_string(_vertex.nLayers) +
+                        " layers of " + std::to_string(_vertex.nPhi) + " x " + std::to_string(_vertex.nTheta) +
+                        " divisions in an int" + origin("Barrel.phiDivisions"));
 }
 
 std::optional<int> ProgramSteering::readCommandLine(int argc, const char* const* argv, std::ostream& out,

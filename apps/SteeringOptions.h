@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "OrvexSim/Detector.h"
+#include "OrvexSim/Simulator.h"
+#include "Roads.h"
 #include "Steering.h"
 
 namespace OrvexApp {
@@ -36,6 +38,11 @@ struct Options {
   std::string picture = "orvex-tracking";
   bool progress = true;
   double minEfficiency = 0.0;
+  /// A found track belongs to the particle that left at least this fraction of its hits.
+  double minPurity = 0.75;
+  /// Simulation switches (smearing, scattering, noise fraction, turning angle) and the vertex spread.
+  OrvexSim::SimOptions simulation;
+  double vertexSigmaXY = 0., vertexSigmaZ = 0.;
 };
 
 /// The detector as steering parameters: one vector entry per disk or layer.
@@ -43,12 +50,13 @@ struct DetectorSteering {
   double field = 0.;
   // Forward disks, ascending in |z|; each is a pair at +-z.
   std::vector<double> diskZ, diskInnerRadius, diskOuterRadius, diskResolutionU, diskResolutionV, diskThicknessX0;
-  std::vector<int> diskPetals, diskStrips;
+  std::vector<int> diskPetals, diskSensors, diskStrips;
   double stripResolution = 0., stripStereoAngle = 0., stripGap = 0.;
   // Barrel layers, ascending in radius.
   std::vector<std::string> barrelSubdetector;
   std::vector<int> barrelLayer, barrelLadders;
   std::vector<double> barrelRadius, barrelHalfLength, barrelResolutionU, barrelResolutionV, barrelThicknessX0;
+  int vertexPhiDivisions = 0, vertexThetaDivisions = 0;
   double calorimeterBarrelRadius = 0., calorimeterBarrelHalfLength = 0., calorimeterEndcapZ = 0.,
          calorimeterEndcapInnerRadius = 0., calorimeterEndcapOuterRadius = 0.;
 
@@ -73,9 +81,13 @@ public:
 
   const Options& options() const { return _options; }
   const OrvexSim::Detector& detector() const { return _detector; }
+  /// The roads' settings, their sector systems sized by the detector.
+  const ForwardRoad::Config& forwardRoad() const { return _forward; }
+  const VertexRoad::Config& vertexRoad() const { return _vertex; }
   const Steering& steering() const { return _steering; }
   Steering& steering() { return _steering; }
-  /// Checks across parameters and builds the detector; throws SteeringError.
+  /// Checks across parameters, builds the detector and sizes the roads' sector
+  /// systems by it; throws SteeringError.
   void finish();
 
 private:
@@ -84,6 +96,8 @@ private:
   Options _options;
   DetectorSteering _detectorSteering;
   OrvexSim::Detector _detector;
+  ForwardRoad::Config _forward;
+  VertexRoad::Config _vertex;
   Steering _steering;
 };
 

@@ -35,9 +35,7 @@ constexpr double kDegree = 3.14159265358979323846 / 180.0;
 // Returns the road's efficiency in percent.
 double runRoad(OrvexApp::Road& road, const OrvexSim::Detector& detector, const OrvexApp::Options& options,
                double thetaMin, double thetaMax, std::uint64_t seed, double resolutionRPhi, OrvexApp::Output& output) {
-  OrvexSim::SimOptions simOptions;
-  simOptions.noiseFraction = options.noise;
-  OrvexSim::Simulator simulator(detector, simOptions, seed);
+  OrvexSim::Simulator simulator(detector, options.simulation, seed);
   OrvexSim::ParticleGun gun;
   gun.nParticles = options.particles;
   gun.charge = options.charge;
@@ -47,8 +45,10 @@ double runRoad(OrvexApp::Road& road, const OrvexSim::Detector& detector, const O
   gun.thetaMin = thetaMin * kDegree;
   gun.thetaMax = thetaMax * kDegree;
   gun.bothHemispheres = road.name() == "forward";
+  gun.vertexSigmaXY = options.vertexSigmaXY;
+  gun.vertexSigmaZ = options.vertexSigmaZ;
 
-  OrvexApp::Performance performance(road, detector.bz, resolutionRPhi);
+  OrvexApp::Performance performance(road, detector.bz, resolutionRPhi, options.minPurity);
   OrvexApp::Progress progress(road.name() + " road", options.events, options.progress && isatty(STDOUT_FILENO));
   std::vector<OrvexApp::Row> particleRows, trackRows;
   for (int i = 0; i < options.events; ++i) {
@@ -89,13 +89,13 @@ int main(int argc, char** argv) {
     OrvexApp::Output output(options.rootFile, options.picture);
     std::vector<std::pair<std::string, double>> efficiencies;
     if (options.road != "vertex") {
-      OrvexApp::ForwardRoad road(&trkSystem);
+      OrvexApp::ForwardRoad road(&trkSystem, steering.forwardRoad());
       efficiencies.emplace_back(
           road.name(), runRoad(road, detector, options, options.forwardThetaMin, options.forwardThetaMax, options.seed,
                                detector.diskLayers.front().resolutionU, output));
     }
     if (options.road != "forward") {
-      OrvexApp::VertexRoad road(&trkSystem);
+      OrvexApp::VertexRoad road(&trkSystem, steering.vertexRoad());
       efficiencies.emplace_back(road.name(),
                                 runRoad(road, detector, options, options.vertexThetaMin, options.vertexThetaMax,
                                         options.seed + 1, detector.barrelLayers.front().resolutionU, output));
