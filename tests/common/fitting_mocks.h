@@ -5,7 +5,6 @@
 // fixture shared by the tests of the Kalman fit wrapper and of the track
 // candidates: which operation, with what, in which order, how often.
 
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -42,7 +41,6 @@
 #include "streamlog/streamlog.h"
 
 namespace fittingmocks {
-
 
 using ::testing::_;
 using ::testing::DoAll;
@@ -201,7 +199,6 @@ protected:
   HitStore hits;
   std::vector<EVENT::TrackerHit*> h;
 };
-
 
 }  // namespace fittingmocks
 

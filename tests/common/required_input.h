@@ -23,12 +23,12 @@ inline bool strict() {
 
 /// Returns from the test (skipped, or failed when strict) unless `available`;
 /// `why` streams what is missing.
-#define OM_REQUIRE_INPUT(available, why)                                                \
-  do {                                                                                  \
-    if (!(available)) {                                                                 \
-      if (requiredinput::strict()) GTEST_FAIL() << "required input missing: " << why;   \
-      GTEST_SKIP() << "SKIPPED: " << why;                                               \
-    }                                                                                   \
+#define OM_REQUIRE_INPUT(available, why)                                              \
+  do {                                                                                \
+    if (!(available)) {                                                               \
+      if (requiredinput::strict()) GTEST_FAIL() << "required input missing: " << why; \
+      GTEST_SKIP() << "SKIPPED: " << why;                                             \
+    }                                                                                 \
   } while (0)
 
 #endif

@@ -15,11 +15,11 @@ namespace seedstate {
 
 inline EVENT::FloatVec wideSeedCovariance() {
   EVENT::FloatVec cov(15, 0.f);
-  cov[0] = 1.e6f;    // d0, d0
-  cov[2] = 100.f;    // phi0, phi0
-  cov[5] = 1.e-4f;   // omega, omega
-  cov[9] = 1.e6f;    // z0, z0
-  cov[14] = 100.f;   // tanLambda, tanLambda
+  cov[0] = 1.e6f;   // d0, d0
+  cov[2] = 100.f;   // phi0, phi0
+  cov[5] = 1.e-4f;  // omega, omega
+  cov[9] = 1.e6f;   // z0, z0
+  cov[14] = 100.f;  // tanLambda, tanLambda
   return cov;
 }
 

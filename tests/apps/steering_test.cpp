@@ -1,0 +1,231 @@
+// The steering of orvex-tracking: steering files, command-line overrides,
+// the dumped file, and the errors for bad files and values.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SteeringOptions.h"
+
+namespace {
+
+using OrvexApp::ProgramSteering;
+
+std::string outputDir() { return OM_TEST_OUTPUT_DIR; }
+
+std::string writeFile(const std::string& name, const std::string& text) {
+  const std::string path = outputDir() + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+struct RunResult {
+  std::optional<int> status;
+  std::string out, err;
+};
+
+RunResult run(ProgramSteering& steering, std::vector<std::string> args) {
+  args.insert(args.begin(), "orvex-tracking");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  RunResult result;
+  result.status = steering.readCommandLine(int(argv.size()), argv.data(), out, err);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+std::string steeringFile(const std::string& body) {
+  return "<?xml version=\"1.0\"?>\n<marlin>\n" + body + "</marlin>\n";
+}
+
+TEST(Steering, FileThenOptionsThenOverridesInThatOrder) {
+  const std::string path = writeFile("steering-order.xml", steeringFile(R"(  <processor name="Generator">
+    <parameter name="events" type="int">7</parameter>
+    <parameter name="particles" value="11"/>
+    <parameter name="ptMin">2.5</parameter>
+  </processor>
+)"));
+  {
+    ProgramSteering steering;
+    const RunResult r = run(steering, {"--steering", path});
+    EXPECT_FALSE(r.status) << r.err;
+    EXPECT_EQ(steering.options().events, 7);
+    EXPECT_EQ(steering.options().particles, 11);
+    EXPECT_EQ(steering.options().ptMin, 2.5);
+    EXPECT_EQ(steering.steering().originOf("Generator.events"), path + " line 4");
+    EXPECT_EQ(steering.steering().originOf("Generator.ptMax"), "default");
+  }
+  {
+    // The option and the override win over the file wherever they stand.
+    ProgramSteering steering;
+    const RunResult r = run(steering, {"--events", "9", "--Generator.particles=13", "--steering", path,
+                                       "--Output.rootFile", "x.root"});
+    EXPECT_FALSE(r.status) << r.err;
+    EXPECT_EQ(steering.options().events, 9);
+    EXPECT_EQ(steering.options().particles, 13);
+    EXPECT_EQ(steering.options().ptMin, 2.5);
+    EXPECT_EQ(steering.options().rootFile, "x.root");
+  }
+}
+
+TEST(Steering, DumpedFileReadsBackToTheSameValues) {
+  ProgramSteering changed;
+  const RunResult first = run(changed, {"--dump-steering", "--Generator.seed=18446744073709551615", "--road",
+                                        "vertex", "--Detector.field=2", "--ForwardDisks.petals=24 24 24 24 24 24 24",
+                                        "--ForwardDisks.resolutionU=0.1 0.2 0.3 0.004 0.005 0.006 1e-05",
+                                        "--Output.picture="});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("<!-- Seed of the simulation"), std::string::npos);
+  EXPECT_NE(first.out.find("<parameter name=\"seed\" type=\"uint64\">18446744073709551615</parameter>"),
+            std::string::npos);
+
+  const std::string path = writeFile("steering-dumped.xml", first.out);
+  ProgramSteering reread;
+  const RunResult second = run(reread, {"--steering", path, "--dump-steering"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(reread.options().road, "vertex");
+  EXPECT_EQ(reread.options().picture, "");
+  EXPECT_EQ(reread.detector().bz, 2.);
+  EXPECT_EQ(reread.detector().diskLayers[6].resolutionU, 1e-5);
+  EXPECT_EQ(reread.detector().diskLayers[0].nPetals, 24);
+
+  // Without changes the dump is the built-in toy detector and the defaults.
+  ProgramSteering defaults;
+  const RunResult plain = run(defaults, {"--dump-steering"});
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_NE(plain.out.find("<parameter name=\"z\" type=\"DoubleVec\">220 371 645 1020 1370 1720 2070</parameter>"),
+            std::string::npos);
+  EXPECT_NE(plain.out.find("<parameter name=\"events\" type=\"int\">100</parameter>"), std::string::npos);
+}
+
+TEST(Steering, DefaultsAreTheBuiltInToyDetector) {
+  ProgramSteering steering;
+  ASSERT_FALSE(run(steering, {}).status);
+  const OrvexSim::Detector expected = OrvexSim::Detector::defaultDetector();
+  const OrvexSim::Detector& d = steering.detector();
+  EXPECT_EQ(d.bz, expected.bz);
+  ASSERT_EQ(d.diskLayers.size(), expected.diskLayers.size());
+  ASSERT_EQ(d.barrelLayers.size(), expected.barrelLayers.size());
+  for (std::size_t i = 0; i < d.diskLayers.size(); ++i) {
+    EXPECT_EQ(d.diskLayers[i].z, expected.diskLayers[i].z);
+    EXPECT_EQ(d.diskLayers[i].innerRadius, expected.diskLayers[i].innerRadius);
+    EXPECT_EQ(d.diskLayers[i].thicknessX0, expected.diskLayers[i].thicknessX0);
+    EXPECT_EQ(d.diskLayers[i].layer, expected.diskLayers[i].layer);
+    EXPECT_EQ(d.diskLayers[i].subdetector, expected.diskLayers[i].subdetector);
+  }
+  for (std::size_t i = 0; i < d.barrelLayers.size(); ++i) {
+    EXPECT_EQ(d.barrelLayers[i].subdetector, expected.barrelLayers[i].subdetector);
+    EXPECT_EQ(d.barrelLayers[i].layer, expected.barrelLayers[i].layer);
+    EXPECT_EQ(d.barrelLayers[i].radius, expected.barrelLayers[i].radius);
+    EXPECT_EQ(d.barrelLayers[i].nLadders, expected.barrelLayers[i].nLadders);
+  }
+  EXPECT_EQ(d.calorimeter.endcapZ, expected.calorimeter.endcapZ);
+}
+
+// A bad steering file or value stops the program with status 2 before
+// anything runs; the message names the file, the line and the parameter.
+struct BadCase {
+  const char* what;
+  std::string file;  ///< steering file body (inside <marlin>), or empty for none
+  std::vector<std::string> args;
+  std::vector<std::string> message;  ///< pieces the message holds
+};
+
+TEST(Steering, BadFilesAndValuesAreRefusedWithWhereAndWhy) {
+  const std::vector<BadCase> cases = {
+      {"unknown section", "  <processor name=\"Generatr\">\n  </processor>\n", {}, {"line 3", "unknown section \"Generatr\""}},
+      {"unknown parameter",
+       "  <processor name=\"Generator\">\n    <parameter name=\"event\">3</parameter>\n  </processor>\n",
+       {},
+       {"line 4", "unknown parameter \"event\" in section Generator"}},
+      {"wrong type attribute",
+       "  <processor name=\"Generator\">\n    <parameter name=\"events\" type=\"double\">3</parameter>\n"
+       "  </processor>\n",
+       {},
+       {"line 4", "Generator.events", "type double", "of type int"}},
+      {"not a number",
+       "  <processor name=\"Generator\">\n\n    <parameter name=\"ptMax\">fifty</parameter>\n  </processor>\n",
+       {},
+       {"line 5", "Generator.ptMax (double)", "\"fifty\" is not a number"}},
+      {"not an integer",
+       "  <processor name=\"Generator\">\n    <parameter name=\"events\">2.5</parameter>\n  </processor>\n",
+       {},
+       {"line 4", "Generator.events (int)", "\"2.5\" is not an integer"}},
+      {"out of range",
+       "  <processor name=\"Generator\">\n    <parameter name=\"charge\">2</parameter>\n  </processor>\n",
+       {},
+       {"line 4", "Generator.charge", "2 is not between -1 and 1"}},
+      {"not a choice", "  <processor name=\"Job\">\n    <parameter name=\"road\">sideways</parameter>\n  </processor>\n",
+       {}, {"line 4", "Job.road", "\"sideways\" is not one of forward, vertex, both"}},
+      {"given twice", "  <processor name=\"Job\">\n    <parameter name=\"road\">both </parameter>\n"
+                       "    <parameter name=\"road\">vertex</parameter>\n  </processor>\n",
+       {}, {"line 5", "Job.road", "given twice"}},
+      {"bad bool", "  <processor name=\"Job\">\n    <parameter name=\"progress\">maybe</parameter>\n  </processor>\n",
+       {}, {"line 4", "Job.progress (bool)", "\"maybe\" is not true or false"}},
+      {"bad vector entry",
+       "  <processor name=\"ForwardDisks\">\n    <parameter name=\"petals\">16 16 x 16</parameter>\n  </processor>\n",
+       {},
+       {"line 4", "ForwardDisks.petals (IntVec)", "\"x\" is not an integer"}},
+      {"broken XML", "  <processor name=\"Job\">\n    <parameter name=\"road\">both</parameter>\n", {},
+       {"not a valid XML document"}},
+      {"unexpected element", "  <global>\n  </global>\n", {}, {"line 3", "unexpected element <global>"}},
+      {"vectors of different lengths",
+       "  <processor name=\"ForwardDisks\">\n    <parameter name=\"z\">100 200 300</parameter>\n  </processor>\n",
+       {},
+       {"ForwardDisks.z (", "line 4) has 3 values", "ForwardDisks.innerRadius (default) has 7"}},
+      {"petals differ between disks", "", {"--ForwardDisks.petals=16 16 16 20 16 16 16"},
+       {"forward disk 4", "20 petals, but disk 1 has 16", "same petals on every disk"}},
+      {"too many petals for the cell ID", "", {"--ForwardDisks.petals=300 300 300 300 300 300 300"},
+       {"ForwardDisks.petals = 300", "at most 256 petals"}},
+      {"disks out of order", "", {"--ForwardDisks.z=220 371 300 1020 1370 1720 2070"},
+       {"forward disk 3", "not beyond the z of the disk before it"}},
+      {"odd number of VXD layers", "",
+       {"--Barrel.subdetector=VXD VXD VXD SIT", "--Barrel.layer=0 1 2 0", "--Barrel.radius=16 18 37 153",
+        "--Barrel.halfLength=60 60 60 300", "--Barrel.resolutionU=0.003 0.003 0.003 0.007",
+        "--Barrel.resolutionV=0.003 0.003 0.003 0.05", "--Barrel.thicknessX0=0 0 0 0", "--Barrel.ladders=10 10 10 10"},
+       {"3 VXD layers", "double layers"}},
+      {"an unknown subdetector", "", {"--Barrel.subdetector=VXD VXD VXD VXD VXD VXD SIT TPC"},
+       {"barrel layer 8", "\"TPC\" is neither VXD nor SIT"}},
+      {"override of an unknown section", "", {"--Generatr.events=3"}, {"--Generatr.events=3", "unknown section"}},
+      {"override of an unknown parameter", "", {"--Generator.event", "3"},
+       {"--Generator.event 3", "unknown parameter \"event\""}},
+      {"override without a value", "", {"--Generator.events"}, {"--Generator.events", "no value"}},
+      {"override out of range", "", {"--Detector.field=-2"}, {"--Detector.field=-2", "Detector.field", "above 0"}},
+      {"option out of range", "", {"--events", "0"}, {"--events 0", "Generator.events", "0 is not at least 1"}},
+      {"negative seed", "", {"--seed", "-1"}, {"Generator.seed", "\"-1\" is not a whole number"}},
+      {"seed too large", "", {"--seed", "18446744073709551616"}, {"Generator.seed", "above the largest value"}},
+      {"seed not whole", "", {"--seed", "1e23"}, {"Generator.seed", "\"1e23\" is not a whole number"}},
+      {"NaN", "", {"--pt-min", "nan"}, {"Generator.ptMin", "\"nan\" is not a finite number"}},
+      {"range the wrong way round", "", {"--pt-min", "60"},
+       {"Generator.ptMax = 50 (default) is below Generator.ptMin = 60 (command line --pt-min 60)"}},
+      {"unknown option", "", {"--evnts", "3"}, {"--evnts", "--help"}},
+      {"missing steering file", "", {"--steering", "/nonexistent/steering.xml"},
+       {"/nonexistent/steering.xml", "cannot be opened"}},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    std::string path;
+    if (!c.file.empty()) {
+      path = writeFile("steering-bad.xml", steeringFile(c.file));
+      args.insert(args.begin(), {"--steering", path});
+    }
+    ProgramSteering steering;
+    const RunResult r = run(steering, args);
+    ASSERT_TRUE(r.status.has_value());
+    EXPECT_EQ(*r.status, 2);
+    EXPECT_EQ(r.out, "");
+    if (!path.empty()) {
+      EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+    }
+    for (const std::string& piece : c.message) EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
