@@ -2,11 +2,13 @@
 // hits, the sign of d0 for both charges and field signs, exact and smeared
 // helices.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -451,27 +453,90 @@ TEST(HelixFitters, HitWithoutResolutionIsRefused) {
   EXPECT_EQ(fitter.getNdf(), 7);
 }
 
-// A fit the fast fit cannot make is not detected by the fitters: it comes out
-// as NaN parameters with an infinite chi2, which no chi2 cut lets through.
-TEST(HelixFitters, FailedFastFitGivesInfiniteChi2) {
-  HitStore store;
-  const Helix h = Helix::fromPhysics(1, 3.5, 1.2, 0.08, 0.9, -0.4, 1.7);
-  HitList disks = ftdHits(store, h, 7, 4);
-  disks[2] = store.diskPixel(disks[2]->getPosition()[0], disks[2]->getPosition()[1], disks[2]->getPosition()[2], 0.f,
-                             0.f);  // no resolution: an infinite weight
-  FTDHelixFitter ftd(disks);
-  EXPECT_EQ(ftd.getChi2(), HUGE_VAL);
-  EXPECT_TRUE(std::isnan(ftd.getOmega()));
-  EXPECT_TRUE(std::isnan(ftd.getD0()));
-  EXPECT_EQ(ftd.getNdf(), 3);
+// A hit whose position is not finite, and a fit that gives no finite helix
+// (hits all at one point, a hit without resolution), are refused with the
+// fitter's exception naming the hits, never handed out as NaN parameters.
+struct BadFitCase {
+  const char* name;
+  std::function<HitList(HitStore&, const Helix&)> ftdHits;
+  std::function<HitList(HitStore&, const Helix&)> vxdHits;
+  const char* expected;  // a part of both messages
+};
 
-  HitList layers = vxdHits(store, h);
-  // (z is not what the hits are sorted by here)
-  layers[1] =
-      store.spacePoint(layers[1]->getPosition()[0], layers[1]->getPosition()[1], std::nan(""), 1e-5f, 1e-5f, 1e-4f);
-  VXDHelixFitter vxd(layers);
-  EXPECT_EQ(vxd.getChi2(), HUGE_VAL);
-  EXPECT_TRUE(std::isnan(vxd.getZ0()));
+TEST(HelixFitters, NonFiniteHitsAndFitsAreRefusedNamingTheHits) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const std::vector<BadFitCase> cases = {
+      {"NaN z",
+       [&](HitStore& store, const Helix& h) {
+         HitList hits = ftdHits(store, h, 7, 4);
+         hits[1] = store.diskPixel(hits[1]->getPosition()[0], hits[1]->getPosition()[1], nan, 0.004f, 0.004f);
+         return hits;
+       },
+       [&](HitStore& store, const Helix& h) {
+         HitList hits = vxdHits(store, h);
+         hits[1] = store.spacePoint(hits[1]->getPosition()[0], hits[1]->getPosition()[1], nan, 1e-5f, 1e-5f, 1e-4f);
+         return hits;
+       },
+       "has a position that is not finite"},
+      {"infinite x",
+       [&](HitStore& store, const Helix& h) {
+         HitList hits = ftdHits(store, h, 7, 4);
+         hits[2] = store.diskPixel(inf, 1., hits[2]->getPosition()[2], 0.004f, 0.004f);
+         return hits;
+       },
+       [&](HitStore& store, const Helix& h) {
+         HitList hits = vxdHits(store, h);
+         hits[2] = store.ladderPixel(inf, 1., 2., 0.004f, 0.004f);
+         return hits;
+       },
+       "(x, y, z) = (inf, 1, "},
+      {"all hits at one point",
+       [&](HitStore& store, const Helix&) {
+         HitList hits;
+         for (int i = 0; i < 4; ++i) hits.push_back(store.diskPixel(30., 40., 500., 0.004f, 0.004f));
+         return hits;
+       },
+       [&](HitStore& store, const Helix&) {
+         HitList hits;
+         for (int i = 0; i < 4; ++i) hits.push_back(store.ladderPixel(30., 40., 5., 0.004f, 0.004f));
+         return hits;
+       },
+       "found no finite helix through the 4 hits from (30, 40, "},
+      {"a hit without resolution",
+       [&](HitStore& store, const Helix& h) {
+         HitList hits = ftdHits(store, h, 7, 4);
+         hits[2] =
+             store.diskPixel(hits[2]->getPosition()[0], hits[2]->getPosition()[1], hits[2]->getPosition()[2], 0.f, 0.f);
+         return hits;
+       },
+       [&](HitStore& store, const Helix& h) {
+         HitList hits = vxdHits(store, h);
+         hits[2] = store.ladderPixel(hits[2]->getPosition()[0], hits[2]->getPosition()[1], hits[2]->getPosition()[2],
+                                     0.f, 0.f);
+         return hits;
+       },
+       "found no finite helix through the "},
+  };
+  const Helix h = Helix::fromPhysics(1, 3.5, 1.2, 0.08, 0.9, -0.4, 1.7);
+  for (const BadFitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HitStore store;
+    try {
+      FTDHelixFitter fitter(c.ftdHits(store, h));
+      ADD_FAILURE() << "fitted, omega = " << fitter.getOmega();
+    } catch (const FTDHelixFitterException& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith("FTDHelixFitterException: FTDHelixFitter::fit(): "));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(c.expected));
+    }
+    try {
+      VXDHelixFitter fitter(c.vxdHits(store, h));
+      ADD_FAILURE() << "fitted, omega = " << fitter.getOmega();
+    } catch (const VXDHelixFitterException& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith("VXDHelixFitterException: VXDHelixFitter::fit(): "));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(c.expected));
+    }
+  }
 }
 
 // --- both constructors, and the debug lines ---

@@ -274,6 +274,28 @@ constexpr int kFuzzRounds = 20000;
 constexpr int kFuzzRounds = 50000;
 #endif
 
+// A position that is not finite has no sector: both adaptors refuse it, naming it.
+TEST(HitAdaptors, RefuseAPositionThatIsNotFinite) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const struct {
+    double x, y, z;
+    const char* text;
+  } cases[] = {
+      {nan, 20., 300., "(nan, 20, 300) is not finite"},
+      {10., -inf, 300., "(10, -inf, 300) is not finite"},
+      {10., 20., inf, "(10, 20, inf) is not finite"},
+  };
+  for (const auto& c : cases) {
+    auto ftd = makeHit({kFTD, +1, 2, 5, 1}, c.x, c.y, c.z);
+    EXPECT_EQ(outOfRangeText([&] { FTDHit01 hit(ftd.get(), &kFTDSystem); }),
+              std::string("Orvex::OutOfRange: FTDHit01: the tracker hit's position ") + c.text);
+    auto vxd = makeHit({kVXD, 0, 0, 0, 0}, c.x, c.y, c.z);
+    EXPECT_EQ(outOfRangeText([&] { VXDHit01 hit(vxd.get(), &kVXDSystem); }),
+              std::string("Orvex::OutOfRange: VXDHit01: the tracker hit's position ") + c.text);
+  }
+}
+
 TEST(HitAdaptorsFuzz, EveryCellIDGivesTheSectorOrOutOfRange) {
   std::mt19937 rng(20261220);
   std::uniform_int_distribution<std::uint32_t> anyWord;

@@ -166,6 +166,17 @@ TEST(TrackHitInfo, PositionsInTrackOrderWithoutSeparator) {
   EXPECT_EQ(OrvexMarlin::getTrackHitInfo(&lcioTrack), "(1,2,3)(4,5,6)(-0.5,1e-07,7.25)");
 }
 
+TEST(TrackHitInfo, NullHitsAndTracksSayNull) {
+  EXPECT_EQ(OrvexMarlin::getPositionInfo(static_cast<EVENT::TrackerHit*>(nullptr)), "(null)");
+  EXPECT_EQ(OrvexMarlin::getPositionInfo(static_cast<Orvex::IHit*>(nullptr)), "(null)");
+  EXPECT_EQ(OrvexMarlin::getTrackHitInfo(static_cast<Orvex::ITrack*>(nullptr)), "(null)");
+  EXPECT_EQ(OrvexMarlin::getTrackHitInfo(static_cast<EVENT::Track*>(nullptr)), "(null)");
+  const SectorSystemVXD system(1, 1, 1);
+  OrvexMarlin::VXDHitSimple a(1.f, 2.f, 3.f, 0, 0, 0, &system);
+  HitListTrack track({&a, nullptr});
+  EXPECT_EQ(OrvexMarlin::getTrackHitInfo(&track), "(1,2,3)(null)");
+}
+
 // ---------------------------------------------------- hit ordering
 
 TEST(CompareTrackerHit, AlongTheBeamByAbsoluteZ) {

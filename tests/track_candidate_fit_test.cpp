@@ -2,6 +2,8 @@
 // quality, and what they keep of a fit, against a fitting system that records
 // every call.
 
+#include <functional>
+
 #include "fitting_mocks.h"
 
 namespace {
@@ -247,6 +249,53 @@ TEST_F(CandidateFit, NeverFittedVXDCandidateKeepsQualityZeroOnFailure) {
   EXPECT_EQ(candidate.getQI(), 0.);
   EXPECT_EQ(candidate.getChi2(), 0.);
   EXPECT_TRUE(candidate.getLcioTrack()->getTrackStates().empty());
+}
+
+// What no fit can be made of is refused before the fitting system is asked
+// (a strict mock system: any call fails the test): a candidate made with no
+// fitting system, and a tracker hit whose position is not finite.
+TEST(CandidateFitInput, NullSystemAndNonFiniteHitsThrowNamingThem) {
+  HitStore hits;
+  auto* a = hits.onTrack(300);
+  auto* b = hits.onTrack(500);
+  auto* bad = hits.make(10., std::nan(""), 700.);
+  BareFTDHit ha(a), hb(b), hbad(bad);
+  StrictMock<MockMarlinTrkSystem> system;
+  const std::string noSystem = "::fit(): no fitting system (the candidate was made with a null one)";
+  struct Case {
+    const char* name;
+    std::function<void()> fit;
+    std::string text;
+  };
+  OrvexMarlin::MiniVector inner(b, a), outer(bad, b);
+  BareMiniVectorHit mvInner(&inner), mvOuter(&outer);
+  const Case cases[] = {
+      {"FTD, no system",
+       [&] {
+         OrvexMarlin::FTDTrack({&ha, &hb}, nullptr).fit();
+       },
+       "FTDTrack" + noSystem},
+      {"VXD, no system", [&] { OrvexMarlin::VXDTrack({&mvInner}, nullptr).fit(); }, "VXDTrack" + noSystem},
+      {"FTD, NaN hit",
+       [&] {
+         OrvexMarlin::FTDTrack({&ha, &hb, &hbad}, &system).fit();
+       },
+       "FTDTrack::fit(): tracker hit 2 at (10, nan, 700) has a position that is not finite"},
+      {"VXD, NaN hit",
+       [&] {
+         OrvexMarlin::VXDTrack({&mvInner, &mvOuter}, &system).fit();
+       },
+       "VXDTrack::fit(): tracker hit 2 at (10, nan, 700) has a position that is not finite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.fit();
+      ADD_FAILURE() << "no exception";
+    } catch (const FitterException& e) {
+      EXPECT_EQ(std::string(e.what()), "FitterException: " + c.text);
+    }
+  }
 }
 
 TEST_F(CandidateFit, VXDFitUsesTheVertexDetectorOrder) {

@@ -33,9 +33,14 @@ protected:
 /// these weights, getNdf() is 2 * number of hits - 5.
 ///
 /// Both constructors throw FTDHelixFitterException, and nothing else of their
-/// own: for fewer than 3 hits, and for a hit that is neither a composite space
-/// point nor a planar hit (EVENT::TrackerHitPlane). The hits are not owned and
-/// are read only during construction.
+/// own: for fewer than 3 hits, for a hit that is neither a composite space
+/// point nor a planar hit (EVENT::TrackerHitPlane), for a hit whose position is
+/// not finite (naming it), and when the fit gives no finite helix (all hits at
+/// one point, for one; naming the first and last hit). The hits are not owned
+/// and are read only during construction.
+///
+/// Threads: a fitter is made and read by one thread; fitters in different
+/// threads are independent.
 class FTDHelixFitter {
 public:
   explicit FTDHelixFitter(EVENT::Track* track);

@@ -30,12 +30,14 @@ FTDHitSimple* createVirtualIPHit(int side, const SectorSystemFTD* sectorSystemFT
 /// A new virtual VXD hit at the origin with sector code 0; the caller owns it.
 VXDHitSimple* createVirtualIPHit(const SectorSystemVXD* sectorSystemVXD);
 
-/// "(x,y,z)" in the default number format of a string stream.
+/// "(x,y,z)" in the default number format of a string stream; "(null)" for a
+/// null hit.
 std::string getPositionInfo(EVENT::TrackerHit* hit);
 std::string getPositionInfo(Orvex::IHit* hit);
 
 /// The position texts of the track's hits in the track's order, with no
-/// separator; empty for a track without hits.
+/// separator; empty for a track without hits, "(null)" for a null track (a
+/// null hit in it gives "(null)" in its place).
 std::string getTrackHitInfo(Orvex::ITrack* track);
 std::string getTrackHitInfo(EVENT::Track* track);
 

@@ -35,9 +35,14 @@ protected:
 ///
 /// Both constructors throw VXDHelixFitterException, and nothing else of their
 /// own: for fewer than 3 hits left after the one-dimensional ones are dropped,
-/// and for a kept hit that is neither a composite space point nor a planar hit
-/// (EVENT::TrackerHitPlane). The hits are not owned and are read only during
-/// construction.
+/// for a kept hit that is neither a composite space point nor a planar hit
+/// (EVENT::TrackerHitPlane), for a kept hit whose position is not finite
+/// (naming it), and when the fit gives no finite helix (all hits at one point,
+/// for one; naming the first and last hit). The hits are not owned and are
+/// read only during construction.
+///
+/// Threads: a fitter is made and read by one thread; fitters in different
+/// threads are independent.
 class VXDHelixFitter {
 public:
   explicit VXDHelixFitter(EVENT::Track* track);

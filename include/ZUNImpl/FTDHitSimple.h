@@ -10,6 +10,8 @@ namespace OrvexMarlin {
 /// An FTD hit made from bare coordinates and sector fields, with no event-data
 /// hit behind it (the virtual interaction-point hit is one). The fields are
 /// taken in the sector system's numbering, without any offset.
+///
+/// Threads: a plain value; may be read by several threads, changed by one.
 class FTDHitSimple : public Orvex::IHit {
 public:
   /// Throws Orvex::OutOfRange, from the sector system, when the side is not

@@ -13,6 +13,9 @@ namespace OrvexMarlin {
 /// disk), on every sensor. With one petal its neighbours are itself.
 ///
 /// The sector system is not owned and must outlive the connector.
+///
+/// Threads: holds only its settings and builds each answer afresh, so one
+/// connector may answer several threads at once.
 class FTDNeighborPetalSecCon : public Orvex::ISectorConnector {
 public:
   explicit FTDNeighborPetalSecCon(const SectorSystemFTD* sectorSystemFTD);

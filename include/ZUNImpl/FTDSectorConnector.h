@@ -16,6 +16,9 @@ namespace OrvexMarlin {
 /// never change side.
 ///
 /// The sector system is not owned and must outlive the connector.
+///
+/// Threads: holds only its settings and builds each answer afresh, so one
+/// connector may answer several threads at once.
 class FTDSectorConnector : public Orvex::ISectorConnector {
 public:
   /// Stores the values; nothing is checked.

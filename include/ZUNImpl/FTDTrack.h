@@ -24,6 +24,10 @@ namespace OrvexMarlin {
 /// event-data track holding their tracker hits in the order they were added.
 /// After a successful fit() that track carries the chi-squared, the degrees of
 /// freedom and the state at the IP.
+///
+/// Threads: a candidate is used by one thread at a time; fitting it uses the
+/// fitting system given, so candidates fitted in parallel need one fitting
+/// system per thread.
 class FTDTrack : public Orvex::ITrack {
 public:
   explicit FTDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem);
@@ -42,6 +46,9 @@ public:
   /// The fit probability limited to [0, 1]; 0 before the first successful fit.
   double getQI() const override;
   /// Fits the tracker hits; a FitterException leaves the candidate as it was.
+  /// A candidate made with a null fitting system, or holding a tracker hit
+  /// whose position is not finite, throws FitterException naming it (the hit
+  /// adaptors already refuse such hits).
   void fit() override;
   double getNdf() const override;
   double getChi2() const override;

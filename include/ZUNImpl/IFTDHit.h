@@ -16,6 +16,9 @@ namespace OrvexMarlin {
 /// A hit owns nothing: the tracker hit and the sector system must outlive it.
 /// After construction by a derived class, getSector() is the code of
 /// (side, layer, module, sensor) in the sector system and isVirtual() is false.
+///
+/// Threads: a hit has no synchronisation of its own: read by several
+/// threads, changed by one.
 class IFTDHit : public Orvex::IHit {
 public:
   IFTDHit() {}  // NOLINT: the derived constructor fills every field

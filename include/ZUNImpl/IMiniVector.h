@@ -12,6 +12,9 @@ class MiniVector;
 /// A mini-vector as the track finder sees it: a hit with a position, a
 /// direction (the mini-vector angles of Orvex::IHit) and a sector in a
 /// SectorSystemVXD. Neither the mini-vector nor the sector system is owned.
+///
+/// Threads: a hit has no synchronisation of its own: read by several
+/// threads, changed by one.
 class IMiniVector : public Orvex::IHit {
 public:
   IMiniVector() {}  // NOLINT: the derived constructor fills every field

@@ -14,6 +14,9 @@ namespace OrvexMarlin {
 /// phi and theta divisions in a SectorSystemVXD.
 ///
 /// A hit owns nothing: the tracker hit and the sector system must outlive it.
+///
+/// Threads: a hit has no synchronisation of its own: read by several
+/// threads, changed by one.
 class IVXDHit : public Orvex::IHit {
 public:
   IVXDHit() {}  // NOLINT: the derived constructor fills every field

@@ -15,6 +15,9 @@ namespace OrvexMarlin {
 /// The hits are not owned and must outlive the mini-vector. Its Orvex::IHit
 /// fields are not filled: the track finder sees a mini-vector only through a
 /// MiniVectorHit01.
+///
+/// Threads: a plain value over hits it does not own; may be read by several
+/// threads, changed by one.
 class MiniVector : public Orvex::IHit {
 public:
   EVENT::TrackerHitVec HitVec;

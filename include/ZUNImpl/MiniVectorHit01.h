@@ -12,11 +12,16 @@ namespace OrvexMarlin {
 ///
 /// getPhi() and getTheta() through an IMiniVector report the divisions of the
 /// hit's sector; the layer field holds the sector's layer.
+///
+/// Threads: construction reads the mini-vector and the sector system only
+/// (the parsed cell-ID layout is shared under a lock); a built hit may be read
+/// by several threads, changed by one.
 class MiniVectorHit01 : public IMiniVector {
 public:
   /// Throws Orvex::OutOfRange, from the sector system, when the layer or one
-  /// of the divisions is not below its count; no hit is made then.
-  /// Neither pointer may be null.
+  /// of the divisions is not below its count, and (naming the position) when
+  /// the position of either tracker hit is not finite (NaN or infinite); no
+  /// hit is made then. Neither pointer may be null.
   MiniVectorHit01(MiniVector* miniVector, const SectorSystemVXD* sectorSystemVXD);
 };
 

@@ -28,6 +28,9 @@ namespace OrvexMarlin {
 ///   N is 0 modulo 2^32) has highest code -1 and its range test rejects every
 ///   code, negative ones included.
 /// - Counts whose 2N exceeds 2^31 - 1 give codes that wrap around in 32 bits.
+///
+/// Threads: fixed at construction and only read afterwards, so one sector
+/// system may be shared by any number of threads.
 class SectorSystemFTD : public Orvex::ISectorSystem {
 public:
   /// Stores the counts; none is checked.

@@ -27,6 +27,9 @@ namespace OrvexMarlin {
 ///   with nLayers*nDivisionsInPhi equal to 0 (modulo 2^32) getTheta gives 0,
 ///   with nLayers 0 getPhi gives 0, and getLayer gives what is left of the code.
 /// - Counts above 2^31 - 1 cannot be addressed through the int indices.
+///
+/// Threads: fixed at construction and only read afterwards, so one sector
+/// system may be shared by any number of threads.
 class SectorSystemVXD : public Orvex::ISectorSystem {
 public:
   /// Stores the counts; none is checked.

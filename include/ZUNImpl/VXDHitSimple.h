@@ -9,6 +9,8 @@ namespace OrvexMarlin {
 
 /// A VXD hit made from bare coordinates and sector fields, with no event-data
 /// hit behind it (the virtual interaction-point hit is one).
+///
+/// Threads: a plain value; may be read by several threads, changed by one.
 class VXDHitSimple : public Orvex::IHit {
 public:
   /// Throws Orvex::OutOfRange, from the sector system, when layer, phi or

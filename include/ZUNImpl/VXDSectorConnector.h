@@ -15,6 +15,9 @@ namespace OrvexMarlin {
 /// lastLayerToIP, to the interaction point, sector 0.
 ///
 /// The sector system is not owned and must outlive the connector.
+///
+/// Threads: holds only its settings and builds each answer afresh, so one
+/// connector may answer several threads at once.
 class VXDSectorConnector : public Orvex::ISectorConnector {
 public:
   /// Stores the values and copies the counts of the sector system. Note the

@@ -39,6 +39,7 @@ void FTDHelixFitter::fit() {
   for (int i = 0; i < nHits; ++i) {
     EVENT::TrackerHit* hit = _trackerHits[i];
     const double* pos = hit->getPosition();
+    OrvexMarlin::detail::HelixFitInput::requireFiniteHit<FTDHelixFitterException>("FTDHelixFitter", pos);
     input.setPosition(i, pos);
 
     // The z weight is the same for every hit: a resolution of 0.1 mm.
@@ -66,7 +67,8 @@ void FTDHelixFitter::fit() {
     }
   }
 
-  const OrvexMarlin::detail::HelixFitInput::Result result = input.fit();
+  const OrvexMarlin::detail::HelixFitInput::Result result = input.fitOrThrow<FTDHelixFitterException>(
+      "FTDHelixFitter", _trackerHits.front()->getPosition(), _trackerHits.back()->getPosition());
   const float chi2RPhi = result.chi2RPhi;
   const float chi2Z = result.chi2Z;
   _omega = result.omega;

@@ -5,6 +5,8 @@
 // fast helix fit, and the call itself with the sign correction of d0.
 
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "MarlinTrk/HelixFit.h"
@@ -39,7 +41,35 @@ public:
   struct Result {
     float omega, tanLambda, phi0, d0, z0;
     float chi2RPhi, chi2Z;
+    bool isFinite() const {
+      return std::isfinite(omega) && std::isfinite(tanLambda) && std::isfinite(phi0) && std::isfinite(d0) &&
+             std::isfinite(z0) && std::isfinite(chi2RPhi) && std::isfinite(chi2Z);
+    }
   };
+
+  /// Throws `Exception` naming the fitter `who` and the hit unless its position is finite.
+  template <typename Exception>
+  static void requireFiniteHit(const char* who, const double* pos) {
+    if (std::isfinite(pos[0]) && std::isfinite(pos[1]) && std::isfinite(pos[2])) return;
+    std::ostringstream s;
+    s << who << "::fit(): the hit at (x, y, z) = (" << pos[0] << ", " << pos[1] << ", " << pos[2]
+      << ") has a position that is not finite";
+    throw Exception(s.str());
+  }
+
+  /// Runs the fit and throws `Exception` naming the fitter `who` and the
+  /// first and last hit when it gives no finite helix (all hits at one
+  /// point, for one).
+  template <typename Exception>
+  Result fitOrThrow(const char* who, const double* firstPos, const double* lastPos) {
+    const Result r = fit();
+    if (r.isFinite()) return r;
+    std::ostringstream s;
+    s << who << "::fit(): the fast helix fit found no finite helix through the " << _nHits << " hits from ("
+      << firstPos[0] << ", " << firstPos[1] << ", " << firstPos[2] << ") to (" << lastPos[0] << ", " << lastPos[1]
+      << ", " << lastPos[2] << "): omega = " << r.omega << ", d0 = " << r.d0 << ", chi2 = " << r.chi2RPhi + r.chi2Z;
+    throw Exception(s.str());
+  }
 
   /// Runs the fast helix fit with the full covariance (option 2). The fit
   /// hands back d0 times the sign of omega; a straight track (omega exactly 0)

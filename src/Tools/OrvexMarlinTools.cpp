@@ -43,6 +43,7 @@ VXDHitSimple* createVirtualIPHit(const SectorSystemVXD* sectorSystemVXD) {
 }
 
 namespace {
+const char* const kNullText = "(null)";
 std::string positionText(double x, double y, double z) {
   std::ostringstream s;
   s << "(" << x << "," << y << "," << z << ")";
@@ -51,16 +52,19 @@ std::string positionText(double x, double y, double z) {
 }  // namespace
 
 std::string getPositionInfo(EVENT::TrackerHit* hit) {
+  if (hit == nullptr) return kNullText;
   const double* pos = hit->getPosition();
   return positionText(pos[0], pos[1], pos[2]);
 }
 
 std::string getPositionInfo(Orvex::IHit* hit) {
+  if (hit == nullptr) return kNullText;
   return positionText(static_cast<double>(hit->getX()), static_cast<double>(hit->getY()),
                       static_cast<double>(hit->getZ()));
 }
 
 std::string getTrackHitInfo(Orvex::ITrack* track) {
+  if (track == nullptr) return kNullText;
   std::string info;
   for (Orvex::IHit* hit : track->getHits()) {
     info += getPositionInfo(hit);
@@ -69,6 +73,7 @@ std::string getTrackHitInfo(Orvex::ITrack* track) {
 }
 
 std::string getTrackHitInfo(EVENT::Track* track) {
+  if (track == nullptr) return kNullText;
   std::string info;
   for (EVENT::TrackerHit* hit : track->getTrackerHits()) {
     info += getPositionInfo(hit);

@@ -46,6 +46,7 @@ void VXDHelixFitter::fit() {
   for (int i = 0; i < nHits; ++i) {
     EVENT::TrackerHit* hit = trackerHits2D[i];
     const double* pos = hit->getPosition();
+    OrvexMarlin::detail::HelixFitInput::requireFiniteHit<VXDHelixFitterException>("VXDHelixFitter", pos);
     input.setPosition(i, pos);
 
     if (UTIL::BitSet32(hit->getType())[UTIL::ZUNTrkHitTypeBit::COMPOSITE_SPACEPOINT]) {
@@ -85,7 +86,8 @@ void VXDHelixFitter::fit() {
     }
   }
 
-  const OrvexMarlin::detail::HelixFitInput::Result result = input.fit();
+  const OrvexMarlin::detail::HelixFitInput::Result result = input.fitOrThrow<VXDHelixFitterException>(
+      "VXDHelixFitter", trackerHits2D.front()->getPosition(), trackerHits2D.back()->getPosition());
   const float chi2RPhi = result.chi2RPhi;
   const float chi2Z = result.chi2Z;
   _omega = result.omega;

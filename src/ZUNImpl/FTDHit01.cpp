@@ -1,5 +1,6 @@
 #include "ZUNImpl/FTDHit01.h"
 
+#include "FinitePosition.h"
 #include "UTIL/BitField64.h"
 #include "UTIL/ZUNConf.h"
 #include "ZUNImpl/SectorSystemFTD.h"
@@ -11,6 +12,7 @@ FTDHit01::FTDHit01(EVENT::TrackerHit* trackerHit, const SectorSystemFTD* sectorS
   _trackerHit = trackerHit;
 
   const double* pos = trackerHit->getPosition();
+  detail::requireFinitePosition("FTDHit01", pos);
   _x = static_cast<float>(pos[0]);
   _y = static_cast<float>(pos[1]);
   _z = static_cast<float>(pos[2]);

@@ -54,6 +54,7 @@ double FTDTrack::getNdf() const { return double(_lcioTrack->getNdf()); }
 double FTDTrack::getChi2() const { return double(_lcioTrack->getChi2()); }
 
 void FTDTrack::fit() {
+  detail::requireFitInput("FTDTrack", _trkSystem, *_lcioTrack);
   Fitter fitter(_lcioTrack, _trkSystem);
   detail::storeFitAtIP(fitter, *_lcioTrack, _chi2Prob);
 }

@@ -5,7 +5,11 @@
 // freedom and a copy of the state at the interaction point go into their
 // event-data track, the probability becomes their quality.
 
+#include <cmath>
+#include <cstddef>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "IMPL/TrackImpl.h"
 #include "IMPL/TrackStateImpl.h"
@@ -13,6 +17,24 @@
 
 namespace OrvexMarlin {
 namespace detail {
+
+/// Throws FitterException, naming the candidate `who`, when it has no fitting
+/// system or one of its tracker hits has a position that is not finite (the
+/// fit would otherwise drop that hit in silence).
+inline void requireFitInput(const char* who, const MarlinTrk::IMarlinTrkSystem* trkSystem,
+                            const IMPL::TrackImpl& lcioTrack) {
+  if (trkSystem == nullptr)
+    throw FitterException(std::string(who) + "::fit(): no fitting system (the candidate was made with a null one)");
+  const EVENT::TrackerHitVec& hits = lcioTrack.getTrackerHits();
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const double* pos = hits[i]->getPosition();
+    if (std::isfinite(pos[0]) && std::isfinite(pos[1]) && std::isfinite(pos[2])) continue;
+    std::ostringstream s;
+    s << who << "::fit(): tracker hit " << i << " at (" << pos[0] << ", " << pos[1] << ", " << pos[2]
+      << ") has a position that is not finite";
+    throw FitterException(s.str());
+  }
+}
 
 /// Reads everything before storing anything, so that a FitterException
 /// leaves the track and `chi2Prob` as they were.

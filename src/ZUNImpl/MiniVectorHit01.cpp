@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "FinitePosition.h"
 #include "UTIL/BitField64.h"
 #include "UTIL/ZUNConf.h"
 #include "ZUNImpl/MiniVector.h"
@@ -18,6 +19,8 @@ constexpr int kSITLayerOffset = 6;
 MiniVectorHit01::MiniVectorHit01(MiniVector* miniVector, const SectorSystemVXD* sectorSystemVXD) {
   _sectorSystemVXD = sectorSystemVXD;
   _miniVector = miniVector;
+  detail::requireFinitePosition("MiniVectorHit01 (outer hit)", miniVector->HitVec[0]->getPosition());
+  detail::requireFinitePosition("MiniVectorHit01 (inner hit)", miniVector->HitVec[1]->getPosition());
 
   _phiMV = miniVector->getPhi();
   _thetaMV = miniVector->getTheta();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "FinitePosition.h"
 #include "UTIL/BitField64.h"
 #include "UTIL/ZUNConf.h"
 #include "ZUNImpl/SectorSystemVXD.h"
@@ -19,6 +20,7 @@ VXDHit01::VXDHit01(EVENT::TrackerHit* trackerHit, const SectorSystemVXD* sectorS
   _trackerHit = trackerHit;
 
   const double* pos = trackerHit->getPosition();
+  detail::requireFinitePosition("VXDHit01", pos);
   const double x = pos[0];
   const double y = pos[1];
   const double z = pos[2];

@@ -61,6 +61,7 @@ double VXDTrack::getNdf() const { return double(_lcioTrack->getNdf()); }
 double VXDTrack::getChi2() const { return double(_lcioTrack->getChi2()); }
 
 void VXDTrack::fit() {
+  detail::requireFitInput("VXDTrack", _trkSystem, *_lcioTrack);
   Fitter fitter(_lcioTrack, _trkSystem, 1);
   detail::storeFitAtIP(fitter, *_lcioTrack, _chi2Prob);
 }
