@@ -18,6 +18,43 @@ const auto byId = [](const std::pair<const EVENT::TrackerHit*, HitTruth>& a,
 
 }  // namespace
 
+double massOf(Species species) {
+  switch (species) {
+    case Species::Muon:
+      return kMuonMass;
+    case Species::Pion:
+      return kPionMass;
+    case Species::Electron:
+      return kElectronMass;
+  }
+  throw std::invalid_argument("massOf: unknown species");
+}
+
+const char* nameOf(Species species) {
+  switch (species) {
+    case Species::Muon:
+      return "muon";
+    case Species::Pion:
+      return "pion";
+    case Species::Electron:
+      return "electron";
+  }
+  throw std::invalid_argument("nameOf: unknown species");
+}
+
+int pdgCode(Species species, int charge) {
+  // Negative leptons and positive pions carry the positive codes.
+  switch (species) {
+    case Species::Muon:
+      return charge < 0 ? 13 : -13;
+    case Species::Pion:
+      return charge > 0 ? 211 : -211;
+    case Species::Electron:
+      return charge < 0 ? 11 : -11;
+  }
+  throw std::invalid_argument("pdgCode: unknown species");
+}
+
 std::vector<EVENT::TrackerHit*> Event::hits(int subdetector) const {
   UTIL::BitField64 decoder(UTIL::ZUNCellID0::encoder_string);
   std::vector<EVENT::TrackerHit*> selected;

@@ -96,6 +96,42 @@ double arcToCylinder(const TrackPoint& start, double radius) {
   return arc > 0. ? arc : -1.;
 }
 
+double arcToNextCylinderCrossing(const TrackPoint& start, double radius, double minArc) {
+  if (start.omega == 0.) {
+    // A straight line crosses a cylinder at most twice.
+    const double along = start.position[0] * start.cosPhi + start.position[1] * start.sinPhi;
+    const double r2 = start.position[0] * start.position[0] + start.position[1] * start.position[1];
+    const double discriminant = along * along - (r2 - radius * radius);
+    if (discriminant < 0.) return -1.;
+    for (double s : {-along - std::sqrt(discriminant), -along + std::sqrt(discriminant)})
+      if (s > minArc) return s;
+    return -1.;
+  }
+  // The circle's centre; the azimuth phi(s) = phi - omega s and the position
+  // x(s) = c + rho (-sin phi(s), cos phi(s)) with rho = 1 / omega.
+  const double rho = 1. / start.omega;
+  const double cx = start.position[0] + rho * start.sinPhi;
+  const double cy = start.position[1] - rho * start.cosPhi;
+  const double c = std::sqrt(cx * cx + cy * cy);
+  if (c == 0.) return -1.;  // the circle is concentric: it never crosses
+  // |x(s)|^2 = c^2 + rho^2 + 2 rho c cos(phi(s) + pi/2 - beta) = radius^2
+  const double k = (radius * radius - c * c - rho * rho) / (2. * rho * c);
+  if (std::abs(k) > 1.) return -1.;
+  const double beta = std::atan2(cy, cx);
+  const double base = start.phi() + 0.5 * kPi - beta;
+  const double a = std::acos(k);
+  const double period = 2. * kPi / std::abs(start.omega);
+  double best = -1.;
+  for (double angle : {a, -a}) {
+    // phi(s) + pi/2 - beta = angle + 2 pi n, i.e. s = (base - angle - 2 pi n) / omega.
+    double s = (base - angle) / start.omega;
+    s -= period * std::floor((s - minArc) / period);
+    if (!(s > minArc)) s += period;
+    if (best < 0. || s < best) best = s;
+  }
+  return best;
+}
+
 double arcToPlaneZ(const TrackPoint& start, double zPlane) {
   if (start.tanLambda == 0.) return -1.;
   const double arc = (zPlane - start.position[2]) / start.tanLambda;

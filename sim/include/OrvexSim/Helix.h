@@ -7,8 +7,10 @@ namespace OrvexSim {
 
 /// Speed of light in GeV / (T mm): pT = kSpeedOfLight * |Bz| / |omega|.
 constexpr double kSpeedOfLight = 2.99792458e-4;
-/// The mass hypothesis of multiple scattering (charged pion, GeV).
+/// Masses (GeV) of the particles the simulation knows.
 constexpr double kPionMass = 0.13957;
+constexpr double kMuonMass = 0.105658;
+constexpr double kElectronMass = 0.000511;
 
 using Vec3 = std::array<double, 3>;
 
@@ -58,6 +60,12 @@ TrackPoint pointOnHelix(const HelixParameters& helix, const Vec3& reference, dou
 /// r = radius about the z axis; negative when the helix never reaches that
 /// radius or its outgoing crossing lies behind the start.
 double arcToCylinder(const TrackPoint& start, double radius);
+
+/// Transverse arc length from `start` to the next crossing of the cylinder
+/// r = radius, outgoing or incoming, more than `minArc` ahead; negative when
+/// the particle's circle in x-y never meets that radius. A looper that comes
+/// back crosses the cylinder again one turn (2 pi / |omega|) later.
+double arcToNextCylinderCrossing(const TrackPoint& start, double radius, double minArc);
 
 /// Transverse arc length from `start` to the plane z = zPlane; negative when
 /// the plane lies behind the particle or the track runs parallel to it.
