@@ -41,4 +41,32 @@ void BM_SimulateForwardStripEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_SimulateForwardStripEvent)->Unit(benchmark::kMicrosecond);
 
+// A busy event by its own seed: 100 muons and pions flat in log pT from
+// 0.05 GeV, 4 jets of 10 pions, a beam spot, and the pair background of n
+// particles (loopers followed for up to 5 turns).
+void BM_SimulateBusyEventWithBackground(benchmark::State& state) {
+  const OrvexSim::Simulator simulator(OrvexSim::Detector::defaultDetector(), OrvexSim::SimOptions(), 3);
+  OrvexSim::EventContent content;
+  content.gun.nParticles = 100;
+  content.gun.momentumMin = 0.05;
+  content.gun.momentumMax = 50.;
+  content.gun.logMomentum = true;
+  content.gun.species = {OrvexSim::Species::Muon, OrvexSim::Species::Pion};
+  content.gun.thetaMin = 0.05;
+  content.gun.thetaMax = 3.09;
+  content.jets.nJets = 4;
+  content.beamSpot = {0.01, 20.};
+  content.background.particlesPerCrossing = static_cast<double>(state.range(0));
+  content.background.crossings = state.range(0) > 0 ? 1 : 0;
+  std::uint64_t eventNumber = 0;
+  std::size_t nHits = 0;
+  for (auto _ : state) {
+    OrvexSim::Event event = simulator.simulateEvent(eventNumber++, content);
+    nHits += event.hits().size();
+    benchmark::DoNotOptimize(event.hits().data());
+  }
+  state.counters["hits/event"] = benchmark::Counter(double(nHits) / double(state.iterations()));
+}
+BENCHMARK(BM_SimulateBusyEventWithBackground)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "OrvexSim/Detector.h"
@@ -525,6 +527,91 @@ TEST(SimEvent, CopiedSimulatorStepsThroughItsOwnDetector) {
   source.reset();
   // The copy continues from the same state, through its own detector.
   EXPECT_EQ(copy.simulate(allDirections(50)).hits().size(), nHits);
+}
+
+// ---------------------------------------------------------------------------
+// The detector description.
+
+TEST(SimDetector, DefaultDescriptionHasItsDoubleLayersDivisionsAndSensors) {
+  const Detector detector = Detector::defaultDetector();
+  EXPECT_NO_THROW(detector.validate());
+  const auto pairs = detector.vertexDoubleLayers();
+  ASSERT_EQ(pairs.size(), 3u);
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    EXPECT_EQ(detector.barrelLayers[pairs[k].first].layer, int(2 * k));
+    EXPECT_EQ(detector.barrelLayers[pairs[k].second].layer, int(2 * k + 1));
+  }
+  EXPECT_EQ(detector.vertexDivisions.phi, 16);
+  EXPECT_EQ(detector.vertexDivisions.theta, 8);
+  EXPECT_EQ(detector.disksOf(UTIL::ZUNDetID::FTD).size(), 7u);
+  ASSERT_NE(detector.findDiskLayer(UTIL::ZUNDetID::FTD, 3), nullptr);
+  EXPECT_DOUBLE_EQ(detector.findDiskLayer(UTIL::ZUNDetID::FTD, 3)->z, 1020.);
+  EXPECT_EQ(detector.findBarrelLayer(UTIL::ZUNDetID::SIT, 5), nullptr);
+}
+
+TEST(SimDetector, SensorsPerPetalAreEqualBandsInRadius) {
+  Detector detector = Detector::defaultDetector().onlySubdetector(UTIL::ZUNDetID::FTD);
+  for (auto& disk : detector.diskLayers) disk.sensorsPerPetal = 5;
+  SimOptions exact;
+  exact.smearing = false;
+  Simulator simulator(detector, exact, 3);
+  ParticleGun gun = allDirections(300);
+  gun.thetaMin = 0.05;
+  gun.thetaMax = 0.6;
+  gun.bothHemispheres = true;
+  const Event event = simulator.simulate(gun);
+  std::set<int> sensors;
+  for (const EVENT::TrackerHit* hit : event.hits()) {
+    const CellID id = decode(hit);
+    const OrvexSim::DiskLayer* disk = diskLayerOf(detector, id);
+    ASSERT_NE(disk, nullptr);
+    const double* x = hit->getPosition();
+    const double band = (std::hypot(x[0], x[1]) - disk->innerRadius) / (disk->outerRadius - disk->innerRadius) * 5.;
+    EXPECT_EQ(id.sensor, std::min(int(band), 4) + 1);
+    sensors.insert(id.sensor);
+  }
+  EXPECT_EQ(sensors.size(), 5u);
+}
+
+TEST(SimDetector, UnsoundDescriptionsAreRefusedNamingLayerAndValue) {
+  struct Case {
+    const char* what;
+    void (*edit)(Detector&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no field", [](Detector& d) { d.bz = 0.; }, "Bz = 0"},
+      {"negative radius", [](Detector& d) { d.barrelLayers[2].radius = -37.; },
+       "layer 2) needs a finite positive radius"},
+      {"no resolution", [](Detector& d) { d.barrelLayers[6].resolutionV = 0.; }, "subdetector 2, layer 0"},
+      {"not-a-number thickness", [](Detector& d) { d.diskLayers[1].thicknessX0 = std::nan(""); }, "thickness"},
+      {"radii swapped", [](Detector& d) { std::swap(d.diskLayers[0].innerRadius, d.diskLayers[0].outerRadius); },
+       "r = 152 to 39"},
+      {"no petals", [](Detector& d) { d.diskLayers[4].nPetals = 0; }, "0 petals"},
+      {"no sensors", [](Detector& d) { d.diskLayers[4].sensorsPerPetal = 0; }, "of 0 sensors"},
+      {"two layers, one cell ID", [](Detector& d) { d.diskLayers[5].layer = 4; }, "share the cell ID"},
+      {"no vertex divisions", [](Detector& d) { d.vertexDivisions.theta = 0; }, "0 in theta"},
+      {"bad calorimeter", [](Detector& d) { d.calorimeter.endcapZ = -1.; }, "endcap z = -1"},
+  };
+  for (const Case& c : cases) {
+    Detector detector = Detector::defaultDetector();
+    c.edit(detector);
+    try {
+      detector.validate();
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+    }
+    EXPECT_THROW(Simulator(detector, SimOptions(), 1), std::invalid_argument) << c.what;
+  }
+  // Sensors beyond the cell-ID field's range.
+  Detector tooManySensors = Detector::defaultDetector();
+  tooManySensors.diskLayers[0].sensorsPerPetal = 1000;
+  EXPECT_THROW(tooManySensors.validate(), std::out_of_range);
+  // A vertex layer without its partner is no double layer.
+  Detector single = Detector::defaultDetector();
+  single.barrelLayers.erase(single.barrelLayers.begin() + 3);
+  EXPECT_THROW(single.vertexDoubleLayers(), std::invalid_argument);
 }
 
 }  // namespace
