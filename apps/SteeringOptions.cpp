@@ -255,7 +255,41 @@ void ProgramSteering::addParameters() {
       .add("vertexThetaMin", o.vertexThetaMin, "Vertex road: lowest polar angle (degrees)", Range::between(0., 180.))
       .add("vertexThetaMax", o.vertexThetaMax, "Vertex road: highest polar angle (degrees)", Range::between(0., 180.))
       .add("seed", o.seed, "Seed of the simulation (the vertex road uses seed + 1)")
-      .add("noise", o.noise, "Noise hits as a fraction of the particles' hits (0.01 = 1 %)", Range::between(0., 10.));
+      .add("noise", o.noise, "Noise hits as a fraction of the particles' hits (0.01 = 1 %)", Range::between(0., 10.))
+      .add("species", o.species, "The gun's particles (their mass sets their scattering): muon, pion or both",
+           {"muon", "pion", "both"})
+      .add("logPt", o.logPt, "The gun's pT flat in log(pT) between ptMin and ptMax (else flat in pT)");
+  _steering
+      .section("Jets",
+               "Collimated bunches of charged pions in every event, their axes drawn like the gun's particles (the "
+               "road's theta range)")
+      .add("count", o.jets.nJets, "Jets per event (0: none)", Range::atLeast(0))
+      .add("particles", o.jets.particlesPerJet, "Charged particles per jet", Range::atLeast(1))
+      .add("coneSize", o.jets.coneSize, "Half-angle of the cone about the jet axis (rad)", Range::between(0.001, 1.5))
+      .add("ptMin", o.jets.ptMin, "Lowest pT of a jet particle (GeV)", Range::above(0.))
+      .add("ptMax", o.jets.ptMax, "Highest pT of a jet particle (GeV)", Range::above(0.))
+      .add("spectrumIndex", o.jets.spectrumIndex, "The pT spectrum falls as pT^-index", Range::atLeast(0.));
+  _steering
+      .section("BeamSpot",
+               "Where the collisions happen: each event's vertex drawn from Gaussians about the origin, so that true "
+               "d0 and z0 are not 0")
+      .add("sigmaXY", o.beamSpot.sigmaXY, "Spread in x and in y (mm)", Range::atLeast(0.))
+      .add("sigmaZ", o.beamSpot.sigmaZ, "Spread in z (mm; 55 and more for a long interaction region)",
+           Range::atLeast(0.));
+  _steering
+      .section("Background",
+               "Beam-induced e+e- pairs from the interaction point: a steep pT spectrum, loopers that cross the "
+               "inner layers again and again; drawn from their own random stream")
+      .add("crossings", o.background.crossings, "Bunch crossings overlaid per event (0: no background)",
+           Range::atLeast(0))
+      .add("particlesPerCrossing", o.background.particlesPerCrossing, "Pair particles per bunch crossing",
+           Range::atLeast(0.))
+      .add("ptMin", o.background.ptMin, "Lowest pT of a pair particle (GeV)", Range::above(0.))
+      .add("ptMax", o.background.ptMax, "Highest pT of a pair particle (GeV)", Range::above(0.))
+      .add("spectrumIndex", o.background.spectrumIndex, "The pT spectrum falls as pT^-index", Range::atLeast(0.))
+      .add("maxCosTheta", o.background.maxCosTheta, "Directions uniform in cos(theta) up to this",
+           Range::between(0.01, 0.999))
+      .add("maxTurns", o.background.maxTurns, "A looper is followed for at most this many turns", Range::above(0.));
   _steering.section("Output", "What the job writes")
       .add("rootFile", o.rootFile,
            "ROOT file with the trees of particles and tracks (an existing file is moved aside to a numbered name); "
@@ -359,12 +393,20 @@ void ProgramSteering::addParameters() {
   _steering.section("Simulation", "The toy simulation's physics")
       .add("smearing", o.simulation.smearing, "Gaussian smearing of the hits by their layer's resolution")
       .add("multipleScattering", o.simulation.multipleScattering,
-           "Multiple scattering in the layers' material (Highland, pion mass)")
+           "Multiple scattering in the layers' material (Highland, each particle's mass)")
       .add("maxTurningAngle", o.simulation.maxTurningAngle,
            "A particle is followed until it has turned by this much in the transverse plane (rad)", Range::above(0.))
       .add("vertexSigmaXY", o.vertexSigmaXY, "Gaussian spread of the vertex in x and y (mm)", Range::atLeast(0.))
       .add("vertexSigmaZ", o.vertexSigmaZ, "Gaussian spread of the vertex in z (mm)", Range::atLeast(0.));
 
+  _steering.addCheck([this] {
+    if (_options.jets.ptMax >= _options.jets.ptMin) return std::string();
+    return describeValue(_steering, "Jets.ptMax") + " is below " + describeValue(_steering, "Jets.ptMin");
+  });
+  _steering.addCheck([this] {
+    if (_options.background.ptMax >= _options.background.ptMin) return std::string();
+    return describeValue(_steering, "Background.ptMax") + " is below " + describeValue(_steering, "Background.ptMin");
+  });
   _steering.addCheck([this] {
     if (_options.ptMax >= _options.ptMin) return std::string();
     return describeValue(_steering, "Generator.ptMax") + " is below " + describeValue(_steering, "Generator.ptMin");

@@ -43,6 +43,16 @@ struct Options {
   /// Simulation switches (smearing, scattering, noise fraction, turning angle) and the vertex spread.
   OrvexSim::SimOptions simulation;
   double vertexSigmaXY = 0., vertexSigmaZ = 0.;
+  /// The gun's particles: "muon", "pion" or "both"; flat in log(pT) or in pT.
+  std::string species = "muon";
+  bool logPt = false;
+  /// Jets, beam spot and pair background of every event (none by default).
+  OrvexSim::JetGun jets;
+  OrvexSim::BeamSpot beamSpot;
+  OrvexSim::PairBackground background{kDefaultPairsPerCrossing};
+  /// Pair-background particles per bunch crossing when none is set: about 6
+  /// hits/cm^2 per crossing on the innermost vertex layer of the toy detector.
+  static constexpr double kDefaultPairsPerCrossing = 500.;
 };
 
 /// The detector as steering parameters: one vector entry per disk or layer.

@@ -19,6 +19,7 @@
 #include "Marlin/Global.h"
 #include "MarlinTrk/MarlinKalTest.h"
 #include "OrvexSim/Detector.h"
+#include "OrvexSim/Occupancy.h"
 #include "OrvexSim/Simulator.h"
 #include "Output.h"
 #include "Performance.h"
@@ -35,8 +36,12 @@ constexpr double kDegree = 3.14159265358979323846 / 180.0;
 // Returns the road's efficiency in percent.
 double runRoad(OrvexApp::Road& road, const OrvexSim::Detector& detector, const OrvexApp::Options& options,
                double thetaMin, double thetaMax, std::uint64_t seed, double resolutionRPhi, OrvexApp::Output& output) {
-  OrvexSim::Simulator simulator(detector, options.simulation, seed);
-  OrvexSim::ParticleGun gun;
+  const OrvexSim::Simulator simulator(detector, options.simulation, seed);
+  OrvexSim::EventContent content;
+  content.jets = options.jets;
+  content.beamSpot = options.beamSpot;
+  content.background = options.background;
+  OrvexSim::ParticleGun& gun = content.gun;
   gun.nParticles = options.particles;
   gun.charge = options.charge;
   gun.momentumMin = options.ptMin;
@@ -47,12 +52,22 @@ double runRoad(OrvexApp::Road& road, const OrvexSim::Detector& detector, const O
   gun.bothHemispheres = road.name() == "forward";
   gun.vertexSigmaXY = options.vertexSigmaXY;
   gun.vertexSigmaZ = options.vertexSigmaZ;
+  gun.logMomentum = options.logPt;
+  if (options.species == "pion")
+    gun.species = {OrvexSim::Species::Pion};
+  else if (options.species == "both")
+    gun.species = {OrvexSim::Species::Muon, OrvexSim::Species::Pion};
+  else
+    gun.species = {OrvexSim::Species::Muon};
+  OrvexSim::Occupancy occupancy(detector);
 
   OrvexApp::Performance performance(road, detector.bz, resolutionRPhi, options.minPurity);
   OrvexApp::Progress progress(road.name() + " road", options.events, options.progress && isatty(STDOUT_FILENO));
   std::vector<OrvexApp::Row> particleRows, trackRows;
   for (int i = 0; i < options.events; ++i) {
-    const OrvexSim::Event event = simulator.simulate(gun);
+    // Each event from its own seeds: event i is the same whatever the events before it.
+    const OrvexSim::Event event = simulator.simulateEvent(static_cast<std::uint64_t>(i), content);
+    occupancy.addEvent(event);
     std::unique_ptr<OrvexApp::EventObserver> picture = i == 0 ? output.pictureFor(road) : nullptr;
     const OrvexApp::RoadOutput found = road.process(event, picture.get());
     performance.addEvent(i, event, found, particleRows, trackRows);
@@ -61,6 +76,7 @@ double runRoad(OrvexApp::Road& road, const OrvexSim::Detector& detector, const O
   progress.finish();
   std::cout << "\ncuts of the " << road.name() << " road:\n" << road.describeCuts() << "\n";
   performance.printSummary(std::cout, OrvexApp::ticksPerSecond());
+  if (content.background.meanParticles() > 0.) occupancy.print(std::cout, content.background.crossings);
   output.addRows(road, particleRows, trackRows);
   return performance.efficiency();
 }
@@ -83,8 +99,11 @@ int main(int argc, char** argv) {
     std::cout << "orvex-tracking: " << options.events << " events of " << options.particles
               << " particles per road, pT " << options.ptMin << " to " << options.ptMax << " GeV, charge "
               << (options.charge == 0 ? std::string("+-1") : std::to_string(options.charge)) << ", noise "
-              << options.noise * 100 << " %, seed " << options.seed << ", field " << detector.bz
-              << " T\nsteering (effective values):\n";
+              << options.noise * 100 << " %, seed " << options.seed << ", field " << detector.bz << " T, "
+              << options.species << (options.logPt ? " flat in log(pT)" : "") << ", " << options.jets.nJets
+              << " jets, beam spot " << options.beamSpot.sigmaXY << " mm (x, y) " << options.beamSpot.sigmaZ
+              << " mm (z), background " << options.background.meanParticles() << " pairs per event"
+              << "\nsteering (effective values):\n";
     steering.steering().printValues(std::cout);
     OrvexApp::Output output(options.rootFile, options.picture);
     std::vector<std::pair<std::string, double>> efficiencies;

@@ -37,8 +37,8 @@ std::string layerName(int subdetector, int layer, const char* where, double size
 Occupancy::Occupancy(const Detector& detector) {
   for (const BarrelLayer& l : detector.barrelLayers) {
     _index[{l.subdetector, l.layer}] = _layers.size();
-    _layers.push_back({layerName(l.subdetector, l.layer, "r", l.radius),
-                       2. * kPi * l.radius * 2. * l.halfLength / 100., 0, 0, 0});
+    _layers.push_back(
+        {layerName(l.subdetector, l.layer, "r", l.radius), 2. * kPi * l.radius * 2. * l.halfLength / 100., 0, 0, 0});
   }
   for (const DiskLayer& l : detector.diskLayers) {
     _index[{l.subdetector, l.layer}] = _layers.size();
@@ -88,8 +88,7 @@ Occupancy& Occupancy::operator+=(const Occupancy& other) {
 void Occupancy::print(std::ostream& out, int crossings) const {
   const double events = _nEvents > 0 ? double(_nEvents) : 1.;
   char line[200];
-  std::snprintf(line, sizeof line, "  %-30s %10s %12s %12s %12s", "layer", "area", "particles", "background",
-                "noise");
+  std::snprintf(line, sizeof line, "  %-30s %10s %12s %12s %12s", "layer", "area", "particles", "background", "noise");
   out << "hit density per layer and event (hits/cm^2), " << _nEvents << " events";
   if (crossings > 0) out << ", background of " << crossings << " bunch crossings";
   out << "\n" << line << (crossings > 0 ? "  background per crossing" : "") << "\n";

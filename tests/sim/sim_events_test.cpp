@@ -188,8 +188,8 @@ TEST(SimParticles, EachSpeciesScattersByHighlandWithItsOwnMass) {
     width[species] = m.width;
   }
   // Slower at the same momentum, a pion scatters more than a muon, which scatters more than an electron.
-  const double expected = Simulator::highlandAngle(p, 0.01, OrvexSim::kPionMass) /
-                          Simulator::highlandAngle(p, 0.01, OrvexSim::kMuonMass);
+  const double expected =
+      Simulator::highlandAngle(p, 0.01, OrvexSim::kPionMass) / Simulator::highlandAngle(p, 0.01, OrvexSim::kMuonMass);
   EXPECT_GT(expected, 1.1);
   EXPECT_NEAR(width[Species::Pion] / width[Species::Muon], expected, 0.04);
   EXPECT_GT(width[Species::Muon], width[Species::Electron]);
@@ -241,8 +241,9 @@ TEST(SimParticles, JetsAreCollimatedBunchesWithAFallingSpectrumDownTo100MeV) {
       ++total;
       // Two particles of one jet are at most two cone sizes apart.
       const Vec3& q = event.particles()[20 * (i / 20)].momentum;
-      const double cosine = (p[0] * q[0] + p[1] * q[1] + p[2] * q[2]) /
-                            std::sqrt((p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) * (q[0] * q[0] + q[1] * q[1] + q[2] * q[2]));
+      const double cosine =
+          (p[0] * q[0] + p[1] * q[1] + p[2] * q[2]) /
+          std::sqrt((p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) * (q[0] * q[0] + q[1] * q[1] + q[2] * q[2]));
       EXPECT_GT(cosine, std::cos(2. * content.jets.coneSize) - 1e-12);
     }
   }

@@ -24,7 +24,7 @@ namespace OrvexSim {
 class Occupancy {
 public:
   struct Layer {
-    std::string name;    ///< e.g. "VXD layer 0 (r = 16 mm)"
+    std::string name;     ///< e.g. "VXD layer 0 (r = 16 mm)"
     double areaCm2 = 0.;  ///< sensitive area (cm^2)
     std::uint64_t particleHits = 0;
     std::uint64_t backgroundHits = 0;
