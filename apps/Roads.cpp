@@ -178,11 +178,18 @@ ForwardRoad::ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& c
       _petalConnector(&_sectorSystem) {
   _builder.addSectorConnector(&_connector);
   _builder.addSectorConnector(&_petalConnector);
-  addCriterion(std::make_unique<Orvex::CritRZRatio>(config.maxRZDeviation));
-  addCriterion(std::make_unique<Orvex::CritDeltaPhi>(config.maxDeltaPhi));
-  addCriterion(std::make_unique<Orvex::CritAngleChange>(config.maxAngleChange));
-  addCriterion(std::make_unique<Orvex::CritPolarAngleChange>(config.maxPolarAngleChange));
-  addCriterion(std::make_unique<Orvex::CritIPCircleDistance>(config.maxIPCircleDistance));
+  addCriterion(std::make_unique<Orvex::CritHelixSegment>(config.helix, config.luminousRegion));
+  addCriterion(std::make_unique<Orvex::CritHelixTriplet>(config.helix, config.luminousRegion));
+}
+
+Orvex::HelixWindowSettings ForwardRoadConfig::defaultForwardWindows() {
+  Orvex::HelixWindowSettings windows;
+  windows.bz = 3.5;
+  windows.hitResolution = 0.005;
+  windows.hitResolutionZ = 0.0;
+  windows.layerX0 = 0.0025;
+  windows.layerShape = Orvex::LayerShape::Disk;
+  return windows;
 }
 
 std::string ForwardRoad::findableDefinition() const {
@@ -239,10 +246,28 @@ VertexRoad::VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& con
       _ipConnector(std::make_unique<InnermostLayerToIP>(&_sectorSystem)) {
   _builder.addSectorConnector(&_connector);
   _builder.addSectorConnector(_ipConnector.get());
-  addCriterion(std::make_unique<Orvex::CritMiniVectorAngle>(config.maxSegmentAngle));
-  addCriterion(std::make_unique<Orvex::CritAngleChange>(config.maxAngleChange));
-  addCriterion(std::make_unique<Orvex::CritPolarAngleChange>(config.maxPolarAngleChange));
-  addCriterion(std::make_unique<Orvex::CritIPCircleDistance>(config.maxIPCircleDistance));
+  addCriterion(std::make_unique<Orvex::CritHelixSegment>(config.helix, config.luminousRegion));
+  addCriterion(std::make_unique<Orvex::CritMiniVectorHelix>(config.helix, config.luminousRegion, config.miniVectorGap));
+  addCriterion(std::make_unique<Orvex::CritHelixTriplet>(config.helix, config.luminousRegion));
+}
+
+Orvex::HelixWindowSettings VertexRoadConfig::defaultVertexWindows() {
+  Orvex::HelixWindowSettings windows;
+  windows.bz = 3.5;
+  windows.hitResolution = 0.003;
+  windows.hitResolutionZ = 0.003;
+  windows.layerX0 = 0.0015;
+  windows.layerShape = Orvex::LayerShape::Cylinder;
+  return windows;
+}
+
+double VertexRoadConfig::miniVectorPairingAngle(double r, double d) const {
+  const double kappa = 0.299792458e-3 * helix.bz / helix.minPt;
+  const auto bounded = [](double x) { return x >= 1.0 ? 0.5 * 3.14159265358979323846 : std::asin(x); };
+  // The direction of a circle from the axis leaves that of the chord by
+  // asin(kappa r / 2); a start at z0 tilts it by up to |z0| / d.
+  const double zReach = std::fabs(luminousRegion.zCentre) + luminousRegion.zHalfLength;
+  return bounded(0.5 * kappa * r) + bounded((zReach + luminousRegion.transverseSize) / d) + miniVectorPairingMargin;
 }
 
 VertexRoad::~VertexRoad() = default;
@@ -276,12 +301,13 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
     for (EVENT::TrackerHit* in : byLayer[inner]) {
       const double* p = in->getPosition();
       const double pMag = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+      const double cosMax = std::cos(_config.miniVectorPairingAngle(std::hypot(p[0], p[1]), pMag));
       for (EVENT::TrackerHit* outHit : byLayer[inner + 1]) {
         const double* q = outHit->getPosition();
         const double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
         const double dMag = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         const double cosine = (d[0] * p[0] + d[1] * p[1] + d[2] * p[2]) / (dMag * pMag);
-        if (!(cosine > std::cos(_config.maxMiniVectorAngle))) continue;
+        if (!(cosine > cosMax)) continue;
         miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(outHit, in));
         owned.push_back(std::make_unique<OrvexMarlin::MiniVectorHit01>(miniVectors.back().get(), &_sectorSystem));
         hits.push_back(owned.back().get());

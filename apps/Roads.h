@@ -14,6 +14,7 @@
 #include "MarlinTrk/IMarlinTrkSystem.h"
 #include "Orvex/Automaton.h"
 #include "Orvex/Criteria.h"
+#include "Orvex/HelixCriteria.h"
 #include "Orvex/ITrack.h"
 #include "Orvex/SegmentBuilder.h"
 #include "OrvexSim/Event.h"
@@ -96,17 +97,20 @@ struct ForwardRoadConfig {
   unsigned int layerStepMax = 2;
   /// ... and at most this many petals sideways (FTDSectorConnector; neighbouring petals of one disk are
   /// always joined as well) ...
-  unsigned int petalStepMax = 1;
+  unsigned int petalStepMax = 2;
   /// ... and the disks up to this one connect straight to the IP (a steep track may start there).
   unsigned int lastLayerToIP = 4;
   /// A candidate needs hits on at least this many disks; the same number makes a particle findable.
   unsigned int minHits = 4;
-  /// Two-hit cuts: CritRZRatio (relative), CritDeltaPhi (rad).
-  double maxRZDeviation = 0.03, maxDeltaPhi = 0.3;
-  /// Three-hit cuts: CritAngleChange (rad), CritPolarAngleChange (rad), CritIPCircleDistance (mm).
-  double maxAngleChange = 0.15, maxPolarAngleChange = 0.01, maxIPCircleDistance = 2.0;
+  /// The windows of the helix criteria (CritHelixSegment, CritHelixTriplet): the field, the disks' hit
+  /// resolution and material, the lowest transverse momentum sought, the width in standard deviations.
+  Orvex::HelixWindowSettings helix = defaultForwardWindows();
+  /// Where the tracks start (default: a point at the origin).
+  Orvex::LuminousRegion luminousRegion;
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
-  double minChi2Probability = 0.0;
+  double minChi2Probability = 1e-5;
+
+  static Orvex::HelixWindowSettings defaultForwardWindows();
 };
 
 /// Every setting of the vertex road; the defaults are the built-in detector's.
@@ -121,14 +125,23 @@ struct VertexRoadConfig {
   int neighPhi = 1, neighTheta = 1, layerMax = 5;
   /// A candidate needs this many hits (two per mini-vector); the same number makes a particle findable.
   unsigned int minHits = 6;
-  /// Pairing: largest angle between a mini-vector and the direction of its inner hit from the origin (rad).
-  double maxMiniVectorAngle = 0.05;
-  /// Two-hit cut: CritMiniVectorAngle (rad).
-  double maxSegmentAngle = 0.05;
-  /// Three-hit cuts: CritAngleChange (rad), CritPolarAngleChange (rad), CritIPCircleDistance (mm).
-  double maxAngleChange = 0.1, maxPolarAngleChange = 0.02, maxIPCircleDistance = 1.0;
+  /// Radial gap between the two layers of a double layer (mm), for the direction error of a mini-vector.
+  double miniVectorGap = 2.0;
+  /// Pairing: a mini-vector's direction may turn away from that of its inner hit seen from the origin by
+  /// what a track of the lowest transverse momentum sought turns there, what a start anywhere in the
+  /// luminous region tilts it, and this margin for resolution and scattering (rad).
+  double miniVectorPairingMargin = 0.05;
+  /// The windows of the helix criteria (CritHelixSegment, CritMiniVectorHelix, CritHelixTriplet): the
+  /// field, the vertex layers' resolution and material, the lowest transverse momentum sought, the width.
+  Orvex::HelixWindowSettings helix = defaultVertexWindows();
+  /// Where the tracks start (default: a point at the origin).
+  Orvex::LuminousRegion luminousRegion;
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
-  double minChi2Probability = 0.0;
+  double minChi2Probability = 1e-5;
+
+  static Orvex::HelixWindowSettings defaultVertexWindows();
+  /// The pairing angle for an inner hit at transverse radius r (mm) and distance from the origin d (mm).
+  double miniVectorPairingAngle(double r, double d) const;
 };
 
 /// Forward disks, both sides: SectorSystemFTD, FTDHit01, one virtual IP hit

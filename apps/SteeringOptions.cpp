@@ -358,11 +358,17 @@ void ProgramSteering::addParameters() {
            "... and at most this many petals sideways (neighbouring petals of one disk are always joined)", 0)
       .add("lastLayerToIP", f.lastLayerToIP, "Disks up to this one connect straight to the IP", 1)
       .add("minHits", f.minHits, "A candidate needs hits on this many disks; so does a findable particle", 3)
-      .add("maxRZDeviation", f.maxRZDeviation, "Two-hit cut CritRZRatio: relative deviation of r/z", Range::above(0.))
-      .add("maxDeltaPhi", f.maxDeltaPhi, "Two-hit cut CritDeltaPhi (rad)", Range::above(0.))
-      .add("maxAngleChange", f.maxAngleChange, "Three-hit cut CritAngleChange (rad)", Range::above(0.))
-      .add("maxPolarAngleChange", f.maxPolarAngleChange, "Three-hit cut CritPolarAngleChange (rad)", Range::above(0.))
-      .add("maxIPCircleDistance", f.maxIPCircleDistance, "Three-hit cut CritIPCircleDistance (mm)", Range::above(0.))
+      .add("minPt", f.helix.minPt, "Lowest transverse momentum the helix criteria's windows admit (GeV)",
+           Range::above(0.))
+      .add("windowSigmas", f.helix.nSigma,
+           "Half-width of the helix criteria's windows in standard deviations of resolution and scattering",
+           Range::above(0.))
+      .add("scatteringMass", f.helix.mass, "Mass taken for the scattering in the windows (GeV)", Range::atLeast(0.))
+      .add("luminousZCentre", f.luminousRegion.zCentre, "Centre in z of the region where tracks start (mm)")
+      .add("luminousZHalfLength", f.luminousRegion.zHalfLength,
+           "Tracks start within this distance in z of the centre (mm; 0: a point)", Range::atLeast(0.))
+      .add("luminousTransverseSize", f.luminousRegion.transverseSize,
+           "Tracks start within this distance of the beam line (mm)", Range::atLeast(0.))
       .add("minChi2Probability", f.minChi2Probability,
            "A fitted candidate below this chi-squared probability is not chosen", Range::between(0., 1.));
   VertexRoad::Config& v = _vertex;
@@ -376,13 +382,20 @@ void ProgramSteering::addParameters() {
       .add("neighTheta", v.neighTheta, "Neighbouring theta divisions a segment may reach", Range::atLeast(0))
       .add("minHits", v.minHits, "A candidate needs this many hits (two per mini-vector); so does a findable particle",
            2)
-      .add("maxMiniVectorAngle", v.maxMiniVectorAngle,
-           "Pairing: largest angle between a mini-vector and the direction of its inner hit from the origin (rad)",
+      .add("miniVectorPairingMargin", v.miniVectorPairingMargin,
+           "Pairing: margin (rad) on the angle a mini-vector may turn from its inner hit's direction from the origin",
            Range::above(0.))
-      .add("maxSegmentAngle", v.maxSegmentAngle, "Two-hit cut CritMiniVectorAngle (rad)", Range::above(0.))
-      .add("maxAngleChange", v.maxAngleChange, "Three-hit cut CritAngleChange (rad)", Range::above(0.))
-      .add("maxPolarAngleChange", v.maxPolarAngleChange, "Three-hit cut CritPolarAngleChange (rad)", Range::above(0.))
-      .add("maxIPCircleDistance", v.maxIPCircleDistance, "Three-hit cut CritIPCircleDistance (mm)", Range::above(0.))
+      .add("minPt", v.helix.minPt, "Lowest transverse momentum the helix criteria's windows admit (GeV)",
+           Range::above(0.))
+      .add("windowSigmas", v.helix.nSigma,
+           "Half-width of the helix criteria's windows in standard deviations of resolution and scattering",
+           Range::above(0.))
+      .add("scatteringMass", v.helix.mass, "Mass taken for the scattering in the windows (GeV)", Range::atLeast(0.))
+      .add("luminousZCentre", v.luminousRegion.zCentre, "Centre in z of the region where tracks start (mm)")
+      .add("luminousZHalfLength", v.luminousRegion.zHalfLength,
+           "Tracks start within this distance in z of the centre (mm; 0: a point)", Range::atLeast(0.))
+      .add("luminousTransverseSize", v.luminousRegion.transverseSize,
+           "Tracks start within this distance of the beam line (mm)", Range::atLeast(0.))
       .add("minChi2Probability", v.minChi2Probability,
            "A fitted candidate below this chi-squared probability is not chosen", Range::between(0., 1.));
 
@@ -436,7 +449,12 @@ void ProgramSteering::finish() {
     _forward.nLayers = static_cast<unsigned int>(disks.size() + 1);
     _forward.nPetals = static_cast<unsigned int>(first.nPetals);
     _forward.nSensors = static_cast<unsigned int>(first.sensorsPerPetal);
+    // The helix criteria's windows follow the first disk's resolution and material.
+    _forward.helix.hitResolution = std::max(first.resolutionU, first.resolutionV);
+    _forward.helix.layerX0 = first.thicknessX0;
   }
+  _forward.helix.bz = _detector.bz;
+  _vertex.helix.bz = _detector.bz;
   if (_forward.minHits > disks.size() && _options.road != "vertex")
     throw SteeringError("ForwardRoad.minHits = " + std::to_string(_forward.minHits) + origin("ForwardRoad.minHits") +
                         " is more than the " + std::to_string(disks.size()) + " forward disks of a side");
@@ -445,6 +463,15 @@ void ProgramSteering::finish() {
   _vertex.layerMax = static_cast<int>(_vertex.nLayers);
   _vertex.nPhi = static_cast<unsigned int>(_detector.vertexDivisions.phi);
   _vertex.nTheta = static_cast<unsigned int>(_detector.vertexDivisions.theta);
+  if (nDoubleLayers > 0) {
+    // The helix criteria's windows and the mini-vectors' direction error follow the first double layer.
+    const auto [innerIndex, outerIndex] = _detector.vertexDoubleLayers().front();
+    const OrvexSim::BarrelLayer& inner = _detector.barrelLayers[innerIndex];
+    _vertex.helix.hitResolution = inner.resolutionU;
+    _vertex.helix.hitResolutionZ = inner.resolutionV;
+    _vertex.helix.layerX0 = inner.thicknessX0;
+    _vertex.miniVectorGap = _detector.barrelLayers[outerIndex].radius - inner.radius;
+  }
   if (_vertex.minHits > 2 * nDoubleLayers && _options.road != "forward")
     throw SteeringError("VertexRoad.minHits = " + std::to_string(_vertex.minHits) + origin("VertexRoad.minHits") +
                         " is more than the " + std::to_string(2 * nDoubleLayers) + " vertex-detector layers");
