@@ -182,16 +182,6 @@ ForwardRoad::ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& c
   addCriterion(std::make_unique<Orvex::CritHelixTriplet>(config.helix, config.luminousRegion));
 }
 
-Orvex::HelixWindowSettings ForwardRoadConfig::defaultForwardWindows() {
-  Orvex::HelixWindowSettings windows;
-  windows.bz = 3.5;
-  windows.hitResolution = 0.005;
-  windows.hitResolutionZ = 0.0;
-  windows.layerX0 = 0.0025;
-  windows.layerShape = Orvex::LayerShape::Disk;
-  return windows;
-}
-
 std::string ForwardRoad::findableDefinition() const {
   return "a particle with hits on at least " + std::to_string(_config.minHits) + " different forward disks of one side";
 }
@@ -249,16 +239,6 @@ VertexRoad::VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& con
   addCriterion(std::make_unique<Orvex::CritHelixSegment>(config.helix, config.luminousRegion));
   addCriterion(std::make_unique<Orvex::CritMiniVectorHelix>(config.helix, config.luminousRegion, config.miniVectorGap));
   addCriterion(std::make_unique<Orvex::CritHelixTriplet>(config.helix, config.luminousRegion));
-}
-
-Orvex::HelixWindowSettings VertexRoadConfig::defaultVertexWindows() {
-  Orvex::HelixWindowSettings windows;
-  windows.bz = 3.5;
-  windows.hitResolution = 0.003;
-  windows.hitResolutionZ = 0.003;
-  windows.layerX0 = 0.0015;
-  windows.layerShape = Orvex::LayerShape::Cylinder;
-  return windows;
 }
 
 double VertexRoadConfig::miniVectorPairingAngle(double r, double d) const {

@@ -110,7 +110,16 @@ struct ForwardRoadConfig {
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
   double minChi2Probability = 1e-5;
 
-  static Orvex::HelixWindowSettings defaultForwardWindows();
+  /// The built-in detector's disks: 3.5 T, 5 um, 0.25 % X0 per disk.
+  static Orvex::HelixWindowSettings defaultForwardWindows() {
+    Orvex::HelixWindowSettings windows;
+    windows.bz = 3.5;
+    windows.hitResolution = 0.005;
+    windows.hitResolutionZ = 0.0;
+    windows.layerX0 = 0.0025;
+    windows.layerShape = Orvex::LayerShape::Disk;
+    return windows;
+  }
 };
 
 /// Every setting of the vertex road; the defaults are the built-in detector's.
@@ -139,7 +148,16 @@ struct VertexRoadConfig {
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
   double minChi2Probability = 1e-5;
 
-  static Orvex::HelixWindowSettings defaultVertexWindows();
+  /// The built-in detector's vertex layers: 3.5 T, 3 um in r-phi and z, 0.15 % X0 per layer.
+  static Orvex::HelixWindowSettings defaultVertexWindows() {
+    Orvex::HelixWindowSettings windows;
+    windows.bz = 3.5;
+    windows.hitResolution = 0.003;
+    windows.hitResolutionZ = 0.003;
+    windows.layerX0 = 0.0015;
+    windows.layerShape = Orvex::LayerShape::Cylinder;
+    return windows;
+  }
   /// The pairing angle for an inner hit at transverse radius r (mm) and distance from the origin d (mm).
   double miniVectorPairingAngle(double r, double d) const;
 };

@@ -112,8 +112,10 @@ HelixWindows::HelixWindows(const HelixWindowSettings& settings, const LuminousRe
   if (!(settings.bz > 0.0)) fail("the field bz (T) must be positive but", settings.bz);
   if (!(settings.minPt > 0.0)) fail("the lowest transverse momentum minPt (GeV) must be positive but", settings.minPt);
   if (!(settings.nSigma > 0.0)) fail("the window width nSigma must be positive but", settings.nSigma);
-  if (!(settings.hitResolution >= 0.0)) fail("the hit resolution (mm) must not be negative but", settings.hitResolution);
-  if (!(settings.hitResolutionZ >= 0.0)) fail("the z resolution (mm) must not be negative but", settings.hitResolutionZ);
+  if (!(settings.hitResolution >= 0.0))
+    fail("the hit resolution (mm) must not be negative but", settings.hitResolution);
+  if (!(settings.hitResolutionZ >= 0.0))
+    fail("the z resolution (mm) must not be negative but", settings.hitResolutionZ);
   if (!(settings.layerX0 >= 0.0)) fail("the layer material (X0) must not be negative but", settings.layerX0);
   if (!(settings.mass >= 0.0)) fail("the mass (GeV) must not be negative but", settings.mass);
   if (!(region.zHalfLength >= 0.0))
@@ -159,7 +161,7 @@ bool CritHelixSegment::areCompatible(const IHit& outer, const IHit& inner) const
   const CircleFromAxis c = circleFromAxis(inner.getX(), inner.getY(), outer.getX(), outer.getY());
   if (!c.valid) return false;
   const double length = c.sB - c.sA;
-  if (!(length > 0.0)) return false;                                          // the outer hit would come first
+  if (!(length > 0.0)) return false;                                           // the outer hit would come first
   if (c.absKappa * length > kPi + c.absKappa * s.hitResolution) return false;  // more than half a turn
   const double t = (double(outer.getZ()) - inner.getZ()) / length;
   const double sigma = s.hitResolution;
@@ -168,25 +170,25 @@ bool CritHelixSegment::areCompatible(const IHit& outer, const IHit& inner) const
   // Curvature: the inner and outer hits and the start each move it; so does
   // the scattering in the inner hit's layer, whose azimuth kick is the
   // projected angle divided by cos(lambda).
-  const double kappaResolution2 =
-      square(2.0 * sigma / (c.sA * length)) + square(2.0 * sigma / (c.sB * length)) +
-      square(2.0 * sigma / (c.sA * c.sB));
+  const double kappaResolution2 = square(2.0 * sigma / (c.sA * length)) + square(2.0 * sigma / (c.sB * length)) +
+                                  square(2.0 * sigma / (c.sA * c.sB));
   const double kappaEffective = c.absKappa + std::sqrt(kappaResolution2);
   const double theta0 = _windows.scatteringAngle(kappaEffective, t);
   const double secLambda2 = 1.0 + t * t;
   const double phiKick = theta0 * std::sqrt(secLambda2);
-  const double kappaWindow = std::sqrt(kappaResolution2 + square(2.0 * phiKick / c.sB)) * s.nSigma +
-                             2.0 * dT / (c.sA * c.sB);
+  const double kappaWindow =
+      std::sqrt(kappaResolution2 + square(2.0 * phiKick / c.sB)) * s.nSigma + 2.0 * dT / (c.sA * c.sB);
   if (c.absKappa > _windows.maxCurvature() + kappaWindow) return false;
 
   // The start of the line in (s, z): z0 = zA - sA t. The scattering in the
   // inner layer and in the material before it changes the slope by
   // theta0 / cos^2(lambda).
   const double z0 = inner.getZ() - c.sA * t;
-  const double resolution2 = (c.sA * c.sA + c.sB * c.sB) / (length * length) *
-                             (s.hitResolutionZ * s.hitResolutionZ + t * t * sigma * sigma);
+  const double resolution2 =
+      (c.sA * c.sA + c.sB * c.sB) / (length * length) * (s.hitResolutionZ * s.hitResolutionZ + t * t * sigma * sigma);
   const double scattering2 = 2.0 * square(c.sA * secLambda2 * theta0);
-  const double halfWidth = _windows.region().zHalfLength + std::fabs(t) * dT + s.nSigma * std::sqrt(resolution2 + scattering2);
+  const double halfWidth =
+      _windows.region().zHalfLength + std::fabs(t) * dT + s.nSigma * std::sqrt(resolution2 + scattering2);
   return std::fabs(z0 - _windows.region().zCentre) <= halfWidth;
 }
 
@@ -299,7 +301,8 @@ bool CritMiniVectorHelix::areCompatible(const IHit& outer, const IHit& inner) co
     const double path = std::fabs(delta) > 1e-9 ? r * std::fabs(delta) / std::fabs(std::sin(delta)) : r;
     const double z0 = zb - path * tOuter;
     const double slopeError = secLambda2 * std::sqrt(square(_directionError) + square(2.0 * theta0));
-    const double halfWidth = _windows.region().zHalfLength + std::fabs(tOuter) * _windows.region().transverseSize + n * path * slopeError;
+    const double halfWidth =
+        _windows.region().zHalfLength + std::fabs(tOuter) * _windows.region().transverseSize + n * path * slopeError;
     return std::fabs(z0 - _windows.region().zCentre) <= halfWidth;
   }
 
@@ -315,7 +318,8 @@ bool CritMiniVectorHelix::areCompatible(const IHit& outer, const IHit& inner) co
   const double chordError = 2.0 * s.hitResolution / length;
   const double phiInner = c.startPhi + c.signedTurn * c.absKappa * c.sA;
   const double phiOuter = c.startPhi + c.signedTurn * c.absKappa * c.sB;
-  const double phiWindowInner = n * std::sqrt(square(_directionError) + square(theta0 * secLambda) + square(chordError));
+  const double phiWindowInner =
+      n * std::sqrt(square(_directionError) + square(theta0 * secLambda) + square(chordError));
   const double phiWindowOuter =
       n * std::sqrt(square(_directionError) + square(3.0 * theta0 * secLambda) + square(chordError));
   if (std::fabs(wrapAngle(inner.getPhi() - phiInner)) > phiWindowInner) return false;

@@ -39,14 +39,14 @@ enum class LayerShape { Disk, Cylinder };
 
 /// What the helix criteria know of the detector and of the tracks sought.
 struct HelixWindowSettings {
-  double bz = 3.5;                 ///< field along z (T)
-  double hitResolution = 0.005;    ///< position error of a hit in each transverse direction (mm)
-  double hitResolutionZ = 0.0;     ///< position error of a hit along z (mm); 0 for disks
-  double layerX0 = 0.0025;         ///< material of one layer at normal incidence (radiation lengths)
+  double bz = 3.5;               ///< field along z (T)
+  double hitResolution = 0.005;  ///< position error of a hit in each transverse direction (mm)
+  double hitResolutionZ = 0.0;   ///< position error of a hit along z (mm); 0 for disks
+  double layerX0 = 0.0025;       ///< material of one layer at normal incidence (radiation lengths)
   LayerShape layerShape = LayerShape::Disk;
-  double minPt = 0.08;             ///< lowest transverse momentum sought (GeV)
-  double mass = 0.13957;           ///< mass taken for the scattering (GeV; the pion's: lighter ones scatter less)
-  double nSigma = 5.0;             ///< half-width of every window in standard deviations
+  double minPt = 0.08;    ///< lowest transverse momentum sought (GeV)
+  double mass = 0.13957;  ///< mass taken for the scattering (GeV; the pion's: lighter ones scatter less)
+  double nSigma = 5.0;    ///< half-width of every window in standard deviations
 };
 
 /// The physics behind the windows: curvature and momentum, and the r.m.s.
