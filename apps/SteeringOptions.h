@@ -50,7 +50,7 @@ struct Options {
   OrvexSim::JetGun jets;
   OrvexSim::BeamSpot beamSpot;
   OrvexSim::PairBackground background{kDefaultPairsPerCrossing};
-  /// Pair-background particles per bunch crossing when none is set: about 6
+  /// Pair-background particles per bunch crossing when none is set: about 5
   /// hits/cm^2 per crossing on the innermost vertex layer of the toy detector.
   static constexpr double kDefaultPairsPerCrossing = 500.;
 };
