@@ -409,8 +409,11 @@ void ProgramSteering::addParameters() {
            "Multiple scattering in the layers' material (Highland, each particle's mass)")
       .add("maxTurningAngle", o.simulation.maxTurningAngle,
            "A particle is followed until it has turned by this much in the transverse plane (rad)", Range::above(0.))
-      .add("vertexSigmaXY", o.vertexSigmaXY, "Gaussian spread of the vertex in x and y (mm)", Range::atLeast(0.))
-      .add("vertexSigmaZ", o.vertexSigmaZ, "Gaussian spread of the vertex in z (mm)", Range::atLeast(0.));
+      .add("vertexSigmaXY", o.vertexSigmaXY,
+           "Gaussian spread of each gun particle's own vertex about the event's in x and y (mm); the event's "
+           "vertex is the beam spot's (BeamSpot)",
+           Range::atLeast(0.))
+      .add("vertexSigmaZ", o.vertexSigmaZ, "... and in z (mm)", Range::atLeast(0.));
 
   _steering.addCheck([this] {
     if (_options.jets.ptMax >= _options.jets.ptMin) return std::string();

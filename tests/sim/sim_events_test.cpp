@@ -314,6 +314,12 @@ TEST(SimBackground, ALooperCrossesALayerTwicePerTurn) {
   ASSERT_EQ(z.size(), hits.size());
   for (std::size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(hits[i]->getPosition()[2], z[i], 2. * step * 0.1);
 
+  // Without curvature a line from outside crosses twice, then never again.
+  const OrvexSim::TrackPoint line = OrvexSim::TrackPoint::at({-30., 0., 0.}, 0., 0., 0.);
+  EXPECT_NEAR(OrvexSim::arcToNextCylinderCrossing(line, 16., 1e-6), 14., 1e-12);
+  EXPECT_NEAR(OrvexSim::arcToNextCylinderCrossing(line, 16., 15.), 46., 1e-12);
+  EXPECT_LT(OrvexSim::arcToNextCylinderCrossing(line, 16., 47.), 0.);
+
   // Its outgoing half turn only, it leaves one.
   const Event halfTurn = Simulator(detector, SimOptions(), 1).simulate(std::vector<ParticleState>{looper});
   EXPECT_EQ(halfTurn.particles()[0].hits.size(), 1u);
