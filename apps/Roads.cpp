@@ -227,6 +227,23 @@ private:
   const OrvexMarlin::SectorSystemVXD* _system;
 };
 
+// The virtual IP hit has sector 0, which is also the sector of the innermost
+// mini-vectors of the first phi and theta division; the connection from the
+// innermost layer to the IP therefore also pairs real hits of one layer. A
+// track crosses a layer once: two real hits of one layer are no segment.
+class VertexRoad::DistinctLayers : public Orvex::ITwoHitCriterion {
+public:
+  explicit DistinctLayers(const OrvexMarlin::SectorSystemVXD* system) : _system(system) {}
+  bool areCompatible(const Orvex::IHit& outer, const Orvex::IHit& inner) const override {
+    return outer.isVirtual() || inner.isVirtual() ||
+           _system->getLayer(outer.getSector()) != _system->getLayer(inner.getSector());
+  }
+  std::string describe() const override { return "DistinctLayers"; }
+
+private:
+  const OrvexMarlin::SectorSystemVXD* _system;
+};
+
 VertexRoad::VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& config)
     : _config(config),
       _trkSystem(trkSystem),
@@ -236,6 +253,7 @@ VertexRoad::VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& con
       _ipConnector(std::make_unique<InnermostLayerToIP>(&_sectorSystem)) {
   _builder.addSectorConnector(&_connector);
   _builder.addSectorConnector(_ipConnector.get());
+  addCriterion(std::make_unique<DistinctLayers>(&_sectorSystem));
   addCriterion(std::make_unique<Orvex::CritHelixSegment>(config.helix, config.luminousRegion));
   addCriterion(std::make_unique<Orvex::CritMiniVectorHelix>(config.helix, config.luminousRegion, config.miniVectorGap));
   addCriterion(std::make_unique<Orvex::CritHelixTriplet>(config.helix, config.luminousRegion));

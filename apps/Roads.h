@@ -201,6 +201,7 @@ public:
 
 private:
   class InnermostLayerToIP;
+  class DistinctLayers;
   Config _config;
   MarlinTrk::IMarlinTrkSystem* _trkSystem;
   OrvexMarlin::SectorSystemVXD _sectorSystem;
