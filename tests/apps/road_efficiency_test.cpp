@@ -1,0 +1,63 @@
+// Efficiency of both roads per bin of transverse momentum, from 0.1 to 50 GeV,
+// on a small fixed-seed sample of muons and pions flat in log(pT): the
+// finder's criteria must hold for soft tracks as for stiff ones. The limits
+// sit below the figures of the large samples (README) by the statistics of
+// the small one.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string runProgram(const std::string& arguments, int& status) {
+  const std::string command = std::string(OM_PROGRAM) + " " + arguments + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+  status = pclose(pipe.release());
+  return out;
+}
+
+double percent(const std::string& out, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("\n  " + name + R"(\s+([0-9.]+) %)"))) {
+    ADD_FAILURE() << "no " << name << " in\n" << out;
+    return -1.;
+  }
+  return std::stod(m[1]);
+}
+
+struct Bin {
+  const char* road;
+  double ptMin, ptMax;
+  double minEfficiency, maxFake;
+};
+
+TEST(RoadEfficiency, EveryPtBinOfBothRoadsIsFoundFrom01To50GeV) {
+  const Bin bins[] = {
+      {"forward", 0.1, 0.2, 98.0, 1.0}, {"forward", 0.2, 0.5, 99.0, 1.0}, {"forward", 0.5, 2.0, 99.0, 1.0},
+      {"forward", 2.0, 50., 99.0, 1.0}, {"vertex", 0.1, 0.2, 98.0, 1.0},  {"vertex", 0.2, 0.5, 99.0, 1.0},
+      {"vertex", 0.5, 2.0, 99.0, 1.0},  {"vertex", 2.0, 50., 99.0, 1.0},
+  };
+  for (const Bin& bin : bins) {
+    std::ostringstream args, name;
+    name << bin.road << " road, pT " << bin.ptMin << " to " << bin.ptMax << " GeV";
+    SCOPED_TRACE(name.str());
+    args << "--road " << bin.road << " --events 20 --particles 50 --seed 7 --pt-min " << bin.ptMin << " --pt-max "
+         << bin.ptMax << " --Generator.species=both --Generator.logPt=true --no-progress --root-file '' --picture ''";
+    int status = 0;
+    const std::string out = runProgram(args.str(), status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_GE(percent(out, "efficiency"), bin.minEfficiency) << out;
+    EXPECT_LE(percent(out, "fake rate"), bin.maxFake) << out;
+    EXPECT_LE(percent(out, "clone rate"), bin.maxFake) << out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The helix criteria of the Orvex finder: exact helices from the luminous
+// region pass from 0.1 to 50 GeV on disks and cylinders, tracks from outside
+// the region, from off the beam line or below the lowest momentum sought do
+// not, the scattering is Highland's, and settings out of range are refused.
+
+#include "Orvex/HelixCriteria.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "OrvexSim/Helix.h"
+
+namespace {
+
+constexpr double kBz = 3.5;
+
+class PointHit : public Orvex::IHit {
+public:
+  PointHit(double x, double y, double z, bool isVirtual = false) {
+    _x = float(x);
+    _y = float(y);
+    _z = float(z);
+    _phiMV = 0.;
+    _thetaMV = 0.;
+    _3DAngle = 0.;
+    _sector = 0;
+    _isVirtual = isVirtual;
+  }
+  /// A mini-vector hit: position and direction.
+  explicit PointHit(const OrvexSim::TrackPoint& p) : PointHit(p.position[0], p.position[1], p.position[2]) {
+    _phiMV = p.phi();
+    _thetaMV = std::atan2(1.0, p.tanLambda);
+  }
+  const Orvex::ISectorSystem* getSectorSystem() const override { return nullptr; }
+};
+
+struct Track {
+  double pT, thetaDegrees, z0, d0;
+  int charge;
+};
+
+// The start of a track as a point on the beam line (or d0 away from it) with its direction.
+OrvexSim::TrackPoint startOf(const Track& t, double phi = 0.7) {
+  const double tanLambda = 1.0 / std::tan(t.thetaDegrees * 3.14159265358979323846 / 180.0);
+  const OrvexSim::Vec3 start{-t.d0 * std::sin(phi), t.d0 * std::cos(phi), t.z0};
+  return OrvexSim::TrackPoint::at(start, phi, OrvexSim::curvature(t.charge, t.pT, kBz), tanLambda);
+}
+
+// The crossings of the disks at |z| (the side of the track's direction) outside their inner radii.
+std::vector<PointHit> diskHits(const Track& t, const std::vector<double>& zs, const std::vector<double>& innerRadii) {
+  std::vector<PointHit> hits;
+  const OrvexSim::TrackPoint start = startOf(t);
+  for (std::size_t i = 0; i < zs.size(); ++i) {
+    const double s = OrvexSim::arcToPlaneZ(start, start.tanLambda > 0 ? zs[i] : -zs[i]);
+    if (s < 0) continue;
+    const OrvexSim::TrackPoint p = OrvexSim::advance(start, s);
+    if (std::hypot(p.position[0], p.position[1]) < innerRadii[i]) continue;
+    hits.emplace_back(p.position[0], p.position[1], p.position[2]);
+  }
+  return hits;
+}
+
+// Mini-vector hits: the inner hit of each double layer with the direction between its two crossings.
+std::vector<PointHit> miniVectorHits(const Track& t, const std::vector<double>& innerRadii, double gap) {
+  std::vector<PointHit> hits;
+  const OrvexSim::TrackPoint start = startOf(t);
+  for (double r : innerRadii) {
+    const OrvexSim::TrackPoint in = OrvexSim::advance(start, OrvexSim::arcToCylinder(start, r));
+    const OrvexSim::TrackPoint out = OrvexSim::advance(start, OrvexSim::arcToCylinder(start, r + gap));
+    const double dx = out.position[0] - in.position[0], dy = out.position[1] - in.position[1];
+    OrvexSim::TrackPoint direction = in;
+    direction.cosPhi = dx / std::hypot(dx, dy);
+    direction.sinPhi = dy / std::hypot(dx, dy);
+    direction.tanLambda = (out.position[2] - in.position[2]) / std::hypot(dx, dy);
+    hits.emplace_back(direction);
+  }
+  return hits;
+}
+
+Orvex::HelixWindowSettings diskSettings() {
+  Orvex::HelixWindowSettings s;
+  s.bz = kBz;
+  s.hitResolution = 0.005;
+  s.layerX0 = 0.0025;
+  s.layerShape = Orvex::LayerShape::Disk;
+  return s;
+}
+
+Orvex::HelixWindowSettings cylinderSettings() {
+  Orvex::HelixWindowSettings s = diskSettings();
+  s.hitResolution = 0.003;
+  s.hitResolutionZ = 0.003;
+  s.layerX0 = 0.0015;
+  s.layerShape = Orvex::LayerShape::Cylinder;
+  return s;
+}
+
+// Whether every segment and every triplet of the hits (outermost first, the IP last) passes.
+bool chainPasses(const std::vector<PointHit>& hitsInwards, const std::vector<const Orvex::ITwoHitCriterion*>& two,
+                 const Orvex::IThreeHitCriterion& three) {
+  static const PointHit ip(0., 0., 0., true);
+  std::vector<const Orvex::IHit*> chain;
+  for (const PointHit& h : hitsInwards) chain.push_back(&h);
+  chain.push_back(&ip);
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+    for (const auto* c : two)
+      if (!c->areCompatible(*chain[i], *chain[i + 1])) return false;
+  for (std::size_t i = 0; i + 2 < chain.size(); ++i)
+    if (!three.areCompatible(*chain[i], *chain[i + 1], *chain[i + 2])) return false;
+  return true;
+}
+
+const std::vector<double> kDisks{220., 371., 645., 1020., 1370., 1720., 2070.};
+const std::vector<double> kDiskInnerRadii{39., 49.6, 70., 100., 130., 160., 190.};
+const std::vector<double> kDoubleLayers{16., 37., 58.};
+
+struct Case {
+  Track track;
+  bool passes;
+  const char* what;
+};
+
+TEST(HelixCriteria, ForwardTracksPassFromTheRegionAndFailFromOutsideOrBelowTheMomentumSought) {
+  Orvex::LuminousRegion region;
+  region.zHalfLength = 150.0;
+  const Orvex::CritHelixSegment segment(diskSettings(), region);
+  const Orvex::CritHelixTriplet triplet(diskSettings(), region);
+  const std::vector<Case> cases{
+      {{0.1, 20., 0., 0., 1}, true, "0.1 GeV at 20 degrees, past half a turn at the fourth disk"},
+      {{0.1, 8., 0., 0., -1}, true, "0.1 GeV at 8 degrees, starting at the second disk"},
+      {{0.2, 12., 100., 0., 1}, true, "0.2 GeV from z = 100 mm"},
+      {{1.0, 15., -140., 0., -1}, true, "1 GeV from z = -140 mm"},
+      {{50., 6.5, 0., 0., 1}, true, "50 GeV at 6.5 degrees, starting at the third disk"},
+      {{50., 160., 0., 0., -1}, true, "50 GeV backwards"},
+      {{5., 15., 250., 0., 1}, false, "5 GeV from z = 250 mm, outside the region"},
+      {{5., 15., 0., 3., 1}, false, "5 GeV with d0 = 3 mm"},
+      {{0.055, 20., 0., 0., 1}, false, "0.055 GeV, below the 0.08 GeV sought"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PointHit> hits = diskHits(c.track, kDisks, kDiskInnerRadii);
+    ASSERT_GE(hits.size(), 3u);
+    if (hits.size() > 4) hits.erase(hits.begin() + 4, hits.end());
+    EXPECT_EQ(chainPasses({hits.rbegin(), hits.rend()}, {&segment}, triplet), c.passes);
+  }
+}
+
+TEST(HelixCriteria, VertexTracksPassFromTheRegionAndFailFromOutsideOrBelowTheMomentumSought) {
+  const Orvex::LuminousRegion point;
+  const Orvex::CritHelixSegment segment(cylinderSettings(), point);
+  const Orvex::CritMiniVectorHelix miniVector(cylinderSettings(), point, 2.0);
+  const Orvex::CritHelixTriplet triplet(cylinderSettings(), point);
+  const std::vector<Case> cases{
+      {{0.1, 90., 0., 0., 1}, true, "0.1 GeV at 90 degrees"},
+      {{0.1, 40., 0., 0., -1}, true, "0.1 GeV at 40 degrees"},
+      {{1.0, 140., 0., 0., 1}, true, "1 GeV at 140 degrees"},
+      {{50., 60., 0., 0., -1}, true, "50 GeV at 60 degrees"},
+      {{5., 60., 2., 0., 1}, false, "5 GeV from z = 2 mm, off the point-like region"},
+      {{5., 60., 0., 1., 1}, false, "5 GeV with d0 = 1 mm"},
+      {{0.03, 90., 0., 0., 1}, false, "0.03 GeV, below the 0.08 GeV sought"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<PointHit> hits = miniVectorHits(c.track, kDoubleLayers, 2.0);
+    EXPECT_EQ(chainPasses({hits.rbegin(), hits.rend()}, {&segment, &miniVector}, triplet), c.passes);
+  }
+}
+
+TEST(HelixCriteria, SegmentsEndingAtTheInteractionPointAreJudgedFurtherOutAndVirtualOuterHitsNever) {
+  const Orvex::CritHelixSegment segment(diskSettings(), {});
+  const Orvex::CritHelixTriplet triplet(diskSettings(), {});
+  const PointHit ip(0., 0., 0., true);
+  const PointHit a(40., 10., 220.), b(70., 20., 371.);
+  EXPECT_TRUE(segment.areCompatible(a, ip));
+  EXPECT_FALSE(segment.areCompatible(ip, a));
+  EXPECT_TRUE(triplet.areCompatible(b, a, ip));
+  EXPECT_FALSE(triplet.areCompatible(ip, b, a));
+  // Two hits on one disk are never a segment.
+  EXPECT_FALSE(segment.areCompatible(PointHit(41., 10., 220.), a));
+}
+
+TEST(HelixCriteria, ScatteringIsHighlandsForThePathThroughTheLayer) {
+  Orvex::HelixWindowSettings s = cylinderSettings();
+  s.layerX0 = 0.01;
+  const Orvex::HelixWindows windows(s, {});
+  // pT = 1 GeV, tanLambda = 0.75: p = 1.25 GeV, a path of 1.25 x 0.01 X0 through a cylinder.
+  const double absKappa = 0.299792458e-3 * kBz / 1.0;
+  const double p = 1.25, m = s.mass, beta = p / std::sqrt(p * p + m * m), x = 0.0125;
+  const double highland = 0.0136 / (beta * p) * std::sqrt(x) * (1.0 + 0.038 * std::log(x / (beta * beta)));
+  EXPECT_NEAR(windows.scatteringAngle(absKappa, 0.75), highland, 1e-12);
+  EXPECT_NEAR(windows.transverseMomentum(absKappa), 1.0, 1e-12);
+  EXPECT_EQ(windows.scatteringAngle(0.0, 0.75), 0.0);
+  s.layerShape = Orvex::LayerShape::Disk;  // through a disk the same track crosses 1.25 / 0.6 of the material
+  const double xDisk = 0.01 * 1.25 / 0.75;
+  const double highlandDisk =
+      0.0136 / (beta * p) * std::sqrt(xDisk) * (1.0 + 0.038 * std::log(xDisk / (beta * beta)));
+  EXPECT_NEAR(Orvex::HelixWindows(s, {}).scatteringAngle(absKappa, 0.75), highlandDisk, 1e-12);
+}
+
+TEST(HelixCriteria, SettingsOutOfRangeAreRefusedNamingTheValue) {
+  const auto message = [](Orvex::HelixWindowSettings s, Orvex::LuminousRegion r) {
+    try {
+      Orvex::HelixWindows windows(s, r);
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  Orvex::HelixWindowSettings s = diskSettings();
+  s.minPt = -0.1;
+  EXPECT_NE(message(s, {}).find("minPt (GeV) must be positive but is -0.1"), std::string::npos);
+  s = diskSettings();
+  s.nSigma = 0.0;
+  EXPECT_NE(message(s, {}).find("nSigma"), std::string::npos);
+  Orvex::LuminousRegion r;
+  r.zHalfLength = -1.0;
+  EXPECT_NE(message(diskSettings(), r).find("half-length of the luminous region (mm) must not be negative but is -1"),
+            std::string::npos);
+  EXPECT_THROW(Orvex::CritMiniVectorHelix(cylinderSettings(), {}, 0.0), std::invalid_argument);
+}
+
+}  // namespace
