@@ -399,6 +399,10 @@ void ProgramSteering::addParameters() {
       .add("minChi2Probability", v.minChi2Probability,
            "A fitted candidate below this chi-squared probability is not chosen", Range::between(0., 1.));
 
+  _steering.section("Fit", "The Kalman fit of the candidates")
+      .add("massHypothesis", o.fitMass,
+           "Mass taken for the scattering in the fit: auto (muon for a muon gun, else pion), muon, pion or electron",
+           {"auto", "muon", "pion", "electron"});
   _steering.section("Matching", "How found tracks are judged against the simulated truth")
       .add("minPurity", o.minPurity,
            "A found track belongs to the particle that left at least this fraction of its hits",

@@ -46,6 +46,9 @@ struct Options {
   /// The gun's particles: "muon", "pion" or "both"; flat in log(pT) or in pT.
   std::string species = "muon";
   bool logPt = false;
+  /// The Kalman fit's mass hypothesis for the scattering: "auto" (the gun's:
+  /// muon for muons, else pion), "muon", "pion" or "electron".
+  std::string fitMass = "auto";
   /// Jets, beam spot and pair background of every event (none by default).
   OrvexSim::JetGun jets;
   OrvexSim::BeamSpot beamSpot;

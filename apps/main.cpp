@@ -94,6 +94,11 @@ int main(int argc, char** argv) {
     detector.applyTo(gearMgr);
     marlin::Global::GEAR = &gearMgr;
     MarlinTrk::MarlinKalTest trkSystem(gearMgr);
+    const std::string fitMass =
+        options.fitMass != "auto" ? options.fitMass : (options.species == "muon" ? "muon" : "pion");
+    trkSystem.setParticleMass(fitMass == "muon"       ? OrvexSim::kMuonMass
+                              : fitMass == "electron" ? OrvexSim::kElectronMass
+                                                      : OrvexSim::kPionMass);
     OrvexApp::startClock();
 
     std::cout << "orvex-tracking: " << options.events << " events of " << options.particles
