@@ -1,6 +1,6 @@
 // Writing 100,000 entries of 10 float branches into a ROOT file (zlib level
-// 1): through the tree directly and through saveToRoot with one vector of
-// maps. Counters: file size, raw data size (entries x branches x 4 bytes) and
+// 1): through the tree directly (flushing at several rates) and through
+// saveToRoot with one vector of maps. Counters: file size, raw data size (entries x branches x 4 bytes) and
 // their ratio.
 #include <sys/stat.h>
 
@@ -88,6 +88,34 @@ void BM_SaveToRootVector100kEntries10Branches(benchmark::State& state) {
   report(state, file);
 }
 BENCHMARK(BM_SaveToRootVector100kEntries10Branches)->Arg(0)->Arg(1)->ArgName("smooth")->Unit(benchmark::kMillisecond);
+
+// Streaming: the tree flushes every `range(0)` entries (0: only when a
+// basket is full), and each flush makes the file complete on disk (tree
+// record, keys list, header rewritten). Compare with the first benchmark.
+void BM_TreeFillStreamed100kEntries10Branches(benchmark::State& state) {
+  const auto data = makeData(false);
+  const std::string file = "root_bench_streamed.root";
+  for (auto _ : state) {
+    TFile f(file.c_str(), "RECREATE", "", 1);
+    TTree* tree = new TTree("t", "My tree", 99);
+    float values[kBranches] = {};
+    for (int b = 0; b < kBranches; ++b) tree->Branch(branchName(b).c_str(), &values[b], 32000, 99);
+    tree->SetAutoFlush(state.range(0));
+    for (const auto& row : data) {
+      for (int b = 0; b < kBranches; ++b) values[b] = row[size_t(b)];
+      tree->Fill();
+    }
+    tree->Write("", TObject::kOverwrite, 0);
+    f.Close("");
+  }
+  report(state, file);
+}
+BENCHMARK(BM_TreeFillStreamed100kEntries10Branches)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(100)
+    ->ArgName("autoflush")
+    ->Unit(benchmark::kMillisecond);
 
 // The per-event use: one saveToRoot call (open, append one entry, write,
 // close) per entry, `range(0)` calls into a fresh file. Each call adds one

@@ -32,8 +32,26 @@ ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$OM_ROOT/build-asan" -j "$JOBS" --output-on-failure --timeout 900
 
+echo "=== fuzz the ROOT-file layer (libFuzzer, 20 s) ==="
+if command -v clang++-14 > /dev/null; then
+  cmake -S "$OM_ROOT/tests/fuzz" -B "$OM_ROOT/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 > /dev/null
+  cmake --build "$OM_ROOT/build-fuzz" -j "$JOBS" --target root_file_fuzz
+  FUZZ_WORK=$(mktemp -d)
+  # New inputs go to a scratch folder; the seed corpus in the repository is only read.
+  "$OM_ROOT/build-fuzz/root_file_fuzz" -max_total_time=20 -max_len=65536 -print_final_stats=1 \
+    -artifact_prefix="$OM_ROOT/build-fuzz/" \
+    "$FUZZ_WORK" "$OM_ROOT/tests/fuzz/corpus"
+  rm -rf "$FUZZ_WORK"
+else
+  FUZZ_SKIPPED="fuzzing the ROOT-file layer needs clang++-14, which is not installed"
+  echo "SKIPPED: $FUZZ_SKIPPED"
+fi
+
 echo "=== checks that did not run ==="
 echo "build:"
 bash "$OM_ROOT/scripts/skipped.sh" "$OM_ROOT/build"
 echo "build-asan:"
 bash "$OM_ROOT/scripts/skipped.sh" "$OM_ROOT/build-asan"
+if [ -n "${FUZZ_SKIPPED:-}" ]; then
+  echo "fuzz: SKIPPED: $FUZZ_SKIPPED"
+fi

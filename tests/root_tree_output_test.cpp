@@ -2,21 +2,25 @@
 // creating and replacing trees, appending entries; the files are read back by
 // the ROOT layer and by JSROOT.
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ROOTIO/FileStore.h"
+#include "ROOTIO/TreeRecord.h"
 #include "TFile.h"
 #include "TTree.h"
 #include "Tools/OrvexMarlinTools.h"
@@ -137,35 +141,50 @@ TEST(SetUpRootFile, FileNameFromThePath) {
   EXPECT_EQ(contentsOf(dir + "out/result.root", "t").branches, std::vector<std::string>({"y"}));
 }
 
-TEST(SetUpRootFile, NewFileMovesTheOldOneToTheFirstFreeNumber) {
+TEST(SetUpRootFile, NewFileMovesTheOldOneToTheFirstFreeNumberAndSaysWhere) {
   const std::string dir = folder("rename");
-  setUpRootFile(dir + "a.root", "first", {"x"}, true);
+  EXPECT_EQ(setUpRootFile(dir + "a.root", "first", {"x"}, true), "") << "no old file";
   saveToRoot(dir + "a.root", "first", Values{{"x", 1.5f}});
-  setUpRootFile(dir + "a1.root", "one", {"x"}, true);
-  const Bytes oldA = readFile(dir + "a.root"), oldA1 = readFile(dir + "a1.root");
-  setUpRootFile(dir + "a.root", "second", {"y"}, true);
-  EXPECT_EQ(readFile(dir + "a2.root"), oldA) << "the old a.root is now a2.root";
-  EXPECT_EQ(readFile(dir + "a1.root"), oldA1);
-  EXPECT_FALSE(exists(dir + "a3.root"));
+  setUpRootFile(dir + "a.1.root", "one", {"x"}, true);
+  setUpRootFile(dir + "a1.root", "other", {"x"}, true);  // another run's file, not a backup of a.root
+  const Bytes oldA = readFile(dir + "a.root"), oldA1 = readFile(dir + "a.1.root");
+  LogCapture log;
+  EXPECT_EQ(setUpRootFile(dir + "a.root", "second", {"y"}, true), dir + "a.2.root");
+  EXPECT_NE(log.text().find("the existing " + dir + "a.root was moved aside to " + dir + "a.2.root"), std::string::npos)
+      << log.text();
+  EXPECT_EQ(readFile(dir + "a.2.root"), oldA) << "the old a.root is now a.2.root";
+  EXPECT_EQ(readFile(dir + "a.1.root"), oldA1);
+  EXPECT_FALSE(exists(dir + "a.3.root"));
+  EXPECT_TRUE(contentsOf(dir + "a1.root", "other").found);
   EXPECT_TRUE(contentsOf(dir + "a.root", "second").found);
   EXPECT_TRUE(contentsOf(dir + "a.root", "second").rows.empty());
   EXPECT_FALSE(contentsOf(dir + "a.root", "first").found);
-  EXPECT_EQ(contentsOf(dir + "a2.root", "first").rows, std::vector<std::vector<float>>({{1.5f}}));
+  EXPECT_EQ(contentsOf(dir + "a.2.root", "first").rows, std::vector<std::vector<float>>({{1.5f}}));
+  // Run names that end in digits keep apart: p1000's backup is never p10001.root.
+  setUpRootFile(dir + "p1000.root", "t", {"x"}, true);
+  setUpRootFile(dir + "p10001.root", "t", {"x"}, true);
+  EXPECT_EQ(setUpRootFile(dir + "p1000.root", "t", {"x"}, true), dir + "p1000.1.root");
+  EXPECT_EQ(OrvexMarlin::backupFileName(dir + "p1000.dat", 12), dir + "p1000.12.root");
 }
 
 TEST(SetUpRootFile, OldFileThatCannotBeMovedAsideIsKept) {
   const std::string dir = folder("blocked");
-  // A name of 255 characters with ".root": its numbered form is one character
-  // too long for the file system, so the rename fails.
+  // A name of 255 characters with ".root": its numbered form is too long for
+  // the file system, so the rename fails.
   const std::string base = dir + std::string(250, 'a');
   setUpRootFile(base + ".root", "t", {"x"}, true);
   saveToRoot(base + ".root", "t", Values{{"x", 5}});
   const Bytes old = readFile(base + ".root");
-  LogCapture log;
-  setUpRootFile(base + ".root", "new", {"y"}, true);
+  try {
+    setUpRootFile(base + ".root", "new", {"y"}, true);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(
+        std::string(e.what()).find("could not move " + base + ".root aside to " + base + ".1.root: File name too long"),
+        std::string::npos)
+        << e.what();
+  }
   EXPECT_EQ(readFile(base + ".root"), old);
-  EXPECT_NE(log.text().find("could not move " + base + ".root aside to " + base + "1.root"), std::string::npos)
-      << log.text();
 }
 
 TEST(SetUpRootFile, DamagedOldFileIsMovedAsideNotOverwritten) {
@@ -173,10 +192,20 @@ TEST(SetUpRootFile, DamagedOldFileIsMovedAsideNotOverwritten) {
   std::ofstream(dir + "a.root") << "not a ROOT file";
   const Bytes damaged = readFile(dir + "a.root");
   // A folder in the way takes a number too.
-  ::mkdir((dir + "a1.root").c_str(), 0755);
-  setUpRootFile(dir + "a.root", "t", {"x"}, true);
-  EXPECT_EQ(readFile(dir + "a2.root"), damaged);
+  ::mkdir((dir + "a.1.root").c_str(), 0755);
+  EXPECT_EQ(setUpRootFile(dir + "a.root", "t", {"x"}, true), dir + "a.2.root");
+  EXPECT_EQ(readFile(dir + "a.2.root"), damaged);
   EXPECT_TRUE(contentsOf(dir + "a.root", "t").found);
+}
+
+TEST(SetUpRootFile, SetUpAndSaveUseOneFileWhateverTheExtension) {
+  const std::string dir = folder("one-name");
+  setUpRootFile(dir + "result.dat", "t", {"x"}, true);
+  saveToRoot(dir + "result.dat", "t", Values{{"x", 2.5f}});
+  saveToRoot(dir + "result.dat", "t", std::vector<Values>{{{"x", 3.5f}}});
+  EXPECT_FALSE(exists(dir + "result.dat")) << "a second file was made";
+  EXPECT_EQ(OrvexMarlin::rootFileName(dir + "result.dat"), dir + "result.root");
+  EXPECT_EQ(contentsOf(dir + "result.root", "t").rows, std::vector<std::vector<float>>({{2.5f}, {3.5f}}));
 }
 
 TEST(SetUpRootFile, NewFileLogsNoError) {
@@ -205,16 +234,87 @@ TEST(SetUpRootFile, UpdateReplacesTheTreeAndKeepsTheOthers) {
   EXPECT_EQ(f.GetNkeys(), 2) << "replaced, not kept as an older cycle";
 }
 
-TEST(SetUpRootFile, AFileThatCannotBeMadeIsReportedAndTouchesNoOtherFile) {
+// The text of the exception `call` throws ("" when it throws none).
+template <class Call>
+std::string failureOf(Call call) {
+  try {
+    call();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(SetUpRootFile, AFileThatCannotBeWrittenIsAnExceptionWithTheReason) {
   const std::string dir = folder("unwritable");
   const std::string userFile = dir + "user.root";
   TFile user(userFile.c_str(), "RECREATE", "", 1);  // the caller's own file, current directory
-  LogCapture log;
-  setUpRootFile(dir + "no-such-dir/out.root", "t", {"x"}, true);
-  EXPECT_FALSE(log.errors().empty());
-  EXPECT_NE(log.text().find("no-such-dir/out.root"), std::string::npos) << log.text();
+  std::ofstream(dir + "plain-file") << "a file where a folder should be";
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  for (const Case& c : std::vector<Case>{{dir + "no-such-dir/out.root", "No such file or directory"},
+                                         {dir + "plain-file/out.root", "Not a directory"}})
+    for (bool createNew : {true, false}) {
+      SCOPED_TRACE(c.path + (createNew ? " new" : " update"));
+      const std::string what = failureOf([&] { setUpRootFile(c.path, "t", {"x"}, createNew); });
+      EXPECT_NE(what.find("cannot write the ROOT file " + c.path), std::string::npos) << what;
+      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+    }
   EXPECT_EQ(user.GetNkeys(), 0) << "the tree went into another open file";
   user.Close("");
+}
+
+TEST(SaveToRoot, AFileThatIsMissingOrCannotBeWrittenIsAnExceptionWithTheReason) {
+  const std::string dir = folder("save-fails");
+  std::string what = failureOf([&] { saveToRoot(dir + "never-set-up.root", "t", Values{{"x", 1}}); });
+  EXPECT_NE(what.find("it does not exist"), std::string::npos) << what;
+  EXPECT_FALSE(exists(dir + "never-set-up.root")) << "an empty file was made";
+  // A file-size limit makes the writes beyond it fail the way a full disk does.
+  const std::string file = dir + "limited.root";
+  setUpRootFile(file, "t", {"a", "b"}, true);
+  std::vector<Values> data;
+  uint32_t state = 12345;  // values that do not compress much
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    data.push_back({{"a", float(state >> 8)}, {"b", float(i)}});
+  }
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limited = old;
+  limited.rlim_cur = 30000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  {
+    streamlog::ScopedLevel quiet(streamlog::Level::SILENT);
+    what = failureOf([&] { saveToRoot(file, "t", data); });
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_NE(what.find("File too large"), std::string::npos) << what;
+  EXPECT_NE(what.find(file), std::string::npos) << what;
+}
+
+TEST(SaveToRoot, ATreeWithDamagedBasketsGetsNoEntryAndTheFileStaysAsItWas) {
+  const std::string file = folder("damaged-basket") + "d.root";
+  setUpRootFile(file, "t", {"x"}, true);
+  saveToRoot(file, "t", Values{{"x", 1}});
+  int64_t seek = 0;
+  {
+    ROOTIO::FileStore store(file, ROOTIO::FileStore::Mode::Read, "", 1);
+    const ROOTIO::Key* key = store.findKey("t");
+    ASSERT_NE(key, nullptr);
+    seek = ROOTIO::TreeRecord::parse(store.readPayload(*key), uint32_t(key->keylen), "t").branches[0].basketSeek[0];
+  }
+  Bytes bytes = readFile(file);
+  ASSERT_EQ(bytes[size_t(seek + 4)], 0x03);
+  bytes[size_t(seek + 4)] = 0x01;  // the basket key's version 1004 becomes 492
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+  LogCapture log;
+  saveToRoot(file, "t", Values{{"x", 2}});
+  EXPECT_NE(log.text().find("key of unknown version 492"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("could not get tree t"), std::string::npos) << log.text();
+  EXPECT_EQ(readFile(file), bytes);
 }
 
 TEST(SaveToRoot, EntriesFromMapsInEveryForm) {

@@ -51,24 +51,54 @@ std::string getTrackHitInfo(EVENT::Track* track);
 
 namespace OrvexMarlin {
 
-/// Creates (or replaces) in a ROOT file the tree `treeName`, title "My tree",
-/// with one float branch per name of `branchNames` (in ascending order) and no
-/// entries. The file is `rootNamePath` with the extension of its last path
-/// component replaced by ".root" (a name without one gets ".root" added).
-/// With `createNew` an existing file of that name is first moved aside to
-/// the first free numbered name (a.root -> a1.root, a2.root, ...) and a new
-/// file is made; otherwise the file is updated and its other objects stay.
-void setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std::string> branchNames, bool createNew);
+// These functions keep no state between calls (each opens, writes and closes
+// its file): they may be called from several threads at once for different
+// files, never for the same file.
 
-/// Appends one entry to the tree `treeName` of the ROOT file `rootFileName`:
-/// each branch named by a key of the map takes that key's value, the other
-/// branches 0. Logs "could not get tree <name>" at ERROR and writes nothing
-/// when the file has no such tree.
-void saveToRoot(std::string rootFileName, std::string treeName, std::map<std::string, float> map_name_data);
+/// The ROOT file these functions use for `rootNamePath`: the path with the
+/// extension of its last component replaced by ".root" (a name without one
+/// gets ".root" added; a "." in a directory name is not an extension), so
+/// "out/result.dat" and "out/result" both mean "out/result.root".
+std::string rootFileName(const std::string& rootNamePath);
+
+/// The name an existing file is moved aside to: "<name>.<number>.root" for
+/// the file "<name>.root" (a.root -> a.1.root, a.2.root, ...). The number
+/// stands between dots, so the backups of one run never take the name of
+/// another run's file (p1000.root -> p1000.1.root, never p10001.root).
+std::string backupFileName(const std::string& rootNamePath, int number);
+
+/// Moves an existing rootFileName(rootNamePath) aside to the first free
+/// backupFileName (number 1, 2, ...) and returns that name (also logged at
+/// MESSAGE); returns "" when there is no such file. A file that is there but
+/// is no ROOT file, or a folder of that name, is moved aside too: nothing is
+/// overwritten. Throws std::runtime_error with the reason when the rename
+/// fails (the file is then left as it is).
+std::string moveOldFileAside(const std::string& rootNamePath);
+
+/// Creates (or replaces) in the ROOT file rootFileName(rootNamePath) the
+/// tree `treeName`, title "My tree", with one float branch per name of
+/// `branchNames` (in ascending order) and no entries.
+/// With `createNew` an existing file of that name is first moved aside
+/// (moveOldFileAside) and a new file is made; the name it was moved to is
+/// returned, empty when there was no old file. Without `createNew` the file is updated (created
+/// when missing) and its other objects stay.
+/// Throws std::runtime_error with the reason (the system's error text) when
+/// the old file cannot be moved aside (it is then left as it is) or the file
+/// cannot be written: nothing is reported as done that was not.
+std::string setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std::string> branchNames,
+                          bool createNew);
+
+/// Appends one entry to the tree `treeName` of the ROOT file
+/// rootFileName(rootFileName_): each branch named by a key of the map takes
+/// that key's value, the other branches 0. Logs "could not get tree <name>"
+/// at ERROR and writes nothing when the file has no such tree (or the tree's
+/// records are damaged). Throws std::runtime_error with the reason when the
+/// file does not exist or cannot be written.
+void saveToRoot(std::string rootFileName_, std::string treeName, std::map<std::string, float> map_name_data);
 
 /// Appends one entry per map, in vector order, with one write of the tree.
-/// A branch that is not a key of a map gets 0 in that entry.
-void saveToRoot(std::string rootFileName, std::string treeName, std::vector<std::map<std::string, float>> rootDataVec);
+/// A branch that is not a key of a map gets 0 in that entry. Errors as above.
+void saveToRoot(std::string rootFileName_, std::string treeName, std::vector<std::map<std::string, float>> rootDataVec);
 
 }  // namespace OrvexMarlin
 

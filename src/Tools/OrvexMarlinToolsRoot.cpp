@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 
 #include "TFile.h"
 #include "TTree.h"
@@ -23,90 +25,107 @@ std::string withoutExtension(const std::string& path) {
   return path.substr(0, dot);
 }
 
-// Closes and deletes the file, and deletes the tree when the file did not
-// take it (a file that failed to open owns nothing).
-void closeFile(TFile* file, TTree* tree) {
-  const bool ownedByFile = tree && tree->GetDirectory();
-  file->Close("");
-  delete file;
-  if (tree && !ownedByFile) delete tree;
-}
-
 // Whether a file of this name is there. A file that exists but does not open
 // (damaged, unreadable) counts too: it is moved aside, never overwritten.
 bool fileIsThere(const std::string& name) {
   std::error_code ignored;
-  return std::filesystem::exists(name, ignored);
+  return std::filesystem::exists(name, ignored) || std::filesystem::is_symlink(name, ignored);
 }
 
-TTree* getTree(TFile* file, const std::string& treeName) {
-  TTree* tree = dynamic_cast<TTree*>(file->Get(treeName.c_str()));
+// Opens the file; a file that does not open is an exception with the reason.
+std::unique_ptr<TFile> openFile(const std::string& fileName, const char* mode) {
+  auto file = std::make_unique<TFile>(fileName.c_str(), mode, "", 1);
+  if (!file->IsOpen()) throw std::runtime_error("cannot write the ROOT file " + fileName + ": " + file->GetErrorText());
+  return file;
+}
+
+// Closes the file (which deletes the trees it owns); a write that failed on
+// the way or while closing is an exception with the reason.
+void closeFile(std::unique_ptr<TFile> file) {
+  file->Close("");
+  if (file->TestBit(TFile::kWriteError))
+    throw std::runtime_error(std::string("writing the ROOT file ") + file->GetName() +
+                             " failed: " + file->GetErrorText());
+}
+
+TTree* getTree(TFile& file, const std::string& treeName) {
+  TTree* tree = dynamic_cast<TTree*>(file.Get(treeName.c_str()));
   if (!tree) {
     streamlog_out(ERROR) << "could not get tree " << treeName << "\n";
   }
   return tree;
 }
 
+// Writes the tree; a failed write is an exception with the reason.
+void writeTree(TFile& file, TTree& tree) {
+  if (tree.Write("", TObject::kOverwrite, 0) <= 0)
+    throw std::runtime_error("writing tree " + std::string(tree.GetName()) + " to the ROOT file " + file.GetName() +
+                             " failed: " + file.GetErrorText());
+}
+
 }  // namespace
 
-void setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std::string> branchNames, bool createNew) {
-  const std::string fileNamePath = withoutExtension(rootNamePath);
-  const std::string fileName = fileNamePath + ".root";
+std::string rootFileName(const std::string& rootNamePath) { return withoutExtension(rootNamePath) + ".root"; }
 
-  if (createNew && fileIsThere(fileName)) {
-    // Move the old file aside to the first numbered name that is free.
-    int i = 0;
-    std::string tried = fileName;
-    while (fileIsThere(tried)) {
-      ++i;
-      tried = fileNamePath + std::to_string(i) + ".root";
-    }
-    if (std::rename(fileName.c_str(), tried.c_str()) != 0) {
-      // Recreating now would destroy the file that was to be kept.
-      streamlog_out(ERROR) << "could not move " << fileName << " aside to " << tried << ": " << std::strerror(errno)
-                           << "; " << fileName << " left as it is\n";
-      return;
-    }
-  }
+std::string backupFileName(const std::string& rootNamePath, int number) {
+  return withoutExtension(rootNamePath) + "." + std::to_string(number) + ".root";
+}
 
-  const char* mode = createNew ? "RECREATE" : "UPDATE";
-  TFile* file = new TFile(fileName.c_str(), mode, "", 1);
-  TTree* tree = new TTree(treeName.c_str(), "My tree", 99);
+std::string moveOldFileAside(const std::string& rootNamePath) {
+  const std::string fileName = rootFileName(rootNamePath);
+  if (!fileIsThere(fileName)) return "";
+  int i = 1;
+  while (fileIsThere(backupFileName(rootNamePath, i))) ++i;
+  const std::string movedTo = backupFileName(rootNamePath, i);
+  if (std::rename(fileName.c_str(), movedTo.c_str()) != 0)
+    // Recreating now would destroy the file that was to be kept.
+    throw std::runtime_error("could not move " + fileName + " aside to " + movedTo + ": " + std::strerror(errno) +
+                             "; " + fileName + " left as it is");
+  streamlog_out(MESSAGE) << "the existing " << fileName << " was moved aside to " << movedTo << "\n";
+  return movedTo;
+}
+
+std::string setUpRootFile(std::string rootNamePath, std::string treeName, std::set<std::string> branchNames,
+                          bool createNew) {
+  const std::string fileName = rootFileName(rootNamePath);
+  const std::string movedTo = createNew ? moveOldFileAside(rootNamePath) : std::string();
+
+  std::unique_ptr<TFile> file = openFile(fileName, createNew ? "RECREATE" : "UPDATE");
+  TTree* tree = new TTree(treeName.c_str(), "My tree", 99);  // owned by the file
   float value = 0;
   for (const std::string& name : branchNames) tree->Branch(name.c_str(), &value, 32000, 99);
-  tree->Write("", TObject::kOverwrite, 0);
-  closeFile(file, tree);
+  writeTree(*file, *tree);
+  closeFile(std::move(file));
+  return movedTo;
 }
 
-void saveToRoot(std::string rootFileName, std::string treeName, std::map<std::string, float> map_name_data) {
-  TFile* file = new TFile(rootFileName.c_str(), "UPDATE", "", 1);
-  TTree* tree = getTree(file, treeName);
-  if (!tree) {
-    closeFile(file, nullptr);
-    return;
-  }
-  for (auto& entry : map_name_data) tree->SetBranchAddress(entry.first.c_str(), &entry.second);
-  tree->Fill();
-  tree->Write("", TObject::kOverwrite, 0);
-  closeFile(file, tree);
+void saveToRoot(std::string rootFileName_, std::string treeName, std::map<std::string, float> map_name_data) {
+  saveToRoot(std::move(rootFileName_), std::move(treeName), std::vector<std::map<std::string, float>>{map_name_data});
 }
 
-void saveToRoot(std::string rootFileName, std::string treeName, std::vector<std::map<std::string, float>> rootDataVec) {
-  TFile* file = new TFile(rootFileName.c_str(), "UPDATE", "", 1);
-  TTree* tree = getTree(file, treeName);
+void saveToRoot(std::string rootFileName_, std::string treeName,
+                std::vector<std::map<std::string, float>> rootDataVec) {
+  const std::string fileName = rootFileName(rootFileName_);
+  if (!fileIsThere(fileName))
+    throw std::runtime_error("cannot write to the ROOT file " + fileName +
+                             ": it does not exist (setUpRootFile makes it)");
+  std::unique_ptr<TFile> file = openFile(fileName, "UPDATE");
+  TTree* tree = getTree(*file, treeName);  // owned by the file
   if (!tree) {
-    closeFile(file, nullptr);
+    closeFile(std::move(file));
     return;
   }
   for (const std::map<std::string, float>& data : rootDataVec) {
     std::map<std::string, float> copy = data;
     for (auto& entry : copy) tree->SetBranchAddress(entry.first.c_str(), &entry.second);
-    tree->Fill();
+    if (tree->Fill() < 0)
+      throw std::runtime_error("writing tree " + treeName + " to the ROOT file " + file->GetName() +
+                               " failed: " + file->GetErrorText());
     // The copy goes now: no branch may keep pointing into it.
     tree->ResetBranchAddresses();
   }
-  tree->Write("", TObject::kOverwrite, 0);
-  closeFile(file, tree);
+  writeTree(*file, *tree);
+  closeFile(std::move(file));
 }
 
 }  // namespace OrvexMarlin

@@ -17,6 +17,14 @@ if (!fileArg) {
    process.exit(2);
 }
 
+// A reader that stops early (`| head`) closes the pipe: stop quietly, as
+// command-line tools do, instead of failing with a stack trace.
+process.stdout.on('error', e => {
+   if (e.code === 'EPIPE') process.exit(0);
+   process.stderr.write(`read_root: writing the output failed: ${e.message}\n`);
+   process.exit(1);
+});
+
 const lines = [];
 const warnings = [];
 for (const level of ['warn', 'error', 'log', 'info'])

@@ -2,6 +2,7 @@
 // itself and by JSROOT (an independent reader), files written by real ROOT
 // survive an update, and bad files or failing disks are reported, never
 // written over.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -807,6 +808,114 @@ TEST(BadInput, FuzzedFilesNeverCrashAndFailedOpensWriteNothing) {
   }
   EXPECT_GT(refused, rounds / 4);
   std::printf("fuzz: %d rounds, %d refused in UPDATE mode, %d opened\n", rounds, refused, opened);
+}
+
+// One byte changed inside the first basket of the first branch of tree t.
+struct BasketDamage {
+  const char* what;
+  long offset;  // from the start of the basket record
+  uint8_t value;
+};
+
+TEST(BadInput, DamagedBasketsAreNoticedOnReadingAndTheirTreeIsNotUpdated) {
+  const std::string valid = smallValidFile("valid-for-basket-damage.root");
+  const Bytes good = readFile(valid);
+  int64_t seek = 0;
+  {
+    ROOTIO::FileStore store(valid, ROOTIO::FileStore::Mode::Read, "", 1);
+    const ROOTIO::Key* key = store.findKey("t");
+    ASSERT_NE(key, nullptr);
+    seek = ROOTIO::TreeRecord::parse(store.readPayload(*key), uint32_t(key->keylen), "t").branches[0].basketSeek[0];
+  }
+  const long keylen = ROOTIO::FileStore::basketKeyLength("a", "t");
+  ASSERT_EQ(good[size_t(seek + 4)], 0x03) << "basket key version 1004";
+  for (const BasketDamage& d : std::vector<BasketDamage>{{"key version 1004 -> 492", 4, 0x01},
+                                                         {"entry count", keylen - 6, 0x7f},
+                                                         {"compressed data", keylen + 40, 0x5a}}) {
+    SCOPED_TRACE(d.what);
+    const std::string file = outputDir() + "basket-damage.root";
+    Bytes bytes = good;
+    bytes[size_t(seek + d.offset)] = d.value;
+    writeFile(file, bytes);
+    {
+      LogCapture log;
+      TFile f(file.c_str());
+      TTree* tree = dynamic_cast<TTree*>(f.Get("t"));
+      ASSERT_NE(tree, nullptr) << "the tree record itself is intact";
+      EXPECT_EQ(tree->GetEntry(0), -1) << "the damage shows on reading";
+      EXPECT_EQ(log.errors(), 1) << log.text();
+    }
+    {
+      LogCapture log;
+      TFile f(file.c_str(), "UPDATE", "", 1);
+      ASSERT_TRUE(f.IsOpen());
+      EXPECT_EQ(f.Get("t"), nullptr) << "no entry may be appended to damaged records";
+      EXPECT_NE(log.text().find("tree t in " + file + " has damaged records and is not opened for update"),
+                std::string::npos)
+          << log.text();
+      EXPECT_NE(f.Get("u"), nullptr) << "the intact tree beside it can be updated";
+      f.Close("");
+    }
+    EXPECT_EQ(readFile(file), bytes) << "the file was written";
+  }
+}
+
+// Lowest descriptor number free now: it grows when a descriptor is left open.
+int lowestFreeDescriptor() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(fd);
+  return fd;
+}
+
+TEST(BadInput, FailedOpensLeaveNoDescriptorOpen) {
+  const std::string damaged = outputDir() + "fd-damaged.root";
+  Bytes bytes = readFile(smallValidFile("fd-valid.root"));
+  bytes.resize(bytes.size() - 1);
+  writeFile(damaged, bytes);
+  const std::string good = smallValidFile("fd-good.root");
+  struct Open {
+    std::string file;
+    const char* mode;
+  };
+  std::vector<Open> opens = {{damaged, "READ"}, {damaged, "UPDATE"}, {outputDir() + "missing.root", "READ"}};
+  struct stat st {};
+  if (::stat("/dev/full", &st) == 0) opens.push_back({"/dev/full", "RECREATE"});
+  const int firstFree = lowestFreeDescriptor();
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit lowered = old;
+  lowered.rlim_cur = rlim_t(firstFree + 32);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  int zombies = 0;
+  {
+    streamlog::ScopedLevel quiet(streamlog::Level::SILENT);
+    for (int round = 0; round < 1000; ++round)
+      for (const Open& o : opens) {
+        TFile f(o.file.c_str(), o.mode, "", 1);
+        zombies += f.IsZombie();
+      }
+  }
+  const int freeAfter = lowestFreeDescriptor();
+  bool goodOpens = false;
+  {
+    TFile f(good.c_str(), "UPDATE", "", 1);
+    goodOpens = f.IsOpen() && f.Get("t") != nullptr;
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(zombies, 1000 * int(opens.size()));
+  EXPECT_EQ(freeAfter, firstFree) << "descriptors left open by failed opens";
+  EXPECT_TRUE(goodOpens) << "a good file no longer opens under the lowered descriptor limit";
+}
+
+TEST(JsrootReader, StopsQuietlyWhenItsReaderStops) {
+  REQUIRE_JSROOT();
+  const std::string file = outputDir() + "many-rows.root";
+  writeTree(file, "RECREATE", "t", {"FID", 25000});  // far more output than a pipe holds
+  const std::string err = file + ".stderr";
+  const std::string command = "bash -c \"node '" + jsroot::folder() + "/read_root.mjs' '" + file + "' 2> '" + err +
+                              "' | head -1 > /dev/null; exit \\${PIPESTATUS[0]}\"";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(readFile(err), Bytes()) << "something on stderr";
 }
 
 // ---- failing writes ----
