@@ -186,10 +186,11 @@ TEST(Streaming, AKilledWriterKeepsWhatItFlushed) {
   if (child == 0) {
     ::close(pipeFds[0]);
     TFile f(file.c_str(), "RECREATE", "", 1);
-    Stream s(200);
+    Stream s(0);
     for (int i = 0;; ++i) {  // until killed
       s.fill(i);
       if ((i + 1) % 200 == 0) {
+        if (s.t->FlushBaskets() < 0) ::_exit(1);  // always commits
         const int flushed = i + 1;
         if (::write(pipeFds[1], &flushed, sizeof flushed) != sizeof flushed) ::_exit(1);
       }
@@ -241,8 +242,8 @@ TEST(Streaming, FlushedCopiesAreReplacedByWriteAndNeverReplaceATreeRead) {
     std::vector<int> cycles;
     Long64_t entries;  // of the highest cycle
   };
-  // 480 entries more: flushes (every 100, as the tree record says) up to 1450.
-  for (const Case& c : std::vector<Case>{{"ends before Write", -1, {2, 1}, 1450},
+  // 480 entries more, flushed every 100: up to 1500.
+  for (const Case& c : std::vector<Case>{{"ends before Write", -1, {2, 1}, 1500},
                                          {"Write with kOverwrite", TObject::kOverwrite, {1}, 1530},
                                          {"Write without options", 0, {2, 1}, 1530}}) {
     SCOPED_TRACE(c.what);
@@ -254,6 +255,7 @@ TEST(Streaming, FlushedCopiesAreReplacedByWriteAndNeverReplaceATreeRead) {
       TFile f(copy.c_str(), "UPDATE", "", 1);
       TTree* t = dynamic_cast<TTree*>(f.Get("t"));
       if (!t) ::_exit(2);
+      t->SetAutoFlush(0);
       float x = 0;
       int n = 0;
       t->SetBranchAddress("x", &x);
@@ -262,6 +264,7 @@ TEST(Streaming, FlushedCopiesAreReplacedByWriteAndNeverReplaceATreeRead) {
         x = 0.5f * float(i);
         n = i;
         t->Fill();
+        if ((i + 1) % 100 == 0) t->FlushBaskets();
       }
       if (c.writeOption >= 0) {
         t->Write("", c.writeOption, 0);

@@ -23,13 +23,18 @@ struct TreeRecord;
 /// number of entries (the tree's basket table grows by 16 bytes per basket
 /// and branch). Whenever baskets are written (a branch's basket is full, the
 /// auto-flush point is reached, FlushBaskets or Write is called) the tree's
-/// record and the file's keys list, StreamerInfo and header are written too:
-/// after every flush the file on disk is complete and readable, and a run
-/// that crashes keeps every entry flushed before the crash. The record of
-/// such a flush replaces the one of the flush before under the tree's own
-/// cycle (a tree read from the file in UPDATE mode gets a new cycle beside
-/// the one it was read from, until Write decides what to keep). The usual
-/// pattern:
+/// record and the file's keys list, StreamerInfo and header are written too
+/// (a commit): the file on disk is complete and readable after every flush,
+/// and a run that crashes keeps every entry committed before the crash.
+/// FlushBaskets and Write always commit. The automatic flushes of Fill
+/// commit when the baskets written since the last commit are at least as
+/// large as the tree record (which grows with the baskets), so the cost of
+/// the commits stays proportional to the data: for small and middle-sized
+/// trees that is every flush, for a tree of thousands of baskets per branch
+/// every few flushes. The record of a commit replaces the one of the commit
+/// before under the tree's own cycle (a tree read from the file in UPDATE
+/// mode gets a new cycle beside the one it was read from, until Write
+/// decides what to keep). The usual pattern:
 ///
 ///     TFile file("out.root", "RECREATE");
 ///     TTree* tree = new TTree("t", "title");   // owned by `file`
@@ -122,10 +127,12 @@ private:
   Int_t bindBranch(const char* name, void* address, char type, TBranch** ptr);
   /// Writes the branch's pending entries as a basket; returns its bytes on disk.
   Int_t flushBasket(TBranch& branch);
-  /// Writes every branch's pending entries, then checkpoint().
-  Int_t flushAll();
-  /// Writes the tree record under the tree's own cycle and commits the file.
-  void checkpoint();
+  /// Writes every branch's pending entries, then checkpoint(always).
+  Int_t flushAll(bool always);
+  /// Writes the tree record under the tree's own cycle and commits the file;
+  /// unless `always`, only when the baskets written since the last commit
+  /// are at least as large as the tree record.
+  void checkpoint(bool always);
   void updateTotals();
   void loadBasket(TBranch& branch, Int_t basket);
   /// Reads every basket; throws FormatError when one does not check out.
@@ -138,7 +145,9 @@ private:
   TFile* fFile = nullptr;
   Short_t fKeyCycle = 0;  ///< cycle written by the flushes since the last Write (0: none)
   Long64_t fEntriesSinceFlush = 0;
-  bool fModified = true;  ///< changed since it was read or last written
+  Long64_t fBytesSinceCommit = 0;  ///< bytes of the baskets written since the file was last committed
+  Int_t fRecordBytes = 0;          ///< bytes of the tree record the last commit wrote
+  bool fModified = true;           ///< changed since it was read or last written
 };
 
 #endif

@@ -380,7 +380,7 @@ void FileStore::removeKey(const Key* key) {
 }
 
 FileStore::WrittenTree FileStore::writeTree(const TreeRecord& tree, const std::string& name, bool overwrite,
-                                            int replaceCycle) {
+                                            int replaceCycle, bool compressed) {
   long ownIndex = -1;  // a replaced copy of the same tree keeps its place in the list
   if (replaceCycle > 0) {
     const Key* own = findKey(name, replaceCycle);
@@ -399,7 +399,7 @@ FileStore::WrittenTree FileStore::writeTree(const TreeRecord& tree, const std::s
   Key k = recordKey("TTree", name, tree.title);
   const Key* newest = findKey(name);
   k.cycle = int16_t(newest ? newest->cycle + 1 : 1);
-  k = writeRecord(k, tree.serialize(uint32_t(k.keylen)), true);
+  k = writeRecord(k, tree.serialize(uint32_t(k.keylen)), compressed);
   // A new cycle goes in front of the older cycles of its name; a new name at the end.
   auto at = std::find_if(_keys.begin(), _keys.end(), [&](const Key& o) { return o.name == name; });
   if (ownIndex >= 0 && at == _keys.end()) at = _keys.begin() + std::min(ownIndex, long(_keys.size()));

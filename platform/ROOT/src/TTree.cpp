@@ -185,7 +185,7 @@ Int_t TTree::Fill() {
   try {
     const Long64_t autoFlush = fRecord->autoFlush;
     if ((autoFlush > 0 && fEntriesSinceFlush >= autoFlush) || (autoFlush < 0 && Long64_t(pending) >= -autoFlush)) {
-      flushAll();
+      flushAll(false);
       return bytes;
     }
     bool flushed = false;
@@ -198,7 +198,7 @@ Int_t TTree::Fill() {
         flushed = true;
       }
     }
-    if (flushed) checkpoint();
+    if (flushed) checkpoint(false);
   } catch (const std::exception& e) {
     fFile->reportFailure(("TTree::Fill: tree " + fName).c_str(), e);
     return -1;
@@ -213,18 +213,18 @@ Int_t TTree::FlushBaskets(Bool_t) {
     return -1;
   }
   try {
-    return flushAll();
+    return flushAll(true);
   } catch (const std::exception& e) {
     fFile->reportFailure(("TTree::FlushBaskets: tree " + fName).c_str(), e);
     return -1;
   }
 }
 
-Int_t TTree::flushAll() {
+Int_t TTree::flushAll(bool always) {
   Int_t bytes = 0;
   for (auto& branch : fBranches) bytes += flushBasket(*branch);
   fEntriesSinceFlush = 0;
-  checkpoint();
+  checkpoint(always);
   return bytes;
 }
 
@@ -236,10 +236,18 @@ void TTree::updateTotals() {
   }
 }
 
-void TTree::checkpoint() {
+void TTree::checkpoint(bool always) {
+  // A commit rewrites the tree record, which grows with the baskets: spaced
+  // so that it never outweighs the baskets written since the last one, the
+  // cost of streaming stays proportional to the data.
+  if (!always && fBytesSinceCommit < fRecordBytes) return;
   updateTotals();
   ROOTIO::FileStore& store = *fFile->store();
-  fKeyCycle = store.writeTree(*fRecord, fName, false, fKeyCycle).cycle;
+  // Stored uncompressed: cheap to rewrite; Write stores the final record compressed.
+  const ROOTIO::FileStore::WrittenTree written = store.writeTree(*fRecord, fName, false, fKeyCycle, false);
+  fKeyCycle = written.cycle;
+  fRecordBytes = written.nbytes;
+  fBytesSinceCommit = 0;
   store.commit();
 }
 
@@ -259,6 +267,7 @@ Int_t TTree::flushBasket(TBranch& branch) {
   b.basketSlots = b.writeBasket + 1;
   b.totBytes += written.keylen + written.objlen;
   b.zipBytes += written.nbytes;
+  fBytesSinceCommit += written.nbytes;
   branch.fPending.clear();
   branch.fPendingEntries = 0;
   return written.nbytes;
@@ -280,6 +289,7 @@ Int_t TTree::Write(const char* name, Int_t option, Int_t) {
     const int16_t ownCycle = key == fName ? fKeyCycle : int16_t(0);
     const ROOTIO::FileStore::WrittenTree written = store.writeTree(*fRecord, key, (option & kOverwrite) != 0, ownCycle);
     if (key == fName) fKeyCycle = 0;
+    fBytesSinceCommit = 0;
     fModified = false;
     store.commit();
     return written.nbytes;

@@ -59,8 +59,10 @@ public:
   /// Writes a tree record under `name` as a new cycle. The cycle
   /// `replaceCycle` (when > 0) is deleted first, then, with `overwrite`, the
   /// highest remaining cycle of that name. The records deleted stay on disk
-  /// until the next commit has made them unreferenced.
-  WrittenTree writeTree(const TreeRecord& tree, const std::string& name, bool overwrite, int replaceCycle = 0);
+  /// until the next commit has made them unreferenced. `compressed`: stored
+  /// at the file's compression level (else as it is).
+  WrittenTree writeTree(const TreeRecord& tree, const std::string& name, bool overwrite, int replaceCycle = 0,
+                        bool compressed = true);
 
   /// Makes the file on disk complete and readable with everything written
   /// so far: StreamerInfo (when classes were added), keys list, free
