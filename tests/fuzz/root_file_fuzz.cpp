@@ -6,13 +6,13 @@
 //    left byte for byte as it was;
 //  - a tree accepted for update had every old entry readable, and after the
 //    update the file opens again with the old entries unchanged and the new
-//    one after them.
-#include <fcntl.h>
+//    one after them;
+//  - no descriptor of the file is left open, whatever failed.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +121,21 @@ std::map<std::string, Rows> readAll(const std::string& file) {
   return trees;
 }
 
+// Descriptors of this process open on `file` (libFuzzer's own are on other files).
+int descriptorsOn(const std::string& file) {
+  int n = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) fail("cannot list /proc/self/fd");
+  while (const dirent* entry = ::readdir(dir)) {
+    char target[4096] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length > 0 && file == target) ++n;
+  }
+  ::closedir(dir);
+  return n;
+}
+
 void fuzzOne(const uint8_t* data, size_t size) {
   const std::string& file = workFile();
   writeBytes(file, data, size);
@@ -186,17 +201,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-// The lowest free descriptor: it grows when an input leaves a file open.
-int lowestFreeDescriptor() {
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(std::string("cannot open /dev/null: ") + std::strerror(errno));
-  ::close(fd);
-  return fd;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int firstFree = lowestFreeDescriptor();
   fuzzOne(data, size);
-  if (lowestFreeDescriptor() != firstFree) fail("a file descriptor was left open");
+  if (descriptorsOn(workFile()) != 0) fail("a descriptor of " + workFile() + " was left open");
   return 0;
 }
