@@ -69,25 +69,32 @@ void readFit(const EVENT::Track& track, FoundTrack& found) {
   found.fitted = true;
 }
 
-// Fits every chain as a candidate of type Track (FTDTrack or VXDTrack), then
-// keeps a best compatible set of the fitted ones.
+// Fits every candidate of type Track (FTDTrack or VXDTrack); an unfitted one
+// keeps quality 0 and is not chosen.
 template <typename Track>
-void fitAndChoose(std::vector<std::unique_ptr<Track>>& candidates, double minChi2Probability, RoadOutput& out,
-                  double& tFits) {
-  for (auto& candidate : candidates) {
+void fitAll(const std::vector<std::unique_ptr<Track>>& candidates) {
+  for (const auto& candidate : candidates) {
     try {
       candidate->fit();
     } catch (const FitterException&) {
-      // An unfitted candidate keeps quality 0 and is not chosen.
     }
   }
-  tFits = ticksNow();
+}
+
+// A best compatible set of the fitted candidates whose chi-squared probability reaches the minimum.
+template <typename Track>
+std::vector<Orvex::ITrack*> chooseBest(const std::vector<std::unique_ptr<Track>>& candidates,
+                                       double minChi2Probability) {
   std::vector<Orvex::ITrack*> fitted;
-  for (auto& candidate : candidates)
+  for (const auto& candidate : candidates)
     if (candidate->getLcioTrack()->getTrackState(EVENT::TrackState::AtIP) != nullptr &&
         candidate->getChi2Prob() >= minChi2Probability)
       fitted.push_back(candidate.get());
-  const std::vector<Orvex::ITrack*> chosen = Orvex::selectBestCompatibleTracks(fitted);
+  return Orvex::selectBestCompatibleTracks(fitted);
+}
+
+template <typename Track>
+void addFound(const std::vector<Orvex::ITrack*>& chosen, RoadOutput& out) {
   for (Orvex::ITrack* track : chosen) {
     Track* candidate = static_cast<Track*>(track);
     FoundTrack found;
@@ -152,20 +159,50 @@ RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t m
       if (!h->isVirtual()) real.push_back(static_cast<Hit*>(h));
     candidates.push_back(std::make_unique<Track>(real, trkSystem));
   }
-  double t4 = t3;
-  fitAndChoose(candidates, minChi2Probability, out, t4);
+  fitAll(candidates);
+  double t4 = ticksNow();
+  const std::vector<Orvex::ITrack*> chosen = chooseBest(candidates, minChi2Probability);
+  addFound<Track>(chosen, out);
+
+  // The automaton gives only the longest chains: a chain that took one hit
+  // too many (another track's) loses to that track in the choice, and with it
+  // the hits that are its own. Such a candidate comes back without the hits
+  // of the chosen tracks when it keeps enough of them.
+  std::set<const Orvex::IHit*> used;
+  for (const Orvex::ITrack* track : chosen)
+    for (const Orvex::IHit* h : track->getHits()) used.insert(h);
+  std::set<std::vector<Orvex::IHit*>> reducedHits;
+  for (const auto& candidate : candidates) {
+    const std::vector<Orvex::IHit*> own = candidate->getHits();
+    std::vector<Orvex::IHit*> kept;
+    for (Orvex::IHit* h : own)
+      if (used.count(h) == 0) kept.push_back(h);
+    if (kept.size() >= minRealHits && kept.size() < own.size()) reducedHits.insert(kept);
+  }
+  std::vector<std::unique_ptr<Track>> reduced;
+  for (const auto& kept : reducedHits) {
+    std::vector<HitInterface*> real;
+    for (Orvex::IHit* h : kept) real.push_back(static_cast<Hit*>(h));
+    reduced.push_back(std::make_unique<Track>(real, trkSystem));
+  }
+  const double t4a = ticksNow();
+  fitAll(reduced);
+  const double t4b = ticksNow();
+  t4 += t4b - t4a;  // the fits of the reduced candidates count as fits
+  addFound<Track>(chooseBest(reduced, minChi2Probability), out);
+  for (auto& r : reduced) candidates.push_back(std::move(r));
   const double t5 = ticksNow();
 
-  out.ticks = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4};
+  out.ticks = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4 - (t4b - t4a)};
   out.nHits = hits.size();
   out.nSegments = automaton.size();
   out.nCandidates = candidates.size();
   if (observer != nullptr) {
-    std::vector<Orvex::ITrack*> chosen;
+    std::vector<Orvex::ITrack*> picked;
     for (auto& c : candidates)
       for (const FoundTrack& f : out.tracks)
-        if (c->getLcioTrack()->getTrackerHits() == f.hits) chosen.push_back(c.get());
-    observer->observe(automaton, hits, chosen);
+        if (c->getLcioTrack()->getTrackerHits() == f.hits) picked.push_back(c.get());
+    observer->observe(automaton, hits, picked);
   }
   return out;
 }

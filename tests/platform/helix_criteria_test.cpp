@@ -195,8 +195,7 @@ TEST(HelixCriteria, ScatteringIsHighlandsForThePathThroughTheLayer) {
   EXPECT_EQ(windows.scatteringAngle(0.0, 0.75), 0.0);
   s.layerShape = Orvex::LayerShape::Disk;  // through a disk the same track crosses 1.25 / 0.6 of the material
   const double xDisk = 0.01 * 1.25 / 0.75;
-  const double highlandDisk =
-      0.0136 / (beta * p) * std::sqrt(xDisk) * (1.0 + 0.038 * std::log(xDisk / (beta * beta)));
+  const double highlandDisk = 0.0136 / (beta * p) * std::sqrt(xDisk) * (1.0 + 0.038 * std::log(xDisk / (beta * beta)));
   EXPECT_NEAR(Orvex::HelixWindows(s, {}).scatteringAngle(absKappa, 0.75), highlandDisk, 1e-12);
 }
 
