@@ -114,6 +114,12 @@ std::uint64_t Simulator::Random::poisson(double mean) {
 ParticleState Simulator::drawParticle(const ParticleGun& gun) { return drawParticle(gun, {0., 0., 0.}, _physics); }
 
 ParticleState Simulator::drawParticle(const ParticleGun& gun, const Vec3& eventVertex, Random& random) const {
+  if (gun.logMomentum && !(gun.momentumMin > 0. && gun.momentumMax >= gun.momentumMin)) {
+    std::ostringstream msg;
+    msg << "Simulator: a gun flat in log(momentum) needs 0 < momentumMin <= momentumMax, got " << gun.momentumMin
+        << " to " << gun.momentumMax << " GeV";
+    throw std::invalid_argument(msg.str());
+  }
   ParticleState state;
   state.charge = gun.charge != 0 ? gun.charge : (random.uniform(0., 1.) < 0.5 ? -1 : +1);
   const double magnitude = gun.logMomentum

@@ -217,6 +217,8 @@ TEST(SimParticles, GunFlatInLogPtWithBothSpecies) {
   EXPECT_GT(OrvexSim::ksUniformPValue(logFraction), 0.001);
   EXPECT_LT(OrvexSim::ksUniformPValue(linearFraction), 1e-6);
   EXPECT_NEAR(muons, n / 2, 4. * std::sqrt(n / 4.));
+  gun.momentumMin = 0.;
+  EXPECT_THROW(simulator.drawParticle(gun), std::invalid_argument);
 }
 
 TEST(SimParticles, JetsAreCollimatedBunchesWithAFallingSpectrumDownTo100MeV) {
