@@ -57,6 +57,8 @@ const Alias kAliases[] = {
     {"--root-file", "Output.rootFile"},
     {"--picture", "Output.picture"},
     {"--min-efficiency", "Job.minEfficiency"},
+    {"--input", "Input.directory"},
+    {"--write-hits", "Output.hitDirectory"},
 };
 
 struct Setting {
@@ -296,7 +298,28 @@ void ProgramSteering::addParameters() {
            "empty for none")
       .add("picture", o.picture,
            "Base name of the SVG pictures of the first event (<name>-<road>-segments.svg, -tracks.svg); empty for "
+           "none")
+      .add("hitDirectory", o.hitDirectory,
+           "Folder to write every road's events into as CSV event files with truth (<folder>/<road>/); empty for "
            "none");
+
+  HitMapSteering& m = _hitMapSteering;
+  _steering
+      .section("Input",
+               "Hits from CSV event files (eventNNNNNNNNN-hits.csv, -truth.csv, -particles.csv) instead of the "
+               "simulation, and which (volume_id, layer_id) is which layer of the detector; one value per map entry, "
+               "all empty for the map of the files this program writes (volume 7 the disks at -z, 9 at +z, 8 VXD, "
+               "13 SIT; layer_id = 2 (layer + 1))")
+      .add("directory", o.inputDirectory,
+           "Folder of CSV event files to read (all of its events, with truth when every event has its truth files); "
+           "empty to simulate")
+      .add("mapVolume", m.volume, "volume_id of each map entry")
+      .add("mapLayer", m.layer, "layer_id of each map entry")
+      .add("mapSubdetector", m.subdetector, "FTD, VXD or SIT: the subdetector of each map entry")
+      .add("mapDetectorLayer", m.detectorLayer, "The cell-ID layer (disk or barrel layer, from 0) of each entry",
+           Range::atLeast(0))
+      .add("mapSide", m.side, "Disks: -1 or +1 for a volume of one side, 0 for both (the sign of z decides)",
+           Range::between(-1, 1));
 
   DetectorSteering& d = _detectorSteering;
   _steering.section("Detector", "The solenoid field and the calorimeter faces the fit extrapolates to")
@@ -448,6 +471,8 @@ void ProgramSteering::finish() {
   _detector = _detectorSteering.build(_steering);
   _options.simulation.noiseFraction = _options.noise;
 
+  _hitMap = buildHitMap();
+
   // The sector systems number what the detector has.
   const std::vector<std::size_t> disks = _detector.disksOf(UTIL::ZUNDetID::FTD);
   const auto origin = [this](const std::string& key) { return " (" + _steering.originOf(key) + ")"; };
@@ -486,6 +511,43 @@ void ProgramSteering::finish() {
     throw SteeringError("detector: the vertex sector system cannot number " + std::to_string(_vertex.nLayers) +
                         " layers of " + std::to_string(_vertex.nPhi) + " x " + std::to_string(_vertex.nTheta) +
                         " divisions in an int" + origin("Barrel.phiDivisions"));
+}
+
+HitMap ProgramSteering::buildHitMap() const {
+  const HitMapSteering& m = _hitMapSteering;
+  const std::size_t n = m.volume.size();
+  if (n == 0 && m.layer.empty() && m.subdetector.empty() && m.detectorLayer.empty() && m.side.empty())
+    return HitMap::standard(_detector);
+  const auto from = [this](const std::string& key) { return " (" + _steering.originOf(key) + ")"; };
+  for (const auto& [name, size] :
+       std::vector<std::pair<std::string, std::size_t>>{{"mapLayer", m.layer.size()},
+                                                        {"mapSubdetector", m.subdetector.size()},
+                                                        {"mapDetectorLayer", m.detectorLayer.size()},
+                                                        {"mapSide", m.side.size()}})
+    if (size != n)
+      throw SteeringError("Input.mapVolume" + from("Input.mapVolume") + " has " + std::to_string(n) +
+                          " values (one per map entry) but Input." + name + from("Input." + name) + " has " +
+                          std::to_string(size));
+  std::vector<HitMapEntry> entries;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string where = "Input map entry " + std::to_string(i + 1) + from("Input.mapSubdetector") + ": ";
+    int code = 0;
+    if (m.subdetector[i] == "FTD")
+      code = UTIL::ZUNDetID::FTD;
+    else if (m.subdetector[i] == "VXD")
+      code = UTIL::ZUNDetID::VXD;
+    else if (m.subdetector[i] == "SIT")
+      code = UTIL::ZUNDetID::SIT;
+    else
+      throw SteeringError(where + "subdetector \"" + m.subdetector[i] + "\" is not FTD, VXD or SIT");
+    const bool disk = _detector.findDiskLayer(code, m.detectorLayer[i]) != nullptr;
+    if (!disk && _detector.findBarrelLayer(code, m.detectorLayer[i]) == nullptr)
+      throw SteeringError(where + "the detector has no " + m.subdetector[i] + " layer " +
+                          std::to_string(m.detectorLayer[i]));
+    if (!disk && m.side[i] != 0) throw SteeringError(where + "a barrel layer has no side; mapSide must be 0");
+    entries.push_back({m.volume[i], m.layer[i], code, m.detectorLayer[i], m.side[i]});
+  }
+  return HitMap(std::move(entries));
 }
 
 std::optional<int> ProgramSteering::readCommandLine(int argc, const char* const* argv, std::ostream& out,

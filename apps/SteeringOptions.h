@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CsvEvent.h"
 #include "OrvexSim/Detector.h"
 #include "OrvexSim/Simulator.h"
 #include "Roads.h"
@@ -56,6 +57,16 @@ struct Options {
   /// Pair-background particles per bunch crossing when none is set: about 5
   /// hits/cm^2 per crossing on the innermost vertex layer of the toy detector.
   static constexpr double kDefaultPairsPerCrossing = 500.;
+  /// A folder of CSV event files to read instead of simulating; empty to simulate.
+  std::string inputDirectory;
+  /// A folder to write every road's events into as CSV event files (<folder>/<road>/); empty for none.
+  std::string hitDirectory;
+};
+
+/// The hit map of the CSV input as steering parameters (all empty: the standard map).
+struct HitMapSteering {
+  std::vector<int> volume, layer, detectorLayer, side;
+  std::vector<std::string> subdetector;
 };
 
 /// The detector as steering parameters: one vector entry per disk or layer.
@@ -97,6 +108,8 @@ public:
   /// The roads' settings, their sector systems sized by the detector.
   const ForwardRoad::Config& forwardRoad() const { return _forward; }
   const VertexRoad::Config& vertexRoad() const { return _vertex; }
+  /// Which (volume_id, layer_id) of the CSV event files is which layer of the detector.
+  const HitMap& hitMap() const { return _hitMap; }
   const Steering& steering() const { return _steering; }
   Steering& steering() { return _steering; }
   /// Checks across parameters, builds the detector and sizes the roads' sector
@@ -105,12 +118,15 @@ public:
 
 private:
   void addParameters();
+  HitMap buildHitMap() const;
 
   Options _options;
   DetectorSteering _detectorSteering;
   OrvexSim::Detector _detector;
   ForwardRoad::Config _forward;
   VertexRoad::Config _vertex;
+  HitMapSteering _hitMapSteering;
+  HitMap _hitMap{{}};
   Steering _steering;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "Input.h"
 #include "Marlin/Global.h"
 #include "MarlinTrk/MarlinKalTest.h"
 #include "OrvexSim/Detector.h"
@@ -32,11 +33,12 @@ namespace {
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
-// One road over all events: simulate, find, judge.
-// Returns the road's efficiency in percent.
-double runRoad(OrvexApp::Road& road, const OrvexSim::Detector& detector, const OrvexApp::Options& options,
-               double thetaMin, double thetaMax, std::uint64_t seed, double resolutionRPhi, OrvexApp::Output& output) {
-  const OrvexSim::Simulator simulator(detector, options.simulation, seed);
+// One road over all events: simulate (or read), find, judge.
+// Returns the road's efficiency in percent; nothing for events without truth.
+std::optional<double> runRoad(OrvexApp::Road& road, const OrvexApp::ProgramSteering& steering, double thetaMin,
+                              double thetaMax, std::uint64_t seed, double resolutionRPhi, OrvexApp::Output& output) {
+  const OrvexApp::Options& options = steering.options();
+  const OrvexSim::Detector& detector = steering.detector();
   OrvexSim::EventContent content;
   content.jets = options.jets;
   content.beamSpot = options.beamSpot;
@@ -61,20 +63,28 @@ double runRoad(OrvexApp::Road& road, const OrvexSim::Detector& detector, const O
     gun.species = {OrvexSim::Species::Muon};
   OrvexSim::Occupancy occupancy(detector);
 
+  OrvexApp::EventSource source(options, detector, steering.hitMap(), content, seed, road.name());
+  const int nEvents = static_cast<int>(source.numberOfEvents());
   OrvexApp::Performance performance(road, detector.bz, resolutionRPhi, options.minPurity);
-  OrvexApp::Progress progress(road.name() + " road", options.events, options.progress && isatty(STDOUT_FILENO));
+  OrvexApp::Progress progress(road.name() + " road", nEvents, options.progress && isatty(STDOUT_FILENO));
   std::vector<OrvexApp::Row> particleRows, trackRows;
-  for (int i = 0; i < options.events; ++i) {
-    // Each event from its own seeds: event i is the same whatever the events before it.
-    const OrvexSim::Event event = simulator.simulateEvent(static_cast<std::uint64_t>(i), content);
+  std::size_t nFound = 0;
+  for (int i = 0; i < nEvents; ++i) {
+    const OrvexSim::Event event = source.next();
     occupancy.addEvent(event);
     std::unique_ptr<OrvexApp::EventObserver> picture = i == 0 ? output.pictureFor(road) : nullptr;
     const OrvexApp::RoadOutput found = road.process(event, picture.get());
-    performance.addEvent(i, event, found, particleRows, trackRows);
+    if (source.hasTruth()) performance.addEvent(i, event, found, particleRows, trackRows);
+    nFound += found.tracks.size();
     progress.step();
   }
   progress.finish();
-  std::cout << "\ncuts of the " << road.name() << " road:\n" << road.describeCuts() << "\n";
+  std::cout << "\ncuts of the " << road.name() << " road:\n" << road.describeCuts() << "\n" << source.describe();
+  if (!source.hasTruth()) {
+    std::cout << "=== " << road.name() << " road: " << nEvents << " events without truth ===\n  tracks found " << nFound
+              << "\n";
+    return std::nullopt;
+  }
   performance.printSummary(std::cout, OrvexApp::ticksPerSecond());
   if (content.background.meanParticles() > 0.) occupancy.print(std::cout, content.background.crossings);
   output.addRows(road, particleRows, trackRows);
@@ -114,15 +124,15 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, double>> efficiencies;
     if (options.road != "vertex") {
       OrvexApp::ForwardRoad road(&trkSystem, steering.forwardRoad());
-      efficiencies.emplace_back(
-          road.name(), runRoad(road, detector, options, options.forwardThetaMin, options.forwardThetaMax, options.seed,
-                               detector.diskLayers.front().resolutionU, output));
+      if (const auto efficiency = runRoad(road, steering, options.forwardThetaMin, options.forwardThetaMax,
+                                          options.seed, detector.diskLayers.front().resolutionU, output))
+        efficiencies.emplace_back(road.name(), *efficiency);
     }
     if (options.road != "forward") {
       OrvexApp::VertexRoad road(&trkSystem, steering.vertexRoad());
-      efficiencies.emplace_back(road.name(),
-                                runRoad(road, detector, options, options.vertexThetaMin, options.vertexThetaMax,
-                                        options.seed + 1, detector.barrelLayers.front().resolutionU, output));
+      if (const auto efficiency = runRoad(road, steering, options.vertexThetaMin, options.vertexThetaMax,
+                                          options.seed + 1, detector.barrelLayers.front().resolutionU, output))
+        efficiencies.emplace_back(road.name(), *efficiency);
     }
     output.write(std::cout);
     marlin::Global::GEAR = nullptr;

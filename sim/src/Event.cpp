@@ -99,6 +99,19 @@ IMPL::TrackerHitImpl& Event::newSpacePoint(const HitTruth& truth) {
   return hit;
 }
 
+IMPL::TrackerHitPlaneImpl& Event::addPlaneHit(const HitTruth& truth) {
+  IMPL::TrackerHitPlaneImpl& hit = newPlaneHit(truth);
+  _hits.push_back(&hit);
+  return hit;
+}
+
+void Event::finishAdding() {
+  _nNoiseHits = static_cast<std::size_t>(
+      std::count_if(_truth.begin(), _truth.end(),
+                    [](const std::pair<const EVENT::TrackerHit*, HitTruth>& t) { return t.second.particle < 0; }));
+  finish();
+}
+
 void Event::finish() {
   if (!std::is_sorted(_truth.begin(), _truth.end(), byId)) std::sort(_truth.begin(), _truth.end(), byId);
 }

@@ -54,7 +54,8 @@ TEST(OtherDetector, ABadSteeringFileRunsNothingAndExitsWithStatus2) {
   std::remove(root.c_str());
   const std::string out = runProgram("--steering " + std::string(OM_SOURCE_DIR) +
                                          "/tests/apps/steering/other-detector.xml --ForwardDisks.petals=24 "
-                                         "--Output.rootFile=" + root,
+                                         "--Output.rootFile=" +
+                                         root,
                                      status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2) << out;

@@ -63,8 +63,8 @@ TEST(Steering, FileThenOptionsThenOverridesInThatOrder) {
   {
     // The option and the override win over the file wherever they stand.
     ProgramSteering steering;
-    const RunResult r = run(steering, {"--events", "9", "--Generator.particles=13", "--steering", path,
-                                       "--Output.rootFile", "x.root"});
+    const RunResult r =
+        run(steering, {"--events", "9", "--Generator.particles=13", "--steering", path, "--Output.rootFile", "x.root"});
     EXPECT_FALSE(r.status) << r.err;
     EXPECT_EQ(steering.options().events, 9);
     EXPECT_EQ(steering.options().particles, 13);
@@ -75,10 +75,10 @@ TEST(Steering, FileThenOptionsThenOverridesInThatOrder) {
 
 TEST(Steering, DumpedFileReadsBackToTheSameValues) {
   ProgramSteering changed;
-  const RunResult first = run(changed, {"--dump-steering", "--Generator.seed=18446744073709551615", "--road",
-                                        "vertex", "--Detector.field=2", "--ForwardDisks.petals=24 24 24 24 24 24 24",
-                                        "--ForwardDisks.resolutionU=0.1 0.2 0.3 0.004 0.005 0.006 1e-05",
-                                        "--Output.picture="});
+  const RunResult first =
+      run(changed, {"--dump-steering", "--Generator.seed=18446744073709551615", "--road", "vertex",
+                    "--Detector.field=2", "--ForwardDisks.petals=24 24 24 24 24 24 24",
+                    "--ForwardDisks.resolutionU=0.1 0.2 0.3 0.004 0.005 0.006 1e-05", "--Output.picture="});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.out.find("<!-- Seed of the simulation"), std::string::npos);
   EXPECT_NE(first.out.find("<parameter name=\"seed\" type=\"uint64\">18446744073709551615</parameter>"),
@@ -139,7 +139,10 @@ struct BadCase {
 
 TEST(Steering, BadFilesAndValuesAreRefusedWithWhereAndWhy) {
   const std::vector<BadCase> cases = {
-      {"unknown section", "  <processor name=\"Generatr\">\n  </processor>\n", {}, {"line 3", "unknown section \"Generatr\""}},
+      {"unknown section",
+       "  <processor name=\"Generatr\">\n  </processor>\n",
+       {},
+       {"line 3", "unknown section \"Generatr\""}},
       {"unknown parameter",
        "  <processor name=\"Generator\">\n    <parameter name=\"event\">3</parameter>\n  </processor>\n",
        {},
@@ -161,39 +164,58 @@ TEST(Steering, BadFilesAndValuesAreRefusedWithWhereAndWhy) {
        "  <processor name=\"Generator\">\n    <parameter name=\"charge\">2</parameter>\n  </processor>\n",
        {},
        {"line 4", "Generator.charge", "2 is not between -1 and 1"}},
-      {"not a choice", "  <processor name=\"Job\">\n    <parameter name=\"road\">sideways</parameter>\n  </processor>\n",
-       {}, {"line 4", "Job.road", "\"sideways\" is not one of forward, vertex, both"}},
-      {"given twice", "  <processor name=\"Job\">\n    <parameter name=\"road\">both </parameter>\n"
-                       "    <parameter name=\"road\">vertex</parameter>\n  </processor>\n",
-       {}, {"line 5", "Job.road", "given twice"}},
-      {"bad bool", "  <processor name=\"Job\">\n    <parameter name=\"progress\">maybe</parameter>\n  </processor>\n",
-       {}, {"line 4", "Job.progress (bool)", "\"maybe\" is not true or false"}},
+      {"not a choice",
+       "  <processor name=\"Job\">\n    <parameter name=\"road\">sideways</parameter>\n  </processor>\n",
+       {},
+       {"line 4", "Job.road", "\"sideways\" is not one of forward, vertex, both"}},
+      {"given twice",
+       "  <processor name=\"Job\">\n    <parameter name=\"road\">both </parameter>\n"
+       "    <parameter name=\"road\">vertex</parameter>\n  </processor>\n",
+       {},
+       {"line 5", "Job.road", "given twice"}},
+      {"bad bool",
+       "  <processor name=\"Job\">\n    <parameter name=\"progress\">maybe</parameter>\n  </processor>\n",
+       {},
+       {"line 4", "Job.progress (bool)", "\"maybe\" is not true or false"}},
       {"bad vector entry",
        "  <processor name=\"ForwardDisks\">\n    <parameter name=\"petals\">16 16 x 16</parameter>\n  </processor>\n",
        {},
        {"line 4", "ForwardDisks.petals (IntVec)", "\"x\" is not an integer"}},
-      {"broken XML", "  <processor name=\"Job\">\n    <parameter name=\"road\">both</parameter>\n", {},
+      {"broken XML",
+       "  <processor name=\"Job\">\n    <parameter name=\"road\">both</parameter>\n",
+       {},
        {"not a valid XML document"}},
       {"unexpected element", "  <global>\n  </global>\n", {}, {"line 3", "unexpected element <global>"}},
       {"vectors of different lengths",
        "  <processor name=\"ForwardDisks\">\n    <parameter name=\"z\">100 200 300</parameter>\n  </processor>\n",
        {},
        {"ForwardDisks.z (", "line 4) has 3 values", "ForwardDisks.innerRadius (default) has 7"}},
-      {"petals differ between disks", "", {"--ForwardDisks.petals=16 16 16 20 16 16 16"},
+      {"petals differ between disks",
+       "",
+       {"--ForwardDisks.petals=16 16 16 20 16 16 16"},
        {"forward disk 4", "20 petals, but disk 1 has 16", "same petals on every disk"}},
-      {"too many petals for the cell ID", "", {"--ForwardDisks.petals=300 300 300 300 300 300 300"},
+      {"too many petals for the cell ID",
+       "",
+       {"--ForwardDisks.petals=300 300 300 300 300 300 300"},
        {"ForwardDisks.petals = 300", "at most 256 petals"}},
-      {"disks out of order", "", {"--ForwardDisks.z=220 371 300 1020 1370 1720 2070"},
+      {"disks out of order",
+       "",
+       {"--ForwardDisks.z=220 371 300 1020 1370 1720 2070"},
        {"forward disk 3", "not beyond the z of the disk before it"}},
-      {"odd number of VXD layers", "",
+      {"odd number of VXD layers",
+       "",
        {"--Barrel.subdetector=VXD VXD VXD SIT", "--Barrel.layer=0 1 2 0", "--Barrel.radius=16 18 37 153",
         "--Barrel.halfLength=60 60 60 300", "--Barrel.resolutionU=0.003 0.003 0.003 0.007",
         "--Barrel.resolutionV=0.003 0.003 0.003 0.05", "--Barrel.thicknessX0=0 0 0 0", "--Barrel.ladders=10 10 10 10"},
        {"3 VXD layers", "double layers"}},
-      {"an unknown subdetector", "", {"--Barrel.subdetector=VXD VXD VXD VXD VXD VXD SIT TPC"},
+      {"an unknown subdetector",
+       "",
+       {"--Barrel.subdetector=VXD VXD VXD VXD VXD VXD SIT TPC"},
        {"barrel layer 8", "\"TPC\" is neither VXD nor SIT"}},
       {"override of an unknown section", "", {"--Generatr.events=3"}, {"--Generatr.events=3", "unknown section"}},
-      {"override of an unknown parameter", "", {"--Generator.event", "3"},
+      {"override of an unknown parameter",
+       "",
+       {"--Generator.event", "3"},
        {"--Generator.event 3", "unknown parameter \"event\""}},
       {"override without a value", "", {"--Generator.events"}, {"--Generator.events", "no value"}},
       {"override out of range", "", {"--Detector.field=-2"}, {"--Detector.field=-2", "Detector.field", "above 0"}},
@@ -202,10 +224,14 @@ TEST(Steering, BadFilesAndValuesAreRefusedWithWhereAndWhy) {
       {"seed too large", "", {"--seed", "18446744073709551616"}, {"Generator.seed", "above the largest value"}},
       {"seed not whole", "", {"--seed", "1e23"}, {"Generator.seed", "\"1e23\" is not a whole number"}},
       {"NaN", "", {"--pt-min", "nan"}, {"Generator.ptMin", "\"nan\" is not a finite number"}},
-      {"range the wrong way round", "", {"--pt-min", "60"},
+      {"range the wrong way round",
+       "",
+       {"--pt-min", "60"},
        {"Generator.ptMax = 50 (default) is below Generator.ptMin = 60 (command line --pt-min 60)"}},
       {"unknown option", "", {"--evnts", "3"}, {"--evnts", "--help"}},
-      {"missing steering file", "", {"--steering", "/nonexistent/steering.xml"},
+      {"missing steering file",
+       "",
+       {"--steering", "/nonexistent/steering.xml"},
        {"/nonexistent/steering.xml", "cannot be opened"}},
   };
   for (const BadCase& c : cases) {

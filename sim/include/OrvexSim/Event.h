@@ -81,6 +81,14 @@ public:
   /// The particle index of a hit, -1 for background and noise (throws as truthOf does).
   int particleOf(const EVENT::TrackerHit* hit) const { return truthOf(hit).particle; }
 
+  /// Building an event from hits read from a file (the simulation fills its
+  /// own): a new hit of the event with its truth, appended to hits().
+  IMPL::TrackerHitPlaneImpl& addPlaneHit(const HitTruth& truth);
+  /// A particle; its hits must be hits of this event.
+  void addParticle(SimParticle particle) { _particles.push_back(std::move(particle)); }
+  /// Once every hit is added: hits whose truth names no particle count as noise.
+  void finishAdding();
+
 private:
   friend class Simulator;
 
