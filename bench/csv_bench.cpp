@@ -3,11 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "CsvEvent.h"
 #include "OrvexSim/Detector.h"
@@ -26,8 +28,12 @@ fs::path writeEvent(std::size_t n, const OrvexSim::Detector& detector, int digit
   fs::create_directories(folder);
   std::ofstream hits(folder / "event000000000-hits.csv"), truth(folder / "event000000000-truth.csv"),
       particles(folder / "event000000000-particles.csv");
-  hits.precision(digits);
-  truth.precision(digits);
+  char buffer[32];
+  const auto num = [&buffer, digits](double x) {
+    return std::string_view(
+        buffer,
+        std::size_t(std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, digits).ptr - buffer));
+  };
   hits << "hit_id,x,y,z,volume_id,layer_id,module_id\n";
   truth << "hit_id,particle_id,tx,ty,tz,tpx,tpy,tpz,weight\n";
   particles << "particle_id,vx,vy,vz,px,py,pz,q,nhits\n";
@@ -54,8 +60,10 @@ fs::path writeEvent(std::size_t n, const OrvexSim::Detector& detector, int digit
       z = barrel.halfLength * (2. * uniform(engine) - 1.);
       layer = 2 * (barrel.layer + 1);
     }
-    hits << h << ',' << x << ',' << y << ',' << z << ',' << volume << ',' << layer << ",1\n";
-    truth << h << ',' << (h - 1) / 10 + 1 << ',' << x << ',' << y << ',' << z << ",1.5,2.5,10.25,0\n";
+    std::string row = std::to_string(h);
+    row.append(",").append(num(x)).append(",").append(num(y)).append(",").append(num(z));
+    hits << row << ',' << volume << ',' << layer << ",1\n";
+    truth << h << ',' << (h - 1) / 10 + 1 << row.substr(row.find(',')) << ",1.5,2.5,10.25,0\n";
   }
   if (!withTruth) {
     truth.close();
@@ -82,7 +90,6 @@ void BM_ReadCsvEvent(benchmark::State& state) {
 BENCHMARK(BM_ReadCsvEvent)
     ->ArgNames({"hits", "digits", "truth"})
     ->Args({1000, 17, 1})
-    ->Args({1000000, 7, 0})
     ->Args({1000000, 7, 1})
     ->Args({1000000, 17, 1})
     ->Unit(benchmark::kMillisecond);
