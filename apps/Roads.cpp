@@ -9,6 +9,7 @@
 #include "Clock.h"
 #include "EVENT/TrackState.h"
 #include "IMPL/TrackImpl.h"
+#include "MiniVectorPairing.h"
 #include "Orvex/TrackSelection.h"
 #include "Tools/Fitter.h"
 #include "Tools/OrvexMarlinTools.h"
@@ -332,21 +333,12 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
   std::vector<Orvex::IHit*> hits;
   // Double layer k holds the cell-ID layers 2k (inner) and 2k + 1; the sector
   // system numbers mini-vector layers 0 to 2 * (double layers - 1).
+  const auto pairingAngle = [this](double r, double d) { return _config.miniVectorPairingAngle(r, d); };
   for (int inner = 0; inner <= int(_config.nLayers) - 1; inner += 2) {
-    for (EVENT::TrackerHit* in : byLayer[inner]) {
-      const double* p = in->getPosition();
-      const double pMag = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-      const double cosMax = std::cos(_config.miniVectorPairingAngle(std::hypot(p[0], p[1]), pMag));
-      for (EVENT::TrackerHit* outHit : byLayer[inner + 1]) {
-        const double* q = outHit->getPosition();
-        const double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
-        const double dMag = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        const double cosine = (d[0] * p[0] + d[1] * p[1] + d[2] * p[2]) / (dMag * pMag);
-        if (!(cosine > cosMax)) continue;
-        miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(outHit, in));
-        owned.push_back(std::make_unique<OrvexMarlin::MiniVectorHit01>(miniVectors.back().get(), &_sectorSystem));
-        hits.push_back(owned.back().get());
-      }
+    for (const MiniVectorHits& pair : pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], pairingAngle)) {
+      miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(pair.outer, pair.inner));
+      owned.push_back(std::make_unique<OrvexMarlin::MiniVectorHit01>(miniVectors.back().get(), &_sectorSystem));
+      hits.push_back(owned.back().get());
     }
   }
   owned.emplace_back(OrvexMarlin::createVirtualIPHit(&_sectorSystem));

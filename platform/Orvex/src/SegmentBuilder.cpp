@@ -6,8 +6,12 @@
 #include <utility>
 
 #include "Orvex/ISectorSystem.h"
+#include "SectorHitIndex.h"
 
 namespace Orvex {
+
+SegmentBuilder::SegmentBuilder() = default;
+SegmentBuilder::~SegmentBuilder() = default;
 
 void SegmentBuilder::addSectorConnector(ISectorConnector* connector) {
   _connectors.push_back(connector);
@@ -33,6 +37,12 @@ bool SegmentBuilder::passes(const IHit& outer, const IHit& inner) const {
   return true;
 }
 
+InnerHitWindow SegmentBuilder::windowOf(const IHit& outer, const HitRegion& innerRegion) const {
+  InnerHitWindow window;
+  for (const ITwoHitCriterion* criterion : _criteria) window.intersect(criterion->innerHitWindow(outer, innerRegion));
+  return window;
+}
+
 Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
   _pairsTested = 0;
   _pairsAccepted = 0;
@@ -56,13 +66,38 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
   });
   for (std::size_t i = 0; i < sectors.size(); ++i) indexOfSector[sectors[i].sector] = i;
 
+  // The index of a sector's hits, made when it is first an inner sector.
+  std::vector<std::unique_ptr<SectorHitIndex>> indexes(sectors.size());
+  const auto indexOf = [&](std::size_t i) -> SectorHitIndex& {
+    if (!indexes[i]) indexes[i] = std::make_unique<SectorHitIndex>(sectors[i].hits);
+    return *indexes[i];
+  };
+
   Automaton automaton;
-  for (const SectorHits& source : sectors) {
+  std::vector<std::size_t> candidates;
+  for (std::size_t s = 0; s < sectors.size(); ++s) {
+    const SectorHits& source = sectors[s];
     for (int target : targetsOf(source.sector)) {
       const auto found = indexOfSector.find(target);
       if (found == indexOfSector.end()) continue;
-      for (IHit* outer : source.hits) {
-        for (IHit* inner : sectors[found->second].hits) {
+      const std::vector<IHit*>& innerHits = sectors[found->second].hits;
+      for (std::size_t o = 0; o < source.hits.size(); ++o) {
+        IHit* outer = source.hits[o];
+        candidates.clear();
+        bool all = true;
+        if (_search == Search::Indexed) {
+          SectorHitIndex& innerIndex = indexOf(found->second);
+          const HitCoordinates& outerCoordinates = indexOf(s).coordinates(o);
+          const InnerHitWindow window = windowOf(*outer, innerIndex.region());
+          if (outerCoordinates.indexed && window.restricts()) {
+            innerIndex.find(outerCoordinates, window, candidates);
+            all = false;
+          }
+        }
+        if (all)
+          for (std::size_t i = 0; i < innerHits.size(); ++i) candidates.push_back(i);
+        for (std::size_t i : candidates) {
+          IHit* inner = innerHits[i];
           if (inner == outer) continue;
           ++_pairsTested;
           if (!passes(*outer, *inner)) continue;

@@ -18,6 +18,16 @@ namespace Orvex {
 /// sector (outer) with every hit of those sectors (inner) that passes all
 /// two-hit criteria.
 ///
+/// The search (Search::Indexed, the default) does not try every pair: the
+/// hits of each inner sector are put in a binned index (azimuth, and r or z;
+/// for hits with a direction also direction azimuth and polar angle), and
+/// for an outer hit only the hits inside the intersection of the criteria's
+/// windows (ITwoHitCriterion::innerHitWindow) are tested, with every
+/// criterion's areCompatible as before. Virtual inner hits are always tested.
+/// As long as each window holds every inner hit its criterion accepts, the
+/// segments, and their order, are exactly those of Search::Exhaustive, which
+/// tests every pair and is kept as the reference.
+///
 /// Set up once (connectors, criteria), then call buildSegments per event.
 /// Connectors and criteria are not owned and must outlive the builder. The
 /// connectors' answers are kept per sector between events, so a connector
@@ -30,6 +40,13 @@ namespace Orvex {
 /// shared by the builders of several threads.
 class SegmentBuilder {
 public:
+  enum class Search { Indexed, Exhaustive };
+
+  SegmentBuilder();
+  ~SegmentBuilder();
+  SegmentBuilder(const SegmentBuilder&) = delete;
+  SegmentBuilder& operator=(const SegmentBuilder&) = delete;
+
   void addSectorConnector(ISectorConnector* connector);
   void addCriterion(const ITwoHitCriterion* criterion);
 
@@ -38,17 +55,22 @@ public:
   /// system does not number make it throw OutOfRange.
   Automaton buildSegments(const std::vector<IHit*>& hits);
 
-  /// Pairs of hits looked at, and pairs accepted, in the last buildSegments.
+  void setSearch(Search search) { _search = search; }
+  Search getSearch() const { return _search; }
+
+  /// Pairs of hits tested with the criteria, and pairs accepted, in the last buildSegments.
   std::size_t getPairsTested() const { return _pairsTested; }
   std::size_t getPairsAccepted() const { return _pairsAccepted; }
 
 private:
   const std::vector<int>& targetsOf(int sector);
   bool passes(const IHit& outer, const IHit& inner) const;
+  InnerHitWindow windowOf(const IHit& outer, const HitRegion& innerRegion) const;
 
   std::vector<ISectorConnector*> _connectors;
   std::vector<const ITwoHitCriterion*> _criteria;
   std::unordered_map<int, std::vector<int>> _targetCache;
+  Search _search = Search::Indexed;
   std::size_t _pairsTested = 0;
   std::size_t _pairsAccepted = 0;
 };

@@ -1,0 +1,162 @@
+#include "MiniVectorPairing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace OrvexApp {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+// Slack on the window, far above the rounding of the test itself.
+constexpr double kAngleSlack = 1e-6;
+
+double magnitude(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// The pairing test: the angle between (outer - inner) and inner is below the
+// angle whose cosine is cosMax.
+bool pointsAway(const double* p, double pMag, const double* q, double cosMax) {
+  const double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+  const double dMag = magnitude(d);
+  const double cosine = (d[0] * p[0] + d[1] * p[1] + d[2] * p[2]) / (dMag * pMag);
+  return cosine > cosMax;
+}
+
+struct Angles {
+  double phi, theta;  // azimuth and polar angle of the position seen from the origin
+  bool valid;         // finite and not at the origin
+};
+
+Angles anglesOf(const double* p) {
+  const double r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
+  const bool valid = std::isfinite(r) && std::isfinite(p[2]) && (r > 0.0 || p[2] != 0.0);
+  return {std::atan2(p[1], p[0]), std::atan2(r, p[2]), valid};
+}
+
+// The outer hits binned in azimuth, sorted by polar angle in each bin.
+class OuterHitGrid {
+public:
+  explicit OuterHitGrid(const std::vector<EVENT::TrackerHit*>& hits) : _angles(hits.size()) {
+    _nBins = std::clamp<std::size_t>(hits.size() / 8, 1, 1024);
+    _binWidth = kTwoPi / double(_nBins);
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      _angles[i] = anglesOf(hits[i]->getPosition());
+      if (_angles[i].valid) _entries.push_back({binOf(_angles[i].phi), _angles[i].theta, i});
+    }
+    std::sort(_entries.begin(), _entries.end(),
+              [](const Entry& a, const Entry& b) { return a.bin != b.bin ? a.bin < b.bin : a.theta < b.theta; });
+    _binStart.assign(_nBins + 1, _entries.size());
+    for (std::size_t i = _entries.size(); i-- > 0;) _binStart[_entries[i].bin] = i;
+    for (std::size_t b = _nBins; b-- > 0;) _binStart[b] = std::min(_binStart[b], _binStart[b + 1]);
+  }
+
+  /// Replaces `found` by the positions, ascending, of the outer hits whose
+  /// direction from the origin may lie within `angle` of `inner`'s.
+  void near(const Angles& inner, double angle, std::vector<std::size_t>& found) const {
+    found.clear();
+    const double thetaLow = inner.theta - angle;
+    const double thetaHigh = inner.theta + angle;
+    // 1 - cos(dphi) <= (1 - cos(angle)) / (sin(theta_inner) sin(theta_outer)),
+    // largest at the polar angle of the window nearest to a pole.
+    double halfWidth = kPi;
+    if (thetaLow > 0.0 && thetaHigh < kPi) {
+      const double bound =
+          (1.0 - std::cos(angle)) / (std::sin(inner.theta) * std::min(std::sin(thetaLow), std::sin(thetaHigh)));
+      if (bound < 2.0) halfWidth = std::acos(1.0 - bound) + kAngleSlack;
+    }
+    std::size_t first = 0, count = _nBins;
+    if (halfWidth < kPi) {
+      first = binOf(inner.phi - halfWidth);
+      count = (binOf(inner.phi + halfWidth) + _nBins - first) % _nBins + 1;
+      if (2.0 * halfWidth + 2.0 * _binWidth >= kTwoPi) count = _nBins;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t b = (first + k) % _nBins;
+      const auto end = _entries.begin() + std::ptrdiff_t(_binStart[b + 1]);
+      auto it = std::lower_bound(_entries.begin() + std::ptrdiff_t(_binStart[b]), end, thetaLow,
+                                 [](const Entry& e, double theta) { return e.theta < theta; });
+      for (; it != end && it->theta <= thetaHigh; ++it)
+        if (halfWidth >= kPi || std::fabs(std::remainder(_angles[it->position].phi - inner.phi, kTwoPi)) <= halfWidth)
+          found.push_back(it->position);
+    }
+    std::sort(found.begin(), found.end());
+  }
+
+private:
+  struct Entry {
+    std::size_t bin;
+    double theta;
+    std::size_t position;
+  };
+
+  // Bin of an azimuth, any turn: [-pi, pi) in _nBins equal parts.
+  std::size_t binOf(double phi) const {
+    const double turns = (phi + kPi) / kTwoPi;
+    const double fraction = turns - std::floor(turns);
+    return std::min(_nBins - 1, std::size_t(fraction * double(_nBins)));
+  }
+
+  std::size_t _nBins = 1;
+  double _binWidth = kTwoPi;
+  std::vector<Angles> _angles;
+  std::vector<Entry> _entries;
+  std::vector<std::size_t> _binStart;
+};
+
+}  // namespace
+
+std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
+                                               const std::vector<EVENT::TrackerHit*>& outerLayer,
+                                               const PairingAngle& maxAngle) {
+  std::vector<MiniVectorHits> pairs;
+  if (innerLayer.empty() || outerLayer.empty()) return pairs;
+  const OuterHitGrid grid(outerLayer);
+  std::vector<std::size_t> candidates;
+  for (EVENT::TrackerHit* in : innerLayer) {
+    const double* p = in->getPosition();
+    const Angles inner = anglesOf(p);
+    if (!inner.valid) continue;  // the test accepts no pair of such a hit
+    const double pMag = magnitude(p);
+    const double angle = maxAngle(std::hypot(p[0], p[1]), pMag);
+    const double cosMax = std::cos(angle);
+    const double window = angle + kAngleSlack;
+    if (window < kPi) {
+      grid.near(inner, window, candidates);
+    } else {  // no window narrower than the whole sphere (or a cut that is not a number): every outer hit
+      candidates.resize(outerLayer.size());
+      for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
+    }
+    for (std::size_t i : candidates)
+      if (pointsAway(p, pMag, outerLayer[i]->getPosition(), cosMax)) pairs.push_back({in, outerLayer[i]});
+  }
+  return pairs;
+}
+
+std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
+                                               const std::vector<EVENT::TrackerHit*>& outerLayer, double maxAngle) {
+  return pairMiniVectorHits(innerLayer, outerLayer, [maxAngle](double, double) { return maxAngle; });
+}
+
+std::vector<MiniVectorHits> pairMiniVectorHitsExhaustive(const std::vector<EVENT::TrackerHit*>& innerLayer,
+                                                         const std::vector<EVENT::TrackerHit*>& outerLayer,
+                                                         const PairingAngle& maxAngle) {
+  std::vector<MiniVectorHits> pairs;
+  for (EVENT::TrackerHit* in : innerLayer) {
+    const double* p = in->getPosition();
+    const double pMag = magnitude(p);
+    const double cosMax = std::cos(maxAngle(std::hypot(p[0], p[1]), pMag));
+    for (EVENT::TrackerHit* out : outerLayer)
+      if (pointsAway(p, pMag, out->getPosition(), cosMax)) pairs.push_back({in, out});
+  }
+  return pairs;
+}
+
+std::vector<MiniVectorHits> pairMiniVectorHitsExhaustive(const std::vector<EVENT::TrackerHit*>& innerLayer,
+                                                         const std::vector<EVENT::TrackerHit*>& outerLayer,
+                                                         double maxAngle) {
+  return pairMiniVectorHitsExhaustive(innerLayer, outerLayer, [maxAngle](double, double) { return maxAngle; });
+}
+
+}  // namespace OrvexApp

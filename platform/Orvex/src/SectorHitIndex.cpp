@@ -1,0 +1,176 @@
+#include "SectorHitIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace Orvex {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+
+// a - b as an angle in [-pi, pi].
+double angleDifference(double a, double b) { return std::remainder(a - b, kTwoPi); }
+
+bool withinHalfWidth(double a, double b, double halfWidth) {
+  return halfWidth >= kPi || std::fabs(angleDifference(a, b)) <= halfWidth;
+}
+
+bool restrictsDirection(const InnerHitWindow& window) {
+  const Interval any;
+  return window.maxDeltaDirectionPhi < kPi || window.directionTheta.min > any.min ||
+         window.directionTheta.max < any.max;
+}
+
+void extend(Interval& interval, double value) {
+  interval.min = std::min(interval.min, value);
+  interval.max = std::max(interval.max, value);
+}
+
+}  // namespace
+
+HitCoordinates coordinatesOf(const IHit& hit) {
+  HitCoordinates c;
+  const double x = hit.getX();
+  const double y = hit.getY();
+  c.phi = std::atan2(y, x);
+  c.r = std::sqrt(x * x + y * y);
+  c.z = hit.getZ();
+  c.directionPhi = hit.getPhi();
+  c.directionTheta = hit.getTheta();
+  c.indexed = !hit.isVirtual() && std::isfinite(c.r) && std::isfinite(c.z) && std::isfinite(c.directionPhi) &&
+              std::isfinite(c.directionTheta);
+  return c;
+}
+
+bool insideWindow(const HitCoordinates& outer, const HitCoordinates& inner, const InnerHitWindow& window) {
+  return window.r.contains(inner.r) && window.z.contains(inner.z) &&
+         window.directionTheta.contains(inner.directionTheta) &&
+         withinHalfWidth(inner.phi, outer.phi, window.maxDeltaPhi) &&
+         withinHalfWidth(inner.directionPhi, outer.directionPhi, window.maxDeltaDirectionPhi);
+}
+
+// --- AzimuthGrid ---
+
+AzimuthGrid::AzimuthGrid(std::vector<Entry> entries) : _entries(std::move(entries)) {
+  if (_entries.empty()) {
+    _binStart.assign(2, 0);
+    return;
+  }
+  _centre = _entries.front().azimuth;
+  double high = 0.0;
+  for (Entry& e : _entries) {
+    e.azimuth = angleDifference(e.azimuth, _centre);
+    _low = std::min(_low, e.azimuth);
+    high = std::max(high, e.azimuth);
+  }
+  // About eight hits per bin, at most kMaxBins bins.
+  _nBins = std::clamp<std::size_t>(_entries.size() / 8, 1, kMaxBins);
+  _binWidth = (high - _low) / double(_nBins);
+  if (!(_binWidth > 0.0)) _nBins = 1;
+  std::sort(_entries.begin(), _entries.end(), [this](const Entry& a, const Entry& b) {
+    const std::size_t binA = binOf(a.azimuth), binB = binOf(b.azimuth);
+    return binA != binB ? binA < binB : a.longitudinal < b.longitudinal;
+  });
+  _binStart.assign(_nBins + 1, _entries.size());
+  for (std::size_t i = _entries.size(); i-- > 0;) _binStart[binOf(_entries[i].azimuth)] = i;
+  for (std::size_t b = _nBins; b-- > 0;) _binStart[b] = std::min(_binStart[b], _binStart[b + 1]);
+}
+
+std::size_t AzimuthGrid::binOf(double relativeAzimuth) const {
+  if (_nBins == 1) return 0;
+  const double bin = std::floor((relativeAzimuth - _low) / _binWidth);
+  return bin <= 0.0 ? 0 : std::min(_nBins - 1, std::size_t(bin));
+}
+
+std::uint64_t AzimuthGrid::binsWithin(double azimuth, double halfWidth) const {
+  const std::uint64_t all = _nBins == kMaxBins ? ~std::uint64_t(0) : (std::uint64_t(1) << _nBins) - 1;
+  if (!(halfWidth < kPi) || _nBins == 1) return all;
+  // The entries' relative azimuths lie in [-pi, pi]: the window around the
+  // outer hit's, and its copies a turn away, cover those within halfWidth.
+  const double centre = angleDifference(azimuth, _centre);
+  std::uint64_t mask = 0;
+  for (const double turn : {-kTwoPi, 0.0, kTwoPi}) {
+    // A little wider than asked, against the rounding of the relative azimuths.
+    const double low = centre + turn - halfWidth - 1e-9;
+    const double high = centre + turn + halfWidth + 1e-9;
+    if (high < _low || low > _low + double(_nBins) * _binWidth) continue;
+    for (std::size_t b = binOf(low); b <= binOf(high); ++b) mask |= std::uint64_t(1) << b;
+  }
+  return mask;
+}
+
+template <typename Visit>
+void AzimuthGrid::forEachCandidate(double azimuth, double halfWidth, const Interval& longitudinal,
+                                   Visit&& visit) const {
+  const std::uint64_t mask = binsWithin(azimuth, halfWidth);
+  for (std::size_t b = 0; b < _nBins; ++b) {
+    if ((mask >> b & 1u) == 0) continue;
+    const auto begin = _entries.begin() + std::ptrdiff_t(_binStart[b]);
+    const auto end = _entries.begin() + std::ptrdiff_t(_binStart[b + 1]);
+    auto it = std::lower_bound(begin, end, longitudinal.min,
+                               [](const Entry& e, double value) { return e.longitudinal < value; });
+    for (; it != end && it->longitudinal <= longitudinal.max; ++it) visit(it->position);
+  }
+}
+
+// --- SectorHitIndex ---
+
+SectorHitIndex::SectorHitIndex(const std::vector<IHit*>& hits) {
+  _coordinates.reserve(hits.size());
+  Interval r{_region.r.max, _region.r.min};  // empty, grown below
+  Interval z = r;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    _coordinates.push_back(coordinatesOf(*hits[i]));
+    const HitCoordinates& c = _coordinates.back();
+    if (!c.indexed) {
+      _notIndexed.push_back(i);
+      continue;
+    }
+    extend(r, c.r);
+    extend(z, c.z);
+  }
+  if (r.min <= r.max) _region = {r, z};
+  _positionAlongR = !(r.min <= r.max) || r.max - r.min >= z.max - z.min;
+}
+
+const AzimuthGrid& SectorHitIndex::positionGrid() {
+  if (!_positionGrid) {
+    std::vector<AzimuthGrid::Entry> entries;
+    for (std::size_t i = 0; i < _coordinates.size(); ++i) {
+      const HitCoordinates& c = _coordinates[i];
+      if (c.indexed) entries.push_back({c.phi, _positionAlongR ? c.r : c.z, i});
+    }
+    _positionGrid.emplace(std::move(entries));
+  }
+  return *_positionGrid;
+}
+
+const AzimuthGrid& SectorHitIndex::directionGrid() {
+  if (!_directionGrid) {
+    std::vector<AzimuthGrid::Entry> entries;
+    for (std::size_t i = 0; i < _coordinates.size(); ++i) {
+      const HitCoordinates& c = _coordinates[i];
+      if (c.indexed) entries.push_back({c.directionPhi, c.directionTheta, i});
+    }
+    _directionGrid.emplace(std::move(entries));
+  }
+  return *_directionGrid;
+}
+
+void SectorHitIndex::find(const HitCoordinates& outer, const InnerHitWindow& window, std::vector<std::size_t>& found) {
+  found.assign(_notIndexed.begin(), _notIndexed.end());
+  const auto collect = [&](std::size_t position) {
+    if (insideWindow(outer, _coordinates[position], window)) found.push_back(position);
+  };
+  // The view whose azimuth the window narrows more.
+  if (restrictsDirection(window) && window.maxDeltaDirectionPhi < window.maxDeltaPhi)
+    directionGrid().forEachCandidate(outer.directionPhi, window.maxDeltaDirectionPhi, window.directionTheta, collect);
+  else
+    positionGrid().forEachCandidate(outer.phi, window.maxDeltaPhi, _positionAlongR ? window.r : window.z, collect);
+  std::sort(found.begin(), found.end());
+}
+
+}  // namespace Orvex

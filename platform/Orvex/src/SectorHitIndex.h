@@ -1,0 +1,97 @@
+#ifndef ORVEX_SECTORHITINDEX_H
+#define ORVEX_SECTORHITINDEX_H
+
+// The hits of one sector in a binned index, so that the segment builder
+// looks only at the hits inside its criteria's window for an outer hit.
+// Private to the segment builder.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Orvex/Criteria.h"
+#include "Orvex/IHit.h"
+
+namespace Orvex {
+
+/// A hit's coordinates as the windows name them (InnerHitWindow).
+struct HitCoordinates {
+  double phi = 0.0, r = 0.0, z = 0.0;               // position
+  double directionPhi = 0.0, directionTheta = 0.0;  // getPhi(), getTheta()
+  /// False for a virtual hit and for one with a coordinate that is not a
+  /// finite number: such a hit is always a candidate, never filtered.
+  bool indexed = false;
+};
+
+HitCoordinates coordinatesOf(const IHit& hit);
+
+/// Whether `inner` lies inside `window` around `outer` (both indexed).
+bool insideWindow(const HitCoordinates& outer, const HitCoordinates& inner, const InnerHitWindow& window);
+
+/// One view of the indexed hits: an azimuth and a longitudinal coordinate.
+/// Bins in azimuth (relative to the first hit's, so a sector across the
+/// azimuth -pi/pi is one range), and in each bin the hits sorted by the
+/// longitudinal coordinate.
+///
+/// Thread safety: built once, then only read; used by one builder.
+class AzimuthGrid {
+public:
+  struct Entry {
+    double azimuth;
+    double longitudinal;
+    std::size_t position;  // in the sector's list of hits
+  };
+
+  explicit AzimuthGrid(std::vector<Entry> entries);
+
+  /// Calls visit(position) for every entry whose azimuth may lie within
+  /// halfWidth of `azimuth` (wider than asked, never narrower) and whose
+  /// longitudinal coordinate lies in `longitudinal`.
+  template <typename Visit>
+  void forEachCandidate(double azimuth, double halfWidth, const Interval& longitudinal, Visit&& visit) const;
+
+private:
+  std::uint64_t binsWithin(double azimuth, double halfWidth) const;
+  std::size_t binOf(double relativeAzimuth) const;
+
+  static constexpr std::size_t kMaxBins = 64;  // one bit each in binsWithin's mask
+  double _centre = 0.0;
+  double _low = 0.0;
+  double _binWidth = 0.0;
+  std::size_t _nBins = 1;
+  std::vector<std::size_t> _binStart;  // entries of bin b: [_binStart[b], _binStart[b + 1])
+  std::vector<Entry> _entries;
+};
+
+/// The hits of one sector, with their coordinates, region and two grids
+/// (position: azimuth and r or z, whichever the hits spread over more;
+/// direction: getPhi and getTheta), each built on first use.
+///
+/// Thread safety: used by one thread at a time (the grids are built lazily).
+class SectorHitIndex {
+public:
+  explicit SectorHitIndex(const std::vector<IHit*>& hits);
+
+  const HitRegion& region() const { return _region; }
+  const HitCoordinates& coordinates(std::size_t position) const { return _coordinates[position]; }
+
+  /// Replaces `found` by the positions, ascending, of the hits inside
+  /// `window` around `outer` and of every hit that is not indexed.
+  void find(const HitCoordinates& outer, const InnerHitWindow& window, std::vector<std::size_t>& found);
+
+private:
+  const AzimuthGrid& positionGrid();
+  const AzimuthGrid& directionGrid();
+
+  std::vector<HitCoordinates> _coordinates;
+  std::vector<std::size_t> _notIndexed;
+  HitRegion _region;
+  bool _positionAlongR = true;
+  std::optional<AzimuthGrid> _positionGrid;
+  std::optional<AzimuthGrid> _directionGrid;
+};
+
+}  // namespace Orvex
+
+#endif
