@@ -1,7 +1,9 @@
 #include "Orvex/Automaton.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <unordered_map>
 #include <utility>
@@ -122,15 +124,16 @@ class ChainCollector {
 public:
   ChainCollector(std::size_t minRealHits, std::size_t maxChains) : _minRealHits(minRealHits), _maxChains(maxChains) {}
 
-  void walkFrom(const Segment* top) {
+  /// False when the chains from `top` would pass the limit.
+  bool walkFrom(const Segment* top) {
     _hits.assign({top->getOuterHit(), top->getInnerHit()});
-    walk(top);
+    return walk(top);
   }
 
   std::vector<std::vector<IHit*>> takeChains() { return std::move(_chains); }
 
 private:
-  void walk(const Segment* s) {
+  bool walk(const Segment* s) {
     const int state = s->getInnerState();
     bool continued = false;
     if (state > 0) {
@@ -138,30 +141,75 @@ private:
         if (inner->getInnerState() != state - 1) continue;
         continued = true;
         _hits.push_back(inner->getInnerHit());
-        walk(inner);
+        const bool withinLimit = walk(inner);
         _hits.pop_back();
+        if (!withinLimit) return false;
       }
     }
-    if (!continued) emit();
+    return continued || emit();
   }
 
-  void emit() {
+  bool emit() {
     std::size_t real = 0;
     for (const IHit* h : _hits)
       if (!h->isVirtual()) ++real;
-    if (real < _minRealHits) return;
-    if (_chains.size() == _maxChains) {
-      std::ostringstream message;
-      message << "Orvex::Automaton: more than " << _maxChains << " chains; the cuts are too loose for this event";
-      throw OrvexException(message.str());
-    }
+    if (real < _minRealHits) return true;
+    if (_chains.size() == _maxChains) return false;
     _chains.push_back(_hits);
+    return true;
   }
 
   std::size_t _minRealHits;
   std::size_t _maxChains;
   std::vector<IHit*> _hits;
   std::vector<std::vector<IHit*>> _chains;
+};
+
+std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t sum = a + b;
+  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// Counts the chains ChainCollector would return, without walking each one:
+// the walks from a segment are counted once, by the number of real hits
+// among its own inner hit and the inner hits after it.
+class ChainCounter {
+public:
+  explicit ChainCounter(std::size_t minRealHits) : _minRealHits(minRealHits) {}
+
+  std::uint64_t chainsFrom(const Segment* top) {
+    const std::size_t outerReal = top->getOuterHit()->isVirtual() ? 0 : 1;
+    const std::vector<std::uint64_t>& walks = walksFrom(top);
+    std::uint64_t chains = 0;
+    for (std::size_t real = 0; real < walks.size(); ++real)
+      if (real + outerReal >= _minRealHits) chains = saturatingSum(chains, walks[real]);
+    return chains;
+  }
+
+private:
+  // walks[k]: walks inwards from s whose inner hits hold k real hits.
+  const std::vector<std::uint64_t>& walksFrom(const Segment* s) {
+    const auto known = _walks.find(s);
+    if (known != _walks.end()) return known->second;
+    std::vector<std::uint64_t> walks;
+    const int state = s->getInnerState();
+    bool continued = false;
+    if (state > 0) {
+      for (const Segment* inner : s->getInnerNeighbours()) {
+        if (inner->getInnerState() != state - 1) continue;
+        continued = true;
+        const std::vector<std::uint64_t>& more = walksFrom(inner);  // stays valid: the map's nodes do not move
+        if (walks.size() < more.size()) walks.resize(more.size(), 0);
+        for (std::size_t k = 0; k < more.size(); ++k) walks[k] = saturatingSum(walks[k], more[k]);
+      }
+    }
+    if (!continued) walks = {1};
+    if (!s->getInnerHit()->isVirtual()) walks.insert(walks.begin(), 0);
+    return _walks.emplace(s, std::move(walks)).first->second;
+  }
+
+  std::size_t _minRealHits;
+  std::unordered_map<const Segment*, std::vector<std::uint64_t>> _walks;
 };
 
 }  // namespace
@@ -176,11 +224,21 @@ std::vector<std::vector<IHit*>> Automaton::getLongestChains(std::size_t minRealH
     const auto [entry, isNew] = highestState.emplace(s->getOuterHit(), s->getInnerState());
     if (!isNew && entry->second < s->getInnerState()) entry->second = s->getInnerState();
   }
-  ChainCollector collector(minRealHits, maxChains);
+  std::vector<const Segment*> tops;
   for (const auto& s : _segments)
     if (s->getNumberOfHits() == 2 && s->getOuterNeighbours().empty() &&
         s->getInnerState() == highestState[s->getOuterHit()])
-      collector.walkFrom(s.get());
+      tops.push_back(s.get());
+  ChainCollector collector(minRealHits, maxChains);
+  for (const Segment* top : tops) {
+    if (collector.walkFrom(top)) continue;
+    // Over the limit: the chains collected go, and the exact number is counted.
+    collector = ChainCollector(minRealHits, 0);
+    ChainCounter counter(minRealHits);
+    std::uint64_t chains = 0;
+    for (const Segment* t : tops) chains = saturatingSum(chains, counter.chainsFrom(t));
+    throw ChainLimitExceeded(chains, maxChains);
+  }
   return collector.takeChains();
 }
 

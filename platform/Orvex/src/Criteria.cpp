@@ -40,7 +40,20 @@ double transverseRadius(const IHit& hit) {
 constexpr double kAngleSlack = 1e-6;                                          // radians
 double lengthSlack(double scale) { return 1e-6 * (1.0 + std::fabs(scale)); }  // mm
 
+// std::max and std::min return their first argument when the second is not a number.
 Interval intersection(const Interval& a, const Interval& b) { return {std::max(a.min, b.min), std::min(a.max, b.max)}; }
+
+// The azimuth half-width of the directions within `angle` of a direction of
+// polar angle `theta`, for directions of polar angle in `polar` (its range
+// within [theta - angle, theta + angle]): the angle between two directions
+// has cos = cos(t1 - t2) - sin(t1) sin(t2) (1 - cos dphi), so 1 - cos dphi
+// <= (1 - cos(angle)) / (sin(t1) sin(t2)), largest at the polar angle of
+// the range nearest to a pole. Any azimuth when the range reaches a pole.
+double azimuthHalfWidth(double theta, double angle, const Interval& polar) {
+  if (polar.min <= 0.0 || polar.max >= kPi) return InnerHitWindow::kAnyAngle;
+  const double bound = (1.0 - std::cos(angle)) / (std::sin(theta) * std::min(std::sin(polar.min), std::sin(polar.max)));
+  return bound < 2.0 ? std::acos(1.0 - bound) + kAngleSlack : InnerHitWindow::kAnyAngle;
+}
 
 std::string describeCut(const char* name, const char* cut, double value) {
   std::ostringstream s;
@@ -151,13 +164,7 @@ InnerHitWindow CritMiniVectorAngle::innerHitWindow(const IHit& outer, const HitR
   if (outer.isVirtual() || angle >= kPi || !(theta >= 0.0 && theta <= kPi)) return window;
   // The angle between two directions is at least their difference in polar angle.
   window.directionTheta = {theta - angle, theta + angle};
-  // cos(angle between) = cos(t_o - t_i) - sin(t_o) sin(t_i) (1 - cos dphi), so
-  // 1 - cos dphi <= (1 - cos(angle)) / (sin(t_o) sin(t_i)), largest at the
-  // polar angle of the window nearest to a pole.
-  if (window.directionTheta.min <= 0.0 || window.directionTheta.max >= kPi) return window;
-  const double sinNearestPole = std::min(std::sin(window.directionTheta.min), std::sin(window.directionTheta.max));
-  const double bound = (1.0 - std::cos(angle)) / (std::sin(theta) * sinNearestPole);
-  if (bound < 2.0) window.maxDeltaDirectionPhi = std::acos(1.0 - bound) + kAngleSlack;
+  window.maxDeltaDirectionPhi = azimuthHalfWidth(theta, angle, window.directionTheta);
   return window;
 }
 

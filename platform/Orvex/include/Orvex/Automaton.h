@@ -16,7 +16,9 @@ namespace Orvex {
 /// segments (outer hit first):
 ///   1. connectSegments: two segments that share a hit (the inner hit of the
 ///      outer one is the outer hit of the inner one) become neighbours when
-///      the three hits pass every three-hit criterion;
+///      the three hits pass every three-hit criterion. The segments are
+///      found through the hit they share (sorted by their outer hit), so the
+///      pairs tested are only those that share a hit;
 ///   2. removeSegmentsNotReachingIP: drops every segment from which no chain
 ///      of neighbours leads inwards to a virtual hit (the interaction point);
 ///   3. growStates: the automaton proper. All states start at 0; in each
@@ -59,8 +61,11 @@ public:
   /// of neighbours can cause.
   std::size_t growStates();
   /// Step 4. Only chains with at least minRealHits non-virtual hits are
-  /// returned. Throws OrvexException when there would be more than
-  /// maxChains chains (a sign of cuts far too loose for the event).
+  /// returned. When there are more than maxChains (a sign of cuts far too
+  /// loose for the event) it stops collecting, releases what it collected,
+  /// counts the chains (without collecting them) and throws
+  /// ChainLimitExceeded with that count and the limit; the automaton is
+  /// unchanged, so the caller may report the event, skip it and go on.
   std::vector<std::vector<IHit*>> getLongestChains(std::size_t minRealHits, std::size_t maxChains = 100000) const;
 
 private:

@@ -56,7 +56,7 @@ struct InnerHitWindow {
   /// The inner hit's direction polar angle getTheta().
   Interval directionTheta;
 
-  /// Narrows this window to what both windows allow.
+  /// Narrows this window to what both windows allow (a bound that is not a number restricts nothing).
   void intersect(const InnerHitWindow& other);
   /// Whether the window restricts anything at all.
   bool restricts() const;

@@ -1,8 +1,13 @@
 #ifndef ORVEX_ORVEXEXCEPTIONS_H
 #define ORVEX_ORVEXEXCEPTIONS_H
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
+
+// Thread safety: exception objects hold only their values; copies may be
+// used from any thread.
 
 namespace Orvex {
 
@@ -21,6 +26,27 @@ public:
 class OutOfRange : public OrvexException {
 public:
   explicit OutOfRange(const std::string& s) : OrvexException("Orvex::OutOfRange: " + s) {}
+};
+
+/// An event whose automaton has more chains than the limit the caller set
+/// (Automaton::getLongestChains): the cuts are far too loose for an event
+/// this dense. The automaton is left as it was and the chains collected are
+/// released, so the caller may report the event and go on with the next one.
+/// getChains() is the exact number of chains the event has (counted without
+/// collecting them; saturated at the largest std::uint64_t).
+class ChainLimitExceeded : public OrvexException {
+public:
+  ChainLimitExceeded(std::uint64_t chains, std::size_t limit)
+      : OrvexException("Orvex::Automaton: " + std::to_string(chains) + " chains, more than the limit of " +
+                       std::to_string(limit) + "; the cuts are too loose for this event"),
+        _chains(chains),
+        _limit(limit) {}
+  std::uint64_t getChains() const { return _chains; }
+  std::size_t getLimit() const { return _limit; }
+
+private:
+  std::uint64_t _chains;
+  std::size_t _limit;
 };
 
 }  // namespace Orvex
