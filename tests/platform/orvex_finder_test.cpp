@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -229,6 +231,89 @@ TEST(OrvexCriteria, CircleDistanceToTheAxis) {
         << c.name;
 }
 
+// The window a two-hit criterion gives for an outer hit holds every inner
+// hit it accepts, and restricts (else the segment builder gains nothing).
+TEST(OrvexCriteria, WindowsHoldEveryAcceptedInnerHit) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<Orvex::ITwoHitCriterion> criterion;
+  };
+  const std::vector<Case> cases = {
+      {"rz 0.03", std::make_shared<Orvex::CritRZRatio>(0.03)},
+      {"rz 0.5", std::make_shared<Orvex::CritRZRatio>(0.5)},
+      {"dphi 0.3", std::make_shared<Orvex::CritDeltaPhi>(0.3)},
+      {"dphi 1e-3", std::make_shared<Orvex::CritDeltaPhi>(1e-3)},
+      {"mv 0.05", std::make_shared<Orvex::CritMiniVectorAngle>(0.05)},
+      {"mv 0.5", std::make_shared<Orvex::CritMiniVectorAngle>(0.5)},
+  };
+  std::mt19937 random(20261221);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (const Case& c : cases) {
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+      // Outer hits on both sides, some near the axis and near the poles of direction.
+      const double zOuter = (i % 2 ? 1 : -1) * (300 + 200 * u(random));
+      const double rOuter = i % 50 == 0 ? 1e-3 : 100 + 90 * u(random);
+      const double phiOuter = kPi * u(random);
+      const double thetaOuter = i % 40 == 0 ? 0.02 * std::fabs(u(random)) : 1.6 + 1.5 * u(random);
+      const ToyHit outer(float(rOuter * std::cos(phiOuter)), float(rOuter * std::sin(phiOuter)), float(zOuter), 0,
+                         &gSystem, false, phiOuter + 0.1 * u(random), thetaOuter);
+      // The inner hits' region: a slab in z, as for a disk.
+      const double zInner = zOuter * (0.5 + 0.3 * u(random));
+      const Orvex::HitRegion region{{0, 1000}, {zInner - 5, zInner + 5}};
+      const double zHit = zInner + 5 * u(random);
+      const double rHit = std::max(0.0, rOuter * zHit / zOuter * (1 + 0.6 * u(random)));
+      const double phiHit = phiOuter + 0.5 * u(random);
+      const ToyHit inner(float(rHit * std::cos(phiHit)), float(rHit * std::sin(phiHit)), float(zHit), 0, &gSystem,
+                         false, outer.getPhi() + 0.6 * u(random), outer.getTheta() + 0.6 * u(random));
+      const Orvex::InnerHitWindow window = c.criterion->innerHitWindow(outer, region);
+      EXPECT_TRUE(window.restricts()) << c.name;
+      if (!c.criterion->areCompatible(outer, inner)) continue;
+      ++accepted;
+      const double r = std::sqrt(double(inner.getX()) * inner.getX() + double(inner.getY()) * inner.getY());
+      const double dphi =
+          std::remainder(std::atan2(inner.getY(), inner.getX()) - std::atan2(outer.getY(), outer.getX()), 2 * kPi);
+      const double dDirectionPhi = std::remainder(inner.getPhi() - outer.getPhi(), 2 * kPi);
+      // Directions are promised for polar angles in [0, pi] (others are always tested).
+      const bool directionInScope = inner.getTheta() >= 0 && inner.getTheta() <= kPi;
+      ASSERT_TRUE(window.r.contains(r) && window.z.contains(inner.getZ()) && std::fabs(dphi) <= window.maxDeltaPhi &&
+                  (!directionInScope || (std::fabs(dDirectionPhi) <= window.maxDeltaDirectionPhi &&
+                                         window.directionTheta.contains(inner.getTheta()))))
+          << c.name << ": accepted inner hit " << i << " outside the window";
+    }
+    EXPECT_GT(accepted, 20) << c.name;
+  }
+}
+
+TEST(OrvexCriteria, WindowsRestrictNothingWhereTheCutCannotBeTurnedIntoOne) {
+  const ToyHit onAxis(0, 0, 200, 0, &gSystem);
+  const ToyHit atZero(10, 0, 0, 0, &gSystem);
+  const ToyHit real = hitAt(10, 0, 200, 2);
+  const Orvex::HitRegion slab{{0, 100}, {90, 110}};
+  const Orvex::HitRegion open{};
+  struct Case {
+    const char* name;
+    std::shared_ptr<Orvex::ITwoHitCriterion> criterion;
+    const ToyHit& outer;
+    Orvex::HitRegion region;
+  };
+  const ToyHit ip = ipHit();
+  const std::vector<Case> cases = {
+      {"rz, outer hit on the axis", std::make_shared<Orvex::CritRZRatio>(0.03), onAxis, slab},
+      {"rz, outer hit at z = 0", std::make_shared<Orvex::CritRZRatio>(0.03), atZero, slab},
+      {"rz, region open in z", std::make_shared<Orvex::CritRZRatio>(0.03), real, open},
+      {"dphi, virtual outer hit", std::make_shared<Orvex::CritDeltaPhi>(0.3), ip, slab},
+      {"dphi of pi", std::make_shared<Orvex::CritDeltaPhi>(kPi), real, slab},
+      {"mv, virtual outer hit", std::make_shared<Orvex::CritMiniVectorAngle>(0.05), ip, slab},
+      {"mv of pi", std::make_shared<Orvex::CritMiniVectorAngle>(kPi), real, slab},
+      {"circle distance (three-hit default)", nullptr, real, slab},
+  };
+  for (const Case& c : cases) {
+    if (!c.criterion) continue;
+    EXPECT_FALSE(c.criterion->innerHitWindow(c.outer, c.region).restricts()) << c.name;
+  }
+}
+
 TEST(OrvexCriteria, DescribeNamesTheCut) {
   EXPECT_EQ(Orvex::CritRZRatio(0.05).describe(), "CritRZRatio(maxDeviation = 0.05)");
   EXPECT_EQ(Orvex::CritIPCircleDistance(2).describe(), "CritIPCircleDistance(maxDistance = 2)");
@@ -334,8 +419,42 @@ TEST_F(OrvexAutomatonTest, MinimumOfRealHitsAndMaximumOfChains) {
   try {
     automaton.getLongestChains(2, 1);
     FAIL() << "expected an exception";
-  } catch (const Orvex::OrvexException& e) {
-    EXPECT_STREQ(e.what(), "Orvex::Automaton: more than 1 chains; the cuts are too loose for this event");
+  } catch (const Orvex::ChainLimitExceeded& e) {
+    EXPECT_EQ(e.getChains(), 2u);
+    EXPECT_EQ(e.getLimit(), 1u);
+    EXPECT_STREQ(e.what(),
+                 "Orvex::Automaton: 2 chains, more than the limit of 1; the cuts are too loose for this event");
+  }
+  // The automaton is unchanged: the event can still be read with a higher limit.
+  EXPECT_EQ(automaton.getLongestChains(2, 2).size(), 2u);
+}
+
+TEST_F(OrvexAutomatonTest, TheChainLimitNamesTheExactNumberOfChains) {
+  // Four layers of three hits each, every hit linked to every hit of the
+  // next layer inwards: 3^4 chains, far more than the limit allows.
+  std::vector<std::vector<ToyHit>> layers(4);
+  for (unsigned int layer = 1; layer <= 4; ++layer)
+    for (int k = 0; k < 3; ++k) layers[layer - 1].push_back(hitAt(10.0 * layer, k, 100.0 * layer, layer));
+  for (ToyHit& h : layers[0]) add(h, ip);
+  for (unsigned int layer = 1; layer < 4; ++layer)
+    for (ToyHit& outer : layers[layer])
+      for (ToyHit& inner : layers[layer - 1]) add(outer, inner);
+  automaton.connectSegments({});
+  automaton.growStates();
+  struct Case {
+    std::size_t minRealHits, limit;
+    std::uint64_t chains;  // 0: within the limit
+  };
+  const std::vector<Case> cases = {{4, 5, 81}, {4, 80, 81}, {4, 81, 0}, {5, 0, 0}, {1, 10, 81}};
+  for (const Case& limitCase : cases) {
+    try {
+      const auto chains = automaton.getLongestChains(limitCase.minRealHits, limitCase.limit);
+      EXPECT_EQ(limitCase.chains, 0u) << "limit " << limitCase.limit;
+      EXPECT_EQ(chains.size(), limitCase.minRealHits <= 4 ? 81u : 0u) << "limit " << limitCase.limit;
+    } catch (const Orvex::ChainLimitExceeded& e) {
+      EXPECT_EQ(e.getChains(), limitCase.chains) << "limit " << limitCase.limit;
+      EXPECT_EQ(e.getLimit(), limitCase.limit);
+    }
   }
 }
 
@@ -353,35 +472,123 @@ TEST_F(OrvexAutomatonTest, AClosedLoopOfNeighboursIsReported) {
 // Segment building
 
 TEST(OrvexSegmentBuilder, PairsHitsOfConnectedSectorsThatPassTheCriteria) {
-  ToyConnector connector(&gSystem, 1, 1);
-  ToyConnector sameAgain(&gSystem, 1, 1);  // gives the same targets: no duplicate segments
-  const Orvex::CritRZRatio rz(0.1);
-  Orvex::SegmentBuilder builder;
-  builder.addSectorConnector(&connector);
-  builder.addSectorConnector(&sameAgain);
-  builder.addCriterion(&rz);
+  for (const auto search : {Orvex::SegmentBuilder::Search::Exhaustive, Orvex::SegmentBuilder::Search::Indexed}) {
+    SCOPED_TRACE(search == Orvex::SegmentBuilder::Search::Indexed ? "indexed" : "exhaustive");
+    ToyConnector connector(&gSystem, 1, 1);
+    ToyConnector sameAgain(&gSystem, 1, 1);  // gives the same targets: no duplicate segments
+    const Orvex::CritRZRatio rz(0.1);
+    Orvex::SegmentBuilder builder;
+    builder.setSearch(search);
+    builder.addSectorConnector(&connector);
+    builder.addSectorConnector(&sameAgain);
+    builder.addCriterion(&rz);
 
-  ToyHit ip = ipHit();
-  ToyHit a = hitAt(10, 0, 100, 1);
-  ToyHit b = hitAt(20, 0, 200, 2);
-  ToyHit bOff = hitAt(30, 0, 200, 2);  // fails the r-z ratio to a
-  ToyHit far = hitAt(-20, 0, 200, 2);  // phi division 4: not connected to a
-  ToyHit c = hitAt(30, 0, 300, 3);     // layer 3 connects to layer 2 only
-  std::vector<Orvex::IHit*> hits{&ip, &a, &b, &bOff, &far, &c};
+    ToyHit ip = ipHit();
+    ToyHit a = hitAt(10, 0, 100, 1);
+    ToyHit b = hitAt(20, 0, 200, 2);
+    ToyHit bOff = hitAt(30, 0, 200, 2);  // fails the r-z ratio to a
+    ToyHit far = hitAt(-20, 0, 200, 2);  // phi division 4: not connected to a
+    ToyHit c = hitAt(30, 0, 300, 3);     // layer 3 connects to layer 2 only
+    std::vector<Orvex::IHit*> hits{&ip, &a, &b, &bOff, &far, &c};
 
-  Orvex::Automaton automaton = builder.buildSegments(hits);
-  std::vector<std::vector<Orvex::IHit*>> segments;
-  for (const Orvex::Segment* s : automaton.getSegments()) segments.push_back(s->getHits());
-  // Outermost layer first.
-  const std::vector<std::vector<Orvex::IHit*>> expected{{&c, &b}, {&b, &a}, {&a, &ip}};
-  EXPECT_EQ(segments, expected);
-  EXPECT_EQ(builder.getPairsTested(), 5u);  // c-b, c-bOff, b-a, bOff-a, a-ip; far has no targets with hits
-  EXPECT_EQ(builder.getPairsAccepted(), 3u);
+    Orvex::Automaton automaton = builder.buildSegments(hits);
+    std::vector<std::vector<Orvex::IHit*>> segments;
+    for (const Orvex::Segment* s : automaton.getSegments()) segments.push_back(s->getHits());
+    // Outermost layer first.
+    const std::vector<std::vector<Orvex::IHit*>> expected{{&c, &b}, {&b, &a}, {&a, &ip}};
+    EXPECT_EQ(segments, expected);
+    // Every pair: c-b, c-bOff, b-a, bOff-a, a-ip (far has no targets with hits);
+    // through the index c-bOff and bOff-a lie outside the r window.
+    EXPECT_EQ(builder.getPairsTested(), search == Orvex::SegmentBuilder::Search::Indexed ? 3u : 5u);
+    EXPECT_EQ(builder.getPairsAccepted(), 3u);
 
-  // The connectors' answers are kept: a second event asks them nothing new.
-  const int callsAfterFirst = connector.calls;
-  builder.buildSegments(hits);
-  EXPECT_EQ(connector.calls, callsAfterFirst);
+    // The connectors' answers are kept: a second event asks them nothing new.
+    const int callsAfterFirst = connector.calls;
+    builder.buildSegments(hits);
+    EXPECT_EQ(connector.calls, callsAfterFirst);
+  }
+}
+
+// The indexed search gives the segments of the exhaustive one, in the same
+// order, for dense events with noise and awkward hits (on the axis, not a
+// number, at one place twice, virtual), whatever criteria restrict.
+TEST(OrvexSegmentBuilder, IndexedSearchGivesTheSegmentsOfTestingEveryPair) {
+  ToySectorSystem system(6, 8);
+  std::mt19937 random(20261222);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  std::vector<std::unique_ptr<ToyHit>> owned;
+  std::vector<Orvex::IHit*> hits;
+  const auto add = [&](double x, double y, double z, unsigned int layer, double phiMV, double thetaMV) {
+    owned.push_back(std::make_unique<ToyHit>(float(x), float(y), float(z), system.sectorAt(layer, x, y), &system, false,
+                                             phiMV, thetaMV));
+    hits.push_back(owned.back().get());
+  };
+  owned.push_back(std::make_unique<ToyHit>(0, 0, 0, 0, &system, true));
+  hits.push_back(owned.back().get());
+  for (int t = 0; t < 300; ++t) {  // straight tracks from the IP, with a scatter of directions
+    const double phi = 2 * kPi * uniform(random);
+    const double theta = 0.1 + 0.5 * uniform(random);
+    for (unsigned int layer = 1; layer < 6; ++layer) {
+      const double z = 150.0 * layer;
+      const double r = z * std::tan(theta) * (1 + 0.02 * (uniform(random) - 0.5));
+      const double phiHit = phi + 0.05 * (uniform(random) - 0.5);
+      add(r * std::cos(phiHit), r * std::sin(phiHit), z, layer, phi + 0.04 * (uniform(random) - 0.5),
+          theta + 0.04 * (uniform(random) - 0.5));
+    }
+  }
+  for (int n = 0; n < 300; ++n) {  // noise
+    const unsigned int layer = 1 + unsigned(5 * uniform(random));
+    const double r = 20 + 400 * uniform(random);
+    const double phi = 2 * kPi * uniform(random);
+    add(r * std::cos(phi), r * std::sin(phi), 150.0 * layer, layer, 2 * kPi * uniform(random), kPi * uniform(random));
+  }
+  add(0, 0, 300, 2, 0, 0);            // on the beam axis
+  add(-100, 1e-4, 450, 3, kPi, 0.2);  // across the azimuth -pi/pi
+  add(-100, -1e-4, 300, 2, -kPi, 0.2);
+  add(60, 5, 300, 2, 0.1, -0.03);  // a direction polar angle below 0
+  add(90, 7, 450, 3, 0.1, 0.02);
+  hits.push_back(hits[7]);  // the same hit twice
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  owned.push_back(std::make_unique<ToyHit>(nan, 10.f, 300.f, system.sector(2, 0), &system, false, 0.1, 0.2));
+  hits.push_back(owned.back().get());
+
+  const Orvex::CritRZRatio rz(0.03);
+  const Orvex::CritDeltaPhi dphi(0.3);
+  const Orvex::CritMiniVectorAngle mv(0.08);
+  struct Case {
+    const char* name;
+    std::vector<const Orvex::ITwoHitCriterion*> criteria;
+    bool spares;  // the index tests fewer pairs
+  };
+  const std::vector<Case> cases = {
+      {"r-z ratio and azimuth", {&rz, &dphi}, true},
+      {"azimuth only", {&dphi}, true},
+      {"mini-vector directions", {&mv}, true},
+      {"r-z ratio and directions", {&rz, &mv}, true},
+      {"no criteria", {}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<Orvex::IHit*>> segments[2];
+    std::size_t tested[2] = {0, 0};
+    const Orvex::SegmentBuilder::Search searches[2] = {Orvex::SegmentBuilder::Search::Exhaustive,
+                                                       Orvex::SegmentBuilder::Search::Indexed};
+    for (int k = 0; k < 2; ++k) {
+      ToyConnector connector(&system, 2, 2);
+      Orvex::SegmentBuilder builder;
+      builder.setSearch(searches[k]);
+      builder.addSectorConnector(&connector);
+      for (const Orvex::ITwoHitCriterion* criterion : c.criteria) builder.addCriterion(criterion);
+      const Orvex::Automaton automaton = builder.buildSegments(hits);
+      for (const Orvex::Segment* s : automaton.getSegments()) segments[k].push_back(s->getHits());
+      tested[k] = builder.getPairsTested();
+    }
+    EXPECT_EQ(segments[1], segments[0]) << c.name;
+    EXPECT_GT(segments[0].size(), 300u) << c.name;
+    if (c.spares)
+      EXPECT_LT(tested[1], tested[0] / 2) << c.name;
+    else
+      EXPECT_EQ(tested[1], tested[0]) << c.name;
+  }
 }
 
 TEST(OrvexSegmentBuilder, ABadSectorCodeReachesTheCaller) {

@@ -18,12 +18,6 @@ bool withinHalfWidth(double a, double b, double halfWidth) {
   return halfWidth >= kPi || std::fabs(angleDifference(a, b)) <= halfWidth;
 }
 
-bool restrictsDirection(const InnerHitWindow& window) {
-  const Interval any;
-  return window.maxDeltaDirectionPhi < kPi || window.directionTheta.min > any.min ||
-         window.directionTheta.max < any.max;
-}
-
 void extend(Interval& interval, double value) {
   interval.min = std::min(interval.min, value);
   interval.max = std::max(interval.max, value);
@@ -31,25 +25,36 @@ void extend(Interval& interval, double value) {
 
 }  // namespace
 
-HitCoordinates coordinatesOf(const IHit& hit) {
+bool restrictsDirection(const InnerHitWindow& window) {
+  const Interval any;
+  return window.maxDeltaDirectionPhi < kPi || window.directionTheta.min > any.min ||
+         window.directionTheta.max < any.max;
+}
+
+HitCoordinates positionOf(const IHit& hit) {
   HitCoordinates c;
   const double x = hit.getX();
   const double y = hit.getY();
   c.phi = std::atan2(y, x);
   c.r = std::sqrt(x * x + y * y);
   c.z = hit.getZ();
-  c.directionPhi = hit.getPhi();
-  c.directionTheta = hit.getTheta();
-  c.indexed = !hit.isVirtual() && std::isfinite(c.r) && std::isfinite(c.z) && std::isfinite(c.directionPhi) &&
-              std::isfinite(c.directionTheta);
+  c.indexed = !hit.isVirtual() && std::isfinite(c.r) && std::isfinite(c.z);
   return c;
 }
 
-bool insideWindow(const HitCoordinates& outer, const HitCoordinates& inner, const InnerHitWindow& window) {
-  return window.r.contains(inner.r) && window.z.contains(inner.z) &&
-         window.directionTheta.contains(inner.directionTheta) &&
-         withinHalfWidth(inner.phi, outer.phi, window.maxDeltaPhi) &&
-         withinHalfWidth(inner.directionPhi, outer.directionPhi, window.maxDeltaDirectionPhi);
+void addDirection(const IHit& hit, HitCoordinates& c) {
+  c.directionPhi = hit.getPhi();
+  c.directionTheta = hit.getTheta();
+  c.directionIndexed = c.indexed && std::isfinite(c.directionPhi) && c.directionTheta >= 0.0 && c.directionTheta <= kPi;
+}
+
+bool insideWindow(const HitCoordinates& outer, const HitCoordinates& inner, const InnerHitWindow& window,
+                  bool withDirection) {
+  if (!(window.r.contains(inner.r) && window.z.contains(inner.z) &&
+        withinHalfWidth(inner.phi, outer.phi, window.maxDeltaPhi)))
+    return false;
+  return !withDirection || (window.directionTheta.contains(inner.directionTheta) &&
+                            withinHalfWidth(inner.directionPhi, outer.directionPhi, window.maxDeltaDirectionPhi));
 }
 
 // --- AzimuthGrid ---
@@ -118,12 +123,12 @@ void AzimuthGrid::forEachCandidate(double azimuth, double halfWidth, const Inter
 
 // --- SectorHitIndex ---
 
-SectorHitIndex::SectorHitIndex(const std::vector<IHit*>& hits) {
+SectorHitIndex::SectorHitIndex(const std::vector<IHit*>& hits) : _hits(hits) {
   _coordinates.reserve(hits.size());
   Interval r{_region.r.max, _region.r.min};  // empty, grown below
   Interval z = r;
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    _coordinates.push_back(coordinatesOf(*hits[i]));
+    _coordinates.push_back(positionOf(*hits[i]));
     const HitCoordinates& c = _coordinates.back();
     if (!c.indexed) {
       _notIndexed.push_back(i);
@@ -134,6 +139,17 @@ SectorHitIndex::SectorHitIndex(const std::vector<IHit*>& hits) {
   }
   if (r.min <= r.max) _region = {r, z};
   _positionAlongR = !(r.min <= r.max) || r.max - r.min >= z.max - z.min;
+}
+
+void SectorHitIndex::addDirections() {
+  if (_withDirections) return;
+  _withDirections = true;
+  for (std::size_t i = 0; i < _hits.size(); ++i) {
+    HitCoordinates& c = _coordinates[i];
+    if (!c.indexed) continue;  // a virtual hit need not have a direction
+    addDirection(*_hits[i], c);
+    if (!c.directionIndexed) _withoutDirection.push_back(i);
+  }
 }
 
 const AzimuthGrid& SectorHitIndex::positionGrid() {
@@ -150,27 +166,43 @@ const AzimuthGrid& SectorHitIndex::positionGrid() {
 
 const AzimuthGrid& SectorHitIndex::directionGrid() {
   if (!_directionGrid) {
+    addDirections();
     std::vector<AzimuthGrid::Entry> entries;
     for (std::size_t i = 0; i < _coordinates.size(); ++i) {
       const HitCoordinates& c = _coordinates[i];
-      if (c.indexed) entries.push_back({c.directionPhi, c.directionTheta, i});
+      if (c.directionIndexed) entries.push_back({c.directionPhi, c.directionTheta, i});
     }
     _directionGrid.emplace(std::move(entries));
   }
   return *_directionGrid;
 }
 
-void SectorHitIndex::find(const HitCoordinates& outer, const InnerHitWindow& window, std::vector<std::size_t>& found) {
+bool SectorHitIndex::find(const IHit& outer, HitCoordinates outerCoordinates, const InnerHitWindow& window,
+                          std::vector<std::size_t>& found) {
+  found.clear();
+  if (!outerCoordinates.indexed) return false;
+  const bool withDirection = restrictsDirection(window);
+  if (withDirection) {
+    addDirection(outer, outerCoordinates);
+    if (!outerCoordinates.directionIndexed) return false;
+    addDirections();
+  }
   found.assign(_notIndexed.begin(), _notIndexed.end());
+  if (withDirection) found.insert(found.end(), _withoutDirection.begin(), _withoutDirection.end());
   const auto collect = [&](std::size_t position) {
-    if (insideWindow(outer, _coordinates[position], window)) found.push_back(position);
+    const HitCoordinates& inner = _coordinates[position];
+    if (withDirection && !inner.directionIndexed) return;  // already among the candidates
+    if (insideWindow(outerCoordinates, inner, window, withDirection)) found.push_back(position);
   };
   // The view whose azimuth the window narrows more.
-  if (restrictsDirection(window) && window.maxDeltaDirectionPhi < window.maxDeltaPhi)
-    directionGrid().forEachCandidate(outer.directionPhi, window.maxDeltaDirectionPhi, window.directionTheta, collect);
+  if (withDirection && window.maxDeltaDirectionPhi < window.maxDeltaPhi)
+    directionGrid().forEachCandidate(outerCoordinates.directionPhi, window.maxDeltaDirectionPhi, window.directionTheta,
+                                     collect);
   else
-    positionGrid().forEachCandidate(outer.phi, window.maxDeltaPhi, _positionAlongR ? window.r : window.z, collect);
+    positionGrid().forEachCandidate(outerCoordinates.phi, window.maxDeltaPhi, _positionAlongR ? window.r : window.z,
+                                    collect);
   std::sort(found.begin(), found.end());
+  return true;
 }
 
 }  // namespace Orvex

@@ -15,19 +15,31 @@
 
 namespace Orvex {
 
-/// A hit's coordinates as the windows name them (InnerHitWindow).
+/// A hit's coordinates as the windows name them (InnerHitWindow). The
+/// direction is read only when a window restricts it: hits without one
+/// (FTDHit01, VXDHit01) need not set it.
 struct HitCoordinates {
-  double phi = 0.0, r = 0.0, z = 0.0;               // position
-  double directionPhi = 0.0, directionTheta = 0.0;  // getPhi(), getTheta()
+  double phi = 0.0, r = 0.0, z = 0.0;  // position
   /// False for a virtual hit and for one with a coordinate that is not a
   /// finite number: such a hit is always a candidate, never filtered.
   bool indexed = false;
+  double directionPhi = 0.0, directionTheta = 0.0;  // getPhi(), getTheta()
+  /// False also for a direction not finite or with polar angle outside [0, pi].
+  bool directionIndexed = false;
 };
 
-HitCoordinates coordinatesOf(const IHit& hit);
+/// The position coordinates of a hit (the direction is left unset).
+HitCoordinates positionOf(const IHit& hit);
+/// Adds the direction coordinates to those of positionOf.
+void addDirection(const IHit& hit, HitCoordinates& coordinates);
 
-/// Whether `inner` lies inside `window` around `outer` (both indexed).
-bool insideWindow(const HitCoordinates& outer, const HitCoordinates& inner, const InnerHitWindow& window);
+/// Whether `inner` lies inside `window` around `outer`; the direction is
+/// compared only when `withDirection` (and both have theirs).
+bool insideWindow(const HitCoordinates& outer, const HitCoordinates& inner, const InnerHitWindow& window,
+                  bool withDirection);
+
+/// Whether the window restricts the direction of the inner hit.
+bool restrictsDirection(const InnerHitWindow& window);
 
 /// One view of the indexed hits: an azimuth and a longitudinal coordinate.
 /// Bins in azimuth (relative to the first hit's, so a sector across the
@@ -71,21 +83,32 @@ private:
 /// Thread safety: used by one thread at a time (the grids are built lazily).
 class SectorHitIndex {
 public:
+  /// The hits are not copied: they must outlive the index.
   explicit SectorHitIndex(const std::vector<IHit*>& hits);
 
   const HitRegion& region() const { return _region; }
   const HitCoordinates& coordinates(std::size_t position) const { return _coordinates[position]; }
 
   /// Replaces `found` by the positions, ascending, of the hits inside
-  /// `window` around `outer` and of every hit that is not indexed.
-  void find(const HitCoordinates& outer, const InnerHitWindow& window, std::vector<std::size_t>& found);
+  /// `window` around `outer` and of every hit that is not indexed (for a
+  /// window on the direction also those without a direction). False, and
+  /// nothing found, when the outer hit cannot be placed in the window (a
+  /// direction the window needs that is not indexed): every hit is then a
+  /// candidate.
+  bool find(const IHit& outer, HitCoordinates outerCoordinates, const InnerHitWindow& window,
+            std::vector<std::size_t>& found);
 
 private:
   const AzimuthGrid& positionGrid();
   const AzimuthGrid& directionGrid();
 
+  void addDirections();
+
+  const std::vector<IHit*>& _hits;
   std::vector<HitCoordinates> _coordinates;
   std::vector<std::size_t> _notIndexed;
+  bool _withDirections = false;
+  std::vector<std::size_t> _withoutDirection;  // indexed by position, but not by direction
   HitRegion _region;
   bool _positionAlongR = true;
   std::optional<AzimuthGrid> _positionGrid;

@@ -87,12 +87,8 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
         bool all = true;
         if (_search == Search::Indexed) {
           SectorHitIndex& innerIndex = indexOf(found->second);
-          const HitCoordinates& outerCoordinates = indexOf(s).coordinates(o);
           const InnerHitWindow window = windowOf(*outer, innerIndex.region());
-          if (outerCoordinates.indexed && window.restricts()) {
-            innerIndex.find(outerCoordinates, window, candidates);
-            all = false;
-          }
+          if (window.restricts()) all = !innerIndex.find(*outer, indexOf(s).coordinates(o), window, candidates);
         }
         if (all)
           for (std::size_t i = 0; i < innerHits.size(); ++i) candidates.push_back(i);

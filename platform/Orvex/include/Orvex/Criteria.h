@@ -38,8 +38,12 @@ struct HitRegion {
 /// The window is a promise only in one direction: every real inner hit that
 /// areCompatible(outer, inner) accepts lies inside it. It may be larger than
 /// the accepted set (the segment builder still calls areCompatible for every
-/// hit inside). Virtual inner hits (the interaction point) are outside its
-/// scope: the builder always tests them with areCompatible.
+/// hit inside). Outside its scope, and always tested with areCompatible by
+/// the builder: virtual inner hits (the interaction point), hits with a
+/// coordinate that is not a finite number, and, when the window restricts
+/// the direction, hits whose direction polar angle lies outside [0, pi].
+/// The direction (getPhi, getTheta) of the hits is read only when a window
+/// restricts it.
 struct InnerHitWindow {
   static constexpr double kAnyAngle = std::numeric_limits<double>::infinity();
 

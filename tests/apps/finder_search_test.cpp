@@ -1,0 +1,190 @@
+// The track finder's searches through binned indexes (segment building,
+// mini-vector pairing) give exactly what testing every pair gives: the same
+// mini-vectors, segments in the same order, chains and chosen tracks, on
+// simulated events of both roads with and without noise hits.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "IMPL/TrackerHitImpl.h"
+#include "Marlin/Global.h"
+#include "MarlinTrk/MarlinKalTest.h"
+#include "MiniVectorPairing.h"
+#include "Orvex/TrackSelection.h"
+#include "Tools/Fitter.h"
+#include "ZUNImpl/FTDTrack.h"
+#include "ZUNImpl/VXDTrack.h"
+#include "finder_setup.h"
+#include "gear/GearMgr.h"
+
+namespace {
+
+using Hits = std::vector<Orvex::IHit*>;
+
+struct FinderResult {
+  std::vector<Hits> segments;
+  std::vector<Hits> chains;
+  std::vector<Hits> chosen;
+  std::size_t pairsTested = 0;
+  std::size_t pairsAccepted = 0;
+};
+
+// Segments, chains, a Kalman fit of every chain and the choice of the best
+// compatible set, with the given search.
+template <typename Track, typename HitInterface, typename Hit>
+FinderResult find(OrvexTest::RoadFinder& finder, const Hits& hits, Orvex::SegmentBuilder::Search search,
+                  MarlinTrk::IMarlinTrkSystem* trkSystem) {
+  FinderResult result;
+  finder.builder.setSearch(search);
+  Orvex::Automaton automaton = finder.builder.buildSegments(hits);
+  result.pairsTested = finder.builder.getPairsTested();
+  result.pairsAccepted = finder.builder.getPairsAccepted();
+  for (const Orvex::Segment* s : automaton.getSegments()) result.segments.push_back(s->getHits());
+  result.chains = finder.chains(automaton);
+
+  std::vector<std::unique_ptr<Track>> candidates;
+  std::vector<Orvex::ITrack*> fitted;
+  for (const Hits& chain : result.chains) {
+    std::vector<HitInterface*> real;
+    for (Orvex::IHit* h : chain)
+      if (!h->isVirtual()) real.push_back(static_cast<Hit*>(h));
+    candidates.push_back(std::make_unique<Track>(real, trkSystem));
+    try {
+      candidates.back()->fit();
+      fitted.push_back(candidates.back().get());
+    } catch (const FitterException&) {
+    }
+  }
+  for (Orvex::ITrack* t : Orvex::selectBestCompatibleTracks(fitted)) result.chosen.push_back(t->getHits());
+  return result;
+}
+
+void expectSameResult(const FinderResult& indexed, const FinderResult& exhaustive, const std::string& name) {
+  EXPECT_EQ(indexed.segments, exhaustive.segments) << name;
+  EXPECT_EQ(indexed.pairsAccepted, exhaustive.pairsAccepted) << name;
+  EXPECT_EQ(indexed.chains, exhaustive.chains) << name;
+  EXPECT_EQ(indexed.chosen, exhaustive.chosen) << name;
+  // Not a vacuous comparison: tracks were found, and the index spared pairs.
+  EXPECT_GT(exhaustive.chosen.size(), 0u) << name;
+  EXPECT_LT(indexed.pairsTested, exhaustive.pairsTested / 2) << name;
+}
+
+struct EventCase {
+  const char* name;
+  int particles;
+  double noise;  // noise hits as a fraction of the particles' hits
+  std::uint64_t seed;
+};
+
+const std::vector<EventCase> kEvents = {
+    {"200 particles", 200, 0.0, 11},
+    {"300 particles and 50 % noise", 300, 0.5, 12},
+    {"100 particles and 300 % noise", 100, 3.0, 13},
+};
+
+class FinderSearch : public ::testing::Test {
+protected:
+  void SetUp() override {
+    OrvexSim::Detector::defaultDetector().applyTo(gearMgr);
+    marlin::Global::GEAR = &gearMgr;
+    trkSystem = std::make_unique<MarlinTrk::MarlinKalTest>(gearMgr);
+  }
+  void TearDown() override { marlin::Global::GEAR = nullptr; }
+
+  gear::GearMgr gearMgr;
+  std::unique_ptr<MarlinTrk::MarlinKalTest> trkSystem;
+};
+
+TEST_F(FinderSearch, ForwardRoadFindsWhatTestingEveryPairFinds) {
+  OrvexTest::ForwardFinder finder;
+  for (const EventCase& c : kEvents) {
+    const auto event = OrvexTest::forwardEvent(c.particles, c.noise, c.seed, finder.sectorSystem);
+    using Search = Orvex::SegmentBuilder::Search;
+    const FinderResult indexed = find<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(
+        finder, event->hits, Search::Indexed, trkSystem.get());
+    const FinderResult exhaustive = find<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(
+        finder, event->hits, Search::Exhaustive, trkSystem.get());
+    expectSameResult(indexed, exhaustive, c.name);
+  }
+}
+
+TEST_F(FinderSearch, VertexRoadFindsWhatTestingEveryPairFinds) {
+  OrvexTest::VertexFinder finder;
+  for (const EventCase& c : kEvents) {
+    const auto event = OrvexTest::vertexEvent(c.particles, c.noise, c.seed, finder.sectorSystem);
+    // The mini-vectors first: the same pairs, in the same order.
+    auto byLayer = OrvexTest::vertexHitsByLayer(event->event);
+    for (int inner = 0; inner < 6; inner += 2) {
+      const auto indexedPairs = OrvexApp::pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], 0.05);
+      const auto allPairs = OrvexApp::pairMiniVectorHitsExhaustive(byLayer[inner], byLayer[inner + 1], 0.05);
+      ASSERT_EQ(indexedPairs.size(), allPairs.size()) << c.name << ", layer " << inner;
+      EXPECT_GT(allPairs.size(), std::size_t(c.particles / 2)) << c.name;
+      for (std::size_t i = 0; i < allPairs.size(); ++i) {
+        EXPECT_EQ(indexedPairs[i].inner, allPairs[i].inner) << c.name << ", pair " << i;
+        EXPECT_EQ(indexedPairs[i].outer, allPairs[i].outer) << c.name << ", pair " << i;
+      }
+    }
+    using Search = Orvex::SegmentBuilder::Search;
+    const FinderResult indexed = find<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(
+        finder, event->hits, Search::Indexed, trkSystem.get());
+    const FinderResult exhaustive = find<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(
+        finder, event->hits, Search::Exhaustive, trkSystem.get());
+    expectSameResult(indexed, exhaustive, c.name);
+  }
+}
+
+// Hits the index must not lose or invent pairs for: on the beam axis, at
+// the origin, across the azimuth -pi/pi, at the same place twice, not a
+// number, infinite; with cuts from none to everything.
+TEST(MiniVectorPairing, AwkwardHitsAndCutsGiveWhatTestingEveryPairGives) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<std::unique_ptr<IMPL::TrackerHitImpl>> owned;
+  const auto hit = [&owned](double x, double y, double z) {
+    owned.push_back(std::make_unique<IMPL::TrackerHitImpl>());
+    const double p[3] = {x, y, z};
+    owned.back()->setPosition(p);
+    return owned.back().get();
+  };
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> uniform(-1, 1);
+  std::vector<EVENT::TrackerHit*> inner, outer;
+  for (int i = 0; i < 400; ++i) {  // two cylinders, r = 16 and 18 mm, many near pairs
+    const double phi = 3.14159265358979323846 * uniform(random);
+    const double z = 60 * uniform(random);
+    inner.push_back(hit(16 * std::cos(phi), 16 * std::sin(phi), z));
+    const double kink = 0.005 * uniform(random);
+    outer.push_back(hit(18 * std::cos(phi + kink), 18 * std::sin(phi + kink), z * (18.0 / 16) + 0.2 * uniform(random)));
+  }
+  for (double sign : {-1.0, 1.0}) {
+    inner.push_back(hit(-16, sign * 1e-9, 5));  // across the azimuth -pi/pi
+    outer.push_back(hit(-18, -sign * 1e-9, 5.6));
+  }
+  inner.push_back(hit(0, 0, 20));  // on the beam axis, with partners on it
+  outer.push_back(hit(0, 0, 22));
+  outer.push_back(hit(1e-3, 0, 22));
+  inner.push_back(hit(0, 0, 0));  // at the origin: no direction
+  inner.push_back(hit(nan, 1, 1));
+  outer.push_back(hit(1, inf, 1));
+  outer.push_back(outer.front());  // the same hit twice
+  for (double cut : {0.0, 1e-4, 0.05, 0.5, 1.5, 3.2, nan}) {
+    const auto indexed = OrvexApp::pairMiniVectorHits(inner, outer, cut);
+    const auto all = OrvexApp::pairMiniVectorHitsExhaustive(inner, outer, cut);
+    ASSERT_EQ(indexed.size(), all.size()) << "cut " << cut;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(indexed[i].inner, all[i].inner) << "cut " << cut << ", pair " << i;
+      EXPECT_EQ(indexed[i].outer, all[i].outer) << "cut " << cut << ", pair " << i;
+    }
+    if (cut == 0.05) {
+      EXPECT_GT(all.size(), 100u);
+    }
+  }
+}
+
+}  // namespace
