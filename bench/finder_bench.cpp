@@ -1,6 +1,9 @@
-// Speed of the Orvex track finder on the forward disks of the toy detector:
-// segment building, the automaton, and the whole road with the fits, for
-// events of 10, 100 and 1000 muons (pT 1 to 50 GeV, 5 to 20 degrees, both sides).
+// Speed of the Orvex track finder on the two roads of the toy detector, as
+// the program sets them up: mini-vector pairing, segment building (through
+// the binned index, and by testing every pair for comparison), the
+// automaton, and the whole road with the fits, for events of 100 to 3000
+// particles, and a vertex event of about 50,000 pixel hits (particles and
+// noise). The counter "per particle" is the time divided by the particles.
 
 #include <benchmark/benchmark.h>
 
@@ -10,100 +13,91 @@
 #include "Marlin/Global.h"
 #include "MarlinTrk/MarlinKalTest.h"
 #include "Orvex/Automaton.h"
-#include "Orvex/Criteria.h"
-#include "Orvex/SegmentBuilder.h"
 #include "Orvex/TrackSelection.h"
-#include "OrvexSim/Detector.h"
-#include "OrvexSim/Simulator.h"
 #include "Tools/Fitter.h"
-#include "Tools/OrvexMarlinTools.h"
-#include "UTIL/ZUNConf.h"
-#include "ZUNImpl/FTDHit01.h"
-#include "ZUNImpl/FTDHitSimple.h"
-#include "ZUNImpl/FTDNeighborPetalSecCon.h"
-#include "ZUNImpl/FTDSectorConnector.h"
 #include "ZUNImpl/FTDTrack.h"
-#include "ZUNImpl/SectorSystemFTD.h"
+#include "ZUNImpl/VXDTrack.h"
+#include "finder_setup.h"
 #include "gear/GearMgr.h"
 
 namespace {
 
-// The forward road as the program sets it up.
-struct ForwardFinder {
-  OrvexMarlin::SectorSystemFTD sectorSystem{8, 16, 2};
-  OrvexMarlin::FTDSectorConnector connector{&sectorSystem, 2, 1, 4};
-  OrvexMarlin::FTDNeighborPetalSecCon petalConnector{&sectorSystem};
-  Orvex::CritRZRatio rz{0.03};
-  Orvex::CritDeltaPhi dphi{0.3};
-  Orvex::CritAngleChange angle{0.15};
-  Orvex::CritPolarAngleChange polar{0.01};
-  Orvex::CritIPCircleDistance circle{2.0};
-  Orvex::SegmentBuilder builder;
+using Search = Orvex::SegmentBuilder::Search;
+constexpr std::uint64_t kSeed = 20261220;
 
-  ForwardFinder() {
-    builder.addSectorConnector(&connector);
-    builder.addSectorConnector(&petalConnector);
-    builder.addCriterion(&rz);
-    builder.addCriterion(&dphi);
-  }
+// Arguments: particles per event, and 1 for the exhaustive search.
+Search searchOf(const benchmark::State& state) { return state.range(1) == 1 ? Search::Exhaustive : Search::Indexed; }
 
-  std::vector<std::vector<Orvex::IHit*>> chains(Orvex::Automaton& automaton) const {
-    automaton.connectSegments({&angle, &polar, &circle});
-    automaton.removeSegmentsNotReachingIP();
-    automaton.growStates();
-    return automaton.getLongestChains(4);
+void perParticle(benchmark::State& state, double particles) {
+  state.counters["per particle"] =
+      benchmark::Counter(particles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The Kalman fitting system of the toy detector, for the benchmarks that fit.
+struct FitSetUp {
+  gear::GearMgr gearMgr;
+  std::unique_ptr<MarlinTrk::MarlinKalTest> trkSystem;
+  FitSetUp() {
+    OrvexSim::Detector::defaultDetector().applyTo(gearMgr);
+    marlin::Global::GEAR = &gearMgr;
+    trkSystem = std::make_unique<MarlinTrk::MarlinKalTest>(gearMgr);
   }
+  ~FitSetUp() { marlin::Global::GEAR = nullptr; }
 };
 
-// One simulated event with its finder hits.
-struct ForwardEvent {
-  OrvexSim::Event event;
-  std::vector<std::unique_ptr<Orvex::IHit>> owned;
-  std::vector<Orvex::IHit*> hits;
-
-  ForwardEvent(int nParticles, const OrvexMarlin::SectorSystemFTD& system) {
-    OrvexSim::Simulator simulator(OrvexSim::Detector::defaultDetector(), OrvexSim::SimOptions{}, 20261220);
-    OrvexSim::ParticleGun gun;
-    gun.nParticles = nParticles;
-    gun.momentumMin = 1;
-    gun.momentumMax = 50;
-    gun.thetaMin = 5 * 3.14159265358979323846 / 180;
-    gun.thetaMax = 20 * 3.14159265358979323846 / 180;
-    gun.bothHemispheres = true;
-    event = simulator.simulate(gun);
-    for (EVENT::TrackerHit* hit : event.hits(UTIL::ZUNDetID::FTD)) {
-      owned.push_back(std::make_unique<OrvexMarlin::FTDHit01>(hit, &system));
-      hits.push_back(owned.back().get());
-    }
-    for (int side : {-1, 1}) {
-      owned.emplace_back(OrvexMarlin::createVirtualIPHit(side, &system));
-      hits.push_back(owned.back().get());
+// Candidates of the chains, fitted, and the best compatible set: its size.
+template <typename Track, typename HitInterface, typename Hit>
+std::size_t fitAndChoose(const std::vector<std::vector<Orvex::IHit*>>& chains, MarlinTrk::IMarlinTrkSystem* trkSystem) {
+  std::vector<std::unique_ptr<Track>> candidates;
+  std::vector<Orvex::ITrack*> fitted;
+  for (const auto& chain : chains) {
+    std::vector<HitInterface*> real;
+    for (Orvex::IHit* h : chain)
+      if (!h->isVirtual()) real.push_back(static_cast<Hit*>(h));
+    candidates.push_back(std::make_unique<Track>(real, trkSystem));
+    try {
+      candidates.back()->fit();
+      fitted.push_back(candidates.back().get());
+    } catch (const FitterException&) {
     }
   }
-};
+  return Orvex::selectBestCompatibleTracks(fitted).size();
+}
+
+void sizes(benchmark::internal::Benchmark* b, bool withExhaustive) {
+  for (int particles : {100, 300, 1000, 3000}) {
+    b->Args({particles, 0});
+    if (withExhaustive && particles <= 1000) b->Args({particles, 1});
+  }
+  b->ArgNames({"particles", "exhaustive"})->Unit(benchmark::kMillisecond);
+}
+
+// --- forward road ---
 
 void BM_ForwardSegments(benchmark::State& state) {
-  ForwardFinder finder;
-  const ForwardEvent event(int(state.range(0)), finder.sectorSystem);
+  OrvexTest::ForwardFinder finder;
+  finder.builder.setSearch(searchOf(state));
+  const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem);
   std::size_t segments = 0;
   for (auto _ : state) {
-    Orvex::Automaton automaton = finder.builder.buildSegments(event.hits);
+    Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
     segments = automaton.size();
     benchmark::DoNotOptimize(segments);
   }
-  state.counters["hits"] = double(event.hits.size());
+  state.counters["hits"] = double(event->hits.size());
   state.counters["segments"] = double(segments);
-  state.counters["pairs"] = double(finder.builder.getPairsTested());
+  state.counters["pairs tested"] = double(finder.builder.getPairsTested());
+  perParticle(state, double(state.range(0)));
 }
-BENCHMARK(BM_ForwardSegments)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForwardSegments)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); });
 
 void BM_ForwardAutomaton(benchmark::State& state) {
-  ForwardFinder finder;
-  const ForwardEvent event(int(state.range(0)), finder.sectorSystem);
+  OrvexTest::ForwardFinder finder;
+  const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem);
   std::size_t chains = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Orvex::Automaton automaton = finder.builder.buildSegments(event.hits);
+    Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
     state.ResumeTiming();
     chains = finder.chains(automaton).size();
     benchmark::DoNotOptimize(chains);
@@ -112,41 +106,107 @@ void BM_ForwardAutomaton(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["chains"] = double(chains);
+  perParticle(state, double(state.range(0)));
 }
-BENCHMARK(BM_ForwardAutomaton)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForwardAutomaton)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, false); });
 
 // Segments, automaton, a Kalman fit of every chain and the choice of the best
 // compatible set: the forward road of one event after the hits are wrapped.
 void BM_ForwardRoad(benchmark::State& state) {
-  const OrvexSim::Detector detector = OrvexSim::Detector::defaultDetector();
-  gear::GearMgr gearMgr;
-  detector.applyTo(gearMgr);
-  marlin::Global::GEAR = &gearMgr;
-  MarlinTrk::MarlinKalTest trkSystem(gearMgr);
-  ForwardFinder finder;
-  const ForwardEvent event(int(state.range(0)), finder.sectorSystem);
+  const FitSetUp fit;
+  OrvexTest::ForwardFinder finder;
+  const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem);
   std::size_t chosen = 0;
   for (auto _ : state) {
-    Orvex::Automaton automaton = finder.builder.buildSegments(event.hits);
-    std::vector<std::unique_ptr<OrvexMarlin::FTDTrack>> candidates;
-    std::vector<Orvex::ITrack*> fitted;
-    for (const auto& chain : finder.chains(automaton)) {
-      std::vector<OrvexMarlin::IFTDHit*> real;
-      for (Orvex::IHit* h : chain)
-        if (!h->isVirtual()) real.push_back(static_cast<OrvexMarlin::FTDHit01*>(h));
-      candidates.push_back(std::make_unique<OrvexMarlin::FTDTrack>(real, &trkSystem));
-      try {
-        candidates.back()->fit();
-        fitted.push_back(candidates.back().get());
-      } catch (const FitterException&) {
-      }
-    }
-    chosen = Orvex::selectBestCompatibleTracks(fitted).size();
+    Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
+    chosen = fitAndChoose<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(finder.chains(automaton),
+                                                                                              fit.trkSystem.get());
     benchmark::DoNotOptimize(chosen);
   }
   state.counters["tracks"] = double(chosen);
-  marlin::Global::GEAR = nullptr;
+  perParticle(state, double(state.range(0)));
 }
-BENCHMARK(BM_ForwardRoad)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForwardRoad)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, false); });
+
+// --- vertex road ---
+
+// The pairing of the hits of the three double layers into mini-vectors.
+void BM_VertexPairing(benchmark::State& state) {
+  const OrvexSim::Event event = OrvexTest::simulate(int(state.range(0)), 0.0, kSeed, false);
+  auto byLayer = OrvexTest::vertexHitsByLayer(event);
+  const bool exhaustive = state.range(1) == 1;
+  std::size_t pairs = 0;
+  for (auto _ : state) {
+    pairs = 0;
+    for (int inner = 0; inner < 6; inner += 2)
+      pairs += (exhaustive ? OrvexApp::pairMiniVectorHitsExhaustive : OrvexApp::pairMiniVectorHits)(
+                   byLayer[inner], byLayer[inner + 1], OrvexTest::VertexFinder::kMaxMiniVectorAngle)
+                   .size();
+    benchmark::DoNotOptimize(pairs);
+  }
+  state.counters["mini-vectors"] = double(pairs);
+  perParticle(state, double(state.range(0)));
+}
+BENCHMARK(BM_VertexPairing)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); });
+
+void BM_VertexSegments(benchmark::State& state) {
+  OrvexTest::VertexFinder finder;
+  finder.builder.setSearch(searchOf(state));
+  const auto event = OrvexTest::vertexEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem);
+  std::size_t segments = 0;
+  for (auto _ : state) {
+    Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
+    segments = automaton.size();
+    benchmark::DoNotOptimize(segments);
+  }
+  state.counters["segments"] = double(segments);
+  state.counters["pairs tested"] = double(finder.builder.getPairsTested());
+  perParticle(state, double(state.range(0)));
+}
+BENCHMARK(BM_VertexSegments)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); });
+
+// Pairing, wrapping, segments, automaton, fits and choice: the vertex road
+// of one event from its event-data hits. Arguments: particles, and noise
+// hits in percent of the particles' hits.
+void BM_VertexRoad(benchmark::State& state) {
+  const FitSetUp fit;
+  OrvexTest::VertexFinder finder;
+  const int particles = int(state.range(0));
+  const double noise = double(state.range(1)) / 100;
+  std::size_t chosen = 0, pixelHits = 0;
+  const OrvexSim::Event simulated = OrvexTest::simulate(particles, noise, kSeed, false);
+  for (auto _ : state) {
+    auto event = std::make_unique<OrvexTest::FinderEvent>();  // the wrapped hits, without the event data
+    auto byLayer = OrvexTest::vertexHitsByLayer(simulated);
+    for (int inner = 0; inner < 6; inner += 2)
+      for (const OrvexApp::MiniVectorHits& pair : OrvexApp::pairMiniVectorHits(
+               byLayer[inner], byLayer[inner + 1], OrvexTest::VertexFinder::kMaxMiniVectorAngle)) {
+        event->miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(pair.outer, pair.inner));
+        event->own(new OrvexMarlin::MiniVectorHit01(event->miniVectors.back().get(), &finder.sectorSystem));
+      }
+    event->own(OrvexMarlin::createVirtualIPHit(&finder.sectorSystem));
+    Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
+    chosen = fitAndChoose<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(
+        finder.chains(automaton), fit.trkSystem.get());
+    benchmark::DoNotOptimize(chosen);
+    pixelHits = 0;
+    for (const auto& layer : byLayer) pixelHits += layer.second.size();
+    state.PauseTiming();  // released outside the measured time
+    automaton = Orvex::Automaton();
+    event.reset();
+    state.ResumeTiming();
+  }
+  state.counters["pixel hits"] = double(pixelHits);
+  state.counters["tracks"] = double(chosen);
+  perParticle(state, particles);
+}
+BENCHMARK(BM_VertexRoad)
+    ->Args({100, 0})
+    ->Args({300, 0})
+    ->Args({1000, 0})
+    ->Args({3000, 0})
+    ->Args({5000, 67})  // about 50,000 pixel hits
+    ->ArgNames({"particles", "noise%"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

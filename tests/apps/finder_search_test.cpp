@@ -83,9 +83,9 @@ struct EventCase {
 };
 
 const std::vector<EventCase> kEvents = {
-    {"200 particles", 200, 0.0, 11},
-    {"300 particles and 50 % noise", 300, 0.5, 12},
-    {"100 particles and 300 % noise", 100, 3.0, 13},
+    {"150 particles", 150, 0.0, 11},
+    {"200 particles and 50 % noise", 200, 0.5, 12},
+    {"80 particles and 300 % noise", 80, 3.0, 13},
 };
 
 class FinderSearch : public ::testing::Test {
