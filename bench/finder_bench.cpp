@@ -135,13 +135,14 @@ void BM_VertexPairing(benchmark::State& state) {
   const OrvexSim::Event event = OrvexTest::simulate(int(state.range(0)), 0.0, kSeed, false);
   auto byLayer = OrvexTest::vertexHitsByLayer(event);
   const bool exhaustive = state.range(1) == 1;
+  const double kPairingAngle = OrvexTest::VertexFinder::kMaxMiniVectorAngle;
   std::size_t pairs = 0;
   for (auto _ : state) {
     pairs = 0;
     for (int inner = 0; inner < 6; inner += 2)
-      pairs += (exhaustive ? OrvexApp::pairMiniVectorHitsExhaustive : OrvexApp::pairMiniVectorHits)(
-                   byLayer[inner], byLayer[inner + 1], OrvexTest::VertexFinder::kMaxMiniVectorAngle)
-                   .size();
+      pairs += exhaustive
+                   ? OrvexApp::pairMiniVectorHitsExhaustive(byLayer[inner], byLayer[inner + 1], kPairingAngle).size()
+                   : OrvexApp::pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], kPairingAngle).size();
     benchmark::DoNotOptimize(pairs);
   }
   state.counters["mini-vectors"] = double(pairs);

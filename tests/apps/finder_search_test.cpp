@@ -65,14 +65,28 @@ FinderResult find(OrvexTest::RoadFinder& finder, const Hits& hits, Orvex::Segmen
   return result;
 }
 
-void expectSameResult(const FinderResult& indexed, const FinderResult& exhaustive, const std::string& name) {
+// `spares`: the criteria's windows restrict, so the index must test fewer pairs.
+void expectSameResult(const FinderResult& indexed, const FinderResult& exhaustive, const std::string& name,
+                      bool spares) {
   EXPECT_EQ(indexed.segments, exhaustive.segments) << name;
   EXPECT_EQ(indexed.pairsAccepted, exhaustive.pairsAccepted) << name;
   EXPECT_EQ(indexed.chains, exhaustive.chains) << name;
   EXPECT_EQ(indexed.chosen, exhaustive.chosen) << name;
   // Not a vacuous comparison: tracks were found, and the index spared pairs.
   EXPECT_GT(exhaustive.chosen.size(), 0u) << name;
-  EXPECT_LT(indexed.pairsTested, exhaustive.pairsTested / 2) << name;
+  EXPECT_LE(indexed.pairsTested, exhaustive.pairsTested) << name;
+  if (spares) {
+    EXPECT_LT(indexed.pairsTested, exhaustive.pairsTested / 2) << name;
+  }
+}
+
+void expectSamePairs(const std::vector<OrvexApp::MiniVectorHits>& indexed,
+                     const std::vector<OrvexApp::MiniVectorHits>& all, const std::string& name) {
+  ASSERT_EQ(indexed.size(), all.size()) << name;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(indexed[i].inner, all[i].inner) << name << ", pair " << i;
+    EXPECT_EQ(indexed[i].outer, all[i].outer) << name << ", pair " << i;
+  }
 }
 
 struct EventCase {
@@ -102,40 +116,50 @@ protected:
 };
 
 TEST_F(FinderSearch, ForwardRoadFindsWhatTestingEveryPairFinds) {
-  OrvexTest::ForwardFinder finder;
-  for (const EventCase& c : kEvents) {
-    const auto event = OrvexTest::forwardEvent(c.particles, c.noise, c.seed, finder.sectorSystem);
-    using Search = Orvex::SegmentBuilder::Search;
-    const FinderResult indexed = find<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(
-        finder, event->hits, Search::Indexed, trkSystem.get());
-    const FinderResult exhaustive = find<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(
-        finder, event->hits, Search::Exhaustive, trkSystem.get());
-    expectSameResult(indexed, exhaustive, c.name);
+  for (const auto cuts : {OrvexTest::Cuts::Helix, OrvexTest::Cuts::Plain}) {
+    OrvexTest::ForwardFinder finder(cuts);
+    for (const EventCase& c : kEvents) {
+      const std::string name = std::string(c.name) + (cuts == OrvexTest::Cuts::Helix ? ", helix cuts" : ", plain cuts");
+      const auto event = OrvexTest::forwardEvent(c.particles, c.noise, c.seed, finder.sectorSystem);
+      using Search = Orvex::SegmentBuilder::Search;
+      const FinderResult indexed = find<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(
+          finder, event->hits, Search::Indexed, trkSystem.get());
+      const FinderResult exhaustive = find<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(
+          finder, event->hits, Search::Exhaustive, trkSystem.get());
+      expectSameResult(indexed, exhaustive, name, cuts == OrvexTest::Cuts::Plain);
+    }
   }
 }
 
 TEST_F(FinderSearch, VertexRoadFindsWhatTestingEveryPairFinds) {
-  OrvexTest::VertexFinder finder;
-  for (const EventCase& c : kEvents) {
-    const auto event = OrvexTest::vertexEvent(c.particles, c.noise, c.seed, finder.sectorSystem);
-    // The mini-vectors first: the same pairs, in the same order.
-    auto byLayer = OrvexTest::vertexHitsByLayer(event->event);
-    for (int inner = 0; inner < 6; inner += 2) {
-      const auto indexedPairs = OrvexApp::pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], 0.05);
-      const auto allPairs = OrvexApp::pairMiniVectorHitsExhaustive(byLayer[inner], byLayer[inner + 1], 0.05);
-      ASSERT_EQ(indexedPairs.size(), allPairs.size()) << c.name << ", layer " << inner;
-      EXPECT_GT(allPairs.size(), std::size_t(c.particles / 2)) << c.name;
-      for (std::size_t i = 0; i < allPairs.size(); ++i) {
-        EXPECT_EQ(indexedPairs[i].inner, allPairs[i].inner) << c.name << ", pair " << i;
-        EXPECT_EQ(indexedPairs[i].outer, allPairs[i].outer) << c.name << ", pair " << i;
+  for (const auto cuts : {OrvexTest::Cuts::Helix, OrvexTest::Cuts::Plain}) {
+    OrvexTest::VertexFinder finder(cuts);
+    for (const EventCase& c : kEvents) {
+      const std::string name = std::string(c.name) + (cuts == OrvexTest::Cuts::Helix ? ", helix cuts" : ", plain cuts");
+      const auto event = OrvexTest::vertexEvent(c.particles, c.noise, c.seed, finder.sectorSystem);
+      // The mini-vectors first: the same pairs, in the same order, for a
+      // fixed angle and for the angle growing with the radius.
+      auto byLayer = OrvexTest::vertexHitsByLayer(event->event);
+      for (int inner = 0; inner < 6; inner += 2) {
+        const auto indexedPairs = OrvexApp::pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], 0.05);
+        const auto allPairs = OrvexApp::pairMiniVectorHitsExhaustive(byLayer[inner], byLayer[inner + 1], 0.05);
+        const auto indexedByRadius =
+            OrvexApp::pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], OrvexTest::VertexFinder::pairingAngle);
+        const auto allByRadius = OrvexApp::pairMiniVectorHitsExhaustive(byLayer[inner], byLayer[inner + 1],
+                                                                        OrvexTest::VertexFinder::pairingAngle);
+        EXPECT_GT(allPairs.size(), std::size_t(c.particles / 2)) << name;
+        EXPECT_GE(allByRadius.size(), allPairs.size()) << name;
+        expectSamePairs(indexedPairs, allPairs, name + ", fixed angle");
+        expectSamePairs(indexedByRadius, allByRadius, name + ", angle by radius");
       }
+      using Search = Orvex::SegmentBuilder::Search;
+      const FinderResult indexed = find<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(
+          finder, event->hits, Search::Indexed, trkSystem.get());
+      const FinderResult exhaustive =
+          find<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(
+              finder, event->hits, Search::Exhaustive, trkSystem.get());
+      expectSameResult(indexed, exhaustive, name, cuts == OrvexTest::Cuts::Plain);
     }
-    using Search = Orvex::SegmentBuilder::Search;
-    const FinderResult indexed = find<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(
-        finder, event->hits, Search::Indexed, trkSystem.get());
-    const FinderResult exhaustive = find<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(
-        finder, event->hits, Search::Exhaustive, trkSystem.get());
-    expectSameResult(indexed, exhaustive, c.name);
   }
 }
 
@@ -176,11 +200,7 @@ TEST(MiniVectorPairing, AwkwardHitsAndCutsGiveWhatTestingEveryPairGives) {
   for (double cut : {0.0, 1e-4, 0.05, 0.5, 1.5, 3.2, nan}) {
     const auto indexed = OrvexApp::pairMiniVectorHits(inner, outer, cut);
     const auto all = OrvexApp::pairMiniVectorHitsExhaustive(inner, outer, cut);
-    ASSERT_EQ(indexed.size(), all.size()) << "cut " << cut;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      EXPECT_EQ(indexed[i].inner, all[i].inner) << "cut " << cut << ", pair " << i;
-      EXPECT_EQ(indexed[i].outer, all[i].outer) << "cut " << cut << ", pair " << i;
-    }
+    expectSamePairs(indexed, all, "cut " + std::to_string(cut));
     if (cut == 0.05) {
       EXPECT_GT(all.size(), 100u);
     }

@@ -2,9 +2,11 @@
 #define TESTS_COMMON_FINDER_SETUP_H
 
 // The two roads of the track finder as the program sets them up by default
-// (connectors, cuts), and simulated events wrapped into finder hits, shared
-// by the finder's tests and its benchmark. Each object is used by one thread.
+// (connectors, and either its helix criteria or the plain cuts it used
+// before them), and simulated events wrapped into finder hits, shared by the
+// finder's tests and its benchmark. Each object is used by one thread.
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,6 +16,7 @@
 #include "MiniVectorPairing.h"
 #include "Orvex/Automaton.h"
 #include "Orvex/Criteria.h"
+#include "Orvex/HelixCriteria.h"
 #include "Orvex/ISectorConnector.h"
 #include "Orvex/SegmentBuilder.h"
 #include "OrvexSim/Detector.h"
@@ -63,16 +66,29 @@ struct RoadFinder {
   }
 };
 
+enum class Cuts { Helix, Plain };
+
 /// The forward road: 7 disks per side, 16 petals of 2 sensors.
 struct ForwardFinder : RoadFinder {
   OrvexMarlin::SectorSystemFTD sectorSystem{8, 16, 2};
-  OrvexMarlin::FTDSectorConnector connector{&sectorSystem, 2, 1, 4};
+  OrvexMarlin::FTDSectorConnector connector;
   OrvexMarlin::FTDNeighborPetalSecCon petalConnector{&sectorSystem};
 
-  ForwardFinder() {
+  explicit ForwardFinder(Cuts cuts = Cuts::Helix) : connector(&sectorSystem, 2, cuts == Cuts::Helix ? 2 : 1, 4) {
     minRealHits = 4;
     builder.addSectorConnector(&connector);
     builder.addSectorConnector(&petalConnector);
+    if (cuts == Cuts::Helix) {
+      Orvex::HelixWindowSettings settings;  // the built-in detector's disks
+      settings.bz = 3.5;
+      settings.hitResolution = 0.005;
+      settings.hitResolutionZ = 0.0;
+      settings.layerX0 = 0.0025;
+      settings.layerShape = Orvex::LayerShape::Disk;
+      add(std::make_unique<Orvex::CritHelixSegment>(settings, Orvex::LuminousRegion{}));
+      add(std::make_unique<Orvex::CritHelixTriplet>(settings, Orvex::LuminousRegion{}));
+      return;
+    }
     add(std::make_unique<Orvex::CritRZRatio>(0.03));
     add(std::make_unique<Orvex::CritDeltaPhi>(0.3));
     add(std::make_unique<Orvex::CritAngleChange>(0.15));
@@ -101,14 +117,33 @@ struct VertexFinder : RoadFinder {
   OrvexMarlin::VXDSectorConnector connector{&sectorSystem, 2, 2, 1, 1, 5};
   InnermostLayerToIP ipConnector{&sectorSystem};
 
-  VertexFinder() {
+  explicit VertexFinder(Cuts cuts = Cuts::Helix) {
     minRealHits = 3;
     builder.addSectorConnector(&connector);
     builder.addSectorConnector(&ipConnector);
+    if (cuts == Cuts::Helix) {
+      Orvex::HelixWindowSettings settings;  // the built-in detector's vertex layers
+      settings.bz = 3.5;
+      settings.hitResolution = 0.003;
+      settings.hitResolutionZ = 0.003;
+      settings.layerX0 = 0.0015;
+      settings.layerShape = Orvex::LayerShape::Cylinder;
+      add(std::make_unique<Orvex::CritHelixSegment>(settings, Orvex::LuminousRegion{}));
+      add(std::make_unique<Orvex::CritMiniVectorHelix>(settings, Orvex::LuminousRegion{}, 2.0));
+      add(std::make_unique<Orvex::CritHelixTriplet>(settings, Orvex::LuminousRegion{}));
+      return;
+    }
     add(std::make_unique<Orvex::CritMiniVectorAngle>(0.05));
     add(std::make_unique<Orvex::CritAngleChange>(0.1));
     add(std::make_unique<Orvex::CritPolarAngleChange>(0.02));
     add(std::make_unique<Orvex::CritIPCircleDistance>(1.0));
+  }
+
+  /// The pairing angle for an inner hit at transverse radius r: what a track
+  /// of 0.08 GeV turns there in 3.5 T, and a margin (as the program pairs).
+  static double pairingAngle(double r, double /*d*/) {
+    const double kappa = 0.299792458e-3 * 3.5 / 0.08;
+    return (0.5 * kappa * r >= 1.0 ? 0.5 * 3.14159265358979323846 : std::asin(0.5 * kappa * r)) + 0.05;
   }
 };
 
