@@ -3,7 +3,10 @@
 // the binned index, and by testing every pair for comparison), the
 // automaton, and the whole road with the fits, for events of 100 to 3000
 // particles, and a vertex event of about 50,000 pixel hits (particles and
-// noise). The counter "per particle" is the time divided by the particles.
+// noise). The parts are measured with the plain cuts (r-z ratio, azimuth,
+// angles; what the program used before its helix criteria); the whole roads
+// also with the helix criteria. The counter "per particle" is the time
+// divided by the particles.
 
 #include <benchmark/benchmark.h>
 
@@ -75,7 +78,7 @@ void sizes(benchmark::internal::Benchmark* b, bool withExhaustive) {
 // --- forward road ---
 
 void BM_ForwardSegments(benchmark::State& state) {
-  OrvexTest::ForwardFinder finder;
+  OrvexTest::ForwardFinder finder(OrvexTest::Cuts::Plain);
   finder.builder.setSearch(searchOf(state));
   const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem);
   std::size_t segments = 0;
@@ -92,7 +95,7 @@ void BM_ForwardSegments(benchmark::State& state) {
 BENCHMARK(BM_ForwardSegments)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); });
 
 void BM_ForwardAutomaton(benchmark::State& state) {
-  OrvexTest::ForwardFinder finder;
+  OrvexTest::ForwardFinder finder(OrvexTest::Cuts::Plain);
   const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem);
   std::size_t chains = 0;
   for (auto _ : state) {
@@ -112,9 +115,11 @@ BENCHMARK(BM_ForwardAutomaton)->Apply([](benchmark::internal::Benchmark* b) { si
 
 // Segments, automaton, a Kalman fit of every chain and the choice of the best
 // compatible set: the forward road of one event after the hits are wrapped.
+// Arguments: particles, 1 for the exhaustive search, 1 for the helix criteria.
 void BM_ForwardRoad(benchmark::State& state) {
   const FitSetUp fit;
-  OrvexTest::ForwardFinder finder;
+  OrvexTest::ForwardFinder finder(state.range(2) == 1 ? OrvexTest::Cuts::Helix : OrvexTest::Cuts::Plain);
+  finder.builder.setSearch(searchOf(state));
   const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem);
   std::size_t chosen = 0;
   for (auto _ : state) {
@@ -122,11 +127,19 @@ void BM_ForwardRoad(benchmark::State& state) {
     chosen = fitAndChoose<OrvexMarlin::FTDTrack, OrvexMarlin::IFTDHit, OrvexMarlin::FTDHit01>(finder.chains(automaton),
                                                                                               fit.trkSystem.get());
     benchmark::DoNotOptimize(chosen);
+    state.PauseTiming();  // the segments are released outside the measured time
+    automaton = Orvex::Automaton();
+    state.ResumeTiming();
   }
   state.counters["tracks"] = double(chosen);
   perParticle(state, double(state.range(0)));
 }
-BENCHMARK(BM_ForwardRoad)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, false); });
+BENCHMARK(BM_ForwardRoad)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int particles : {100, 300, 1000, 3000})
+    for (int exhaustive : {0, 1}) b->Args({particles, exhaustive, 0});
+  for (int particles : {100, 300, 1000}) b->Args({particles, 0, 1});
+  b->ArgNames({"particles", "exhaustive", "helix"})->Unit(benchmark::kMillisecond);
+});
 
 // --- vertex road ---
 
@@ -151,9 +164,10 @@ void BM_VertexPairing(benchmark::State& state) {
 BENCHMARK(BM_VertexPairing)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); });
 
 void BM_VertexSegments(benchmark::State& state) {
-  OrvexTest::VertexFinder finder;
+  OrvexTest::VertexFinder finder(OrvexTest::Cuts::Plain);
   finder.builder.setSearch(searchOf(state));
-  const auto event = OrvexTest::vertexEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem);
+  const auto event = OrvexTest::vertexEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem, true,
+                                            OrvexTest::VertexFinder::kMaxMiniVectorAngle);
   std::size_t segments = 0;
   for (auto _ : state) {
     Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
@@ -167,22 +181,32 @@ void BM_VertexSegments(benchmark::State& state) {
 BENCHMARK(BM_VertexSegments)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); });
 
 // Pairing, wrapping, segments, automaton, fits and choice: the vertex road
-// of one event from its event-data hits. Arguments: particles, and noise
-// hits in percent of the particles' hits.
+// of one event from its event-data hits. Arguments: particles, 1 for the
+// exhaustive searches (pairing and segments), 1 for the helix criteria (and
+// the pairing angle growing with the radius), noise hits in percent of the
+// particles' hits.
 void BM_VertexRoad(benchmark::State& state) {
   const FitSetUp fit;
-  OrvexTest::VertexFinder finder;
+  const bool helix = state.range(2) == 1;
+  OrvexTest::VertexFinder finder(helix ? OrvexTest::Cuts::Helix : OrvexTest::Cuts::Plain);
+  finder.builder.setSearch(searchOf(state));
+  const OrvexApp::PairingAngle angle =
+      helix ? OrvexApp::PairingAngle(OrvexTest::VertexFinder::pairingAngle)
+            : [](double, double) { return OrvexTest::VertexFinder::kMaxMiniVectorAngle; };
+  using Pairing = std::vector<OrvexApp::MiniVectorHits> (*)(
+      const std::vector<EVENT::TrackerHit*>&, const std::vector<EVENT::TrackerHit*>&, const OrvexApp::PairingAngle&);
+  const Pairing pair = searchOf(state) == Search::Exhaustive ? Pairing(&OrvexApp::pairMiniVectorHitsExhaustive)
+                                                             : Pairing(&OrvexApp::pairMiniVectorHits);
   const int particles = int(state.range(0));
-  const double noise = double(state.range(1)) / 100;
+  const double noise = double(state.range(3)) / 100;
   std::size_t chosen = 0, pixelHits = 0;
   const OrvexSim::Event simulated = OrvexTest::simulate(particles, noise, kSeed, false);
   for (auto _ : state) {
     auto event = std::make_unique<OrvexTest::FinderEvent>();  // the wrapped hits, without the event data
     auto byLayer = OrvexTest::vertexHitsByLayer(simulated);
     for (int inner = 0; inner < 6; inner += 2)
-      for (const OrvexApp::MiniVectorHits& pair : OrvexApp::pairMiniVectorHits(
-               byLayer[inner], byLayer[inner + 1], OrvexTest::VertexFinder::kMaxMiniVectorAngle)) {
-        event->miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(pair.outer, pair.inner));
+      for (const OrvexApp::MiniVectorHits& hits : pair(byLayer[inner], byLayer[inner + 1], angle)) {
+        event->miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(hits.outer, hits.inner));
         event->own(new OrvexMarlin::MiniVectorHit01(event->miniVectors.back().get(), &finder.sectorSystem));
       }
     event->own(OrvexMarlin::createVirtualIPHit(&finder.sectorSystem));
@@ -201,13 +225,12 @@ void BM_VertexRoad(benchmark::State& state) {
   state.counters["tracks"] = double(chosen);
   perParticle(state, particles);
 }
-BENCHMARK(BM_VertexRoad)
-    ->Args({100, 0})
-    ->Args({300, 0})
-    ->Args({1000, 0})
-    ->Args({3000, 0})
-    ->Args({5000, 67})  // about 50,000 pixel hits
-    ->ArgNames({"particles", "noise%"})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VertexRoad)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int particles : {100, 300, 1000, 3000})
+    for (int exhaustive : {0, 1}) b->Args({particles, exhaustive, 0, 0});
+  b->Args({5000, 0, 0, 120});  // about 50,000 pixel hits
+  for (int particles : {100, 300, 1000}) b->Args({particles, 0, 1, 0});
+  b->ArgNames({"particles", "exhaustive", "helix", "noise%"})->Unit(benchmark::kMillisecond);
+});
 
 }  // namespace

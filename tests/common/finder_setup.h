@@ -198,19 +198,22 @@ inline std::map<int, std::vector<EVENT::TrackerHit*>> vertexHitsByLayer(const Or
 }
 
 /// Mini-vectors of the three double layers (paired through the index, or
-/// by testing every pair) wrapped as MiniVectorHit01, and the IP hit.
+/// by testing every pair; with a fixed largest angle, or by default the one
+/// that grows with the radius) wrapped as MiniVectorHit01, and the IP hit.
 inline std::unique_ptr<FinderEvent> vertexEvent(int nParticles, double noise, std::uint64_t seed,
-                                                const OrvexMarlin::SectorSystemVXD& system,
-                                                bool indexedPairing = true) {
+                                                const OrvexMarlin::SectorSystemVXD& system, bool indexedPairing = true,
+                                                double fixedAngle = 0.0) {
+  const OrvexApp::PairingAngle angle = fixedAngle > 0.0
+                                           ? OrvexApp::PairingAngle([fixedAngle](double, double) { return fixedAngle; })
+                                           : OrvexApp::PairingAngle(VertexFinder::pairingAngle);
   auto e = std::make_unique<FinderEvent>();
   e->event = simulate(nParticles, noise, seed, false);
   auto byLayer = vertexHitsByLayer(e->event);
   for (const auto& layer : byLayer) e->pixelHits += layer.second.size();
   for (int inner = 0; inner < 6; inner += 2) {
-    const auto pairs = indexedPairing ? OrvexApp::pairMiniVectorHits(byLayer[inner], byLayer[inner + 1],
-                                                                     VertexFinder::kMaxMiniVectorAngle)
-                                      : OrvexApp::pairMiniVectorHitsExhaustive(byLayer[inner], byLayer[inner + 1],
-                                                                               VertexFinder::kMaxMiniVectorAngle);
+    const auto pairs = indexedPairing
+                           ? OrvexApp::pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], angle)
+                           : OrvexApp::pairMiniVectorHitsExhaustive(byLayer[inner], byLayer[inner + 1], angle);
     for (const OrvexApp::MiniVectorHits& pair : pairs) {
       e->miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(pair.outer, pair.inner));
       e->own(new OrvexMarlin::MiniVectorHit01(e->miniVectors.back().get(), &system));
