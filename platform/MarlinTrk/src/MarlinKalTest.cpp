@@ -3,8 +3,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "KalTestDetector.h"
-#include "KalTestTrack.h"
+#include "KalmanDetector.h"
+#include "KalmanTrack.h"
 
 namespace MarlinTrk {
 
@@ -30,17 +30,17 @@ void MarlinKalTest::setParticleMass(double mass) {
   _mass = mass;
 }
 
-std::shared_ptr<const KalTest::Detector> MarlinKalTest::detector() {
+std::shared_ptr<const Kalman::Detector> MarlinKalTest::detector() {
   const bool stale = !_detector || _revision != _gearMgr.revision() ||
                      _detector->multipleScattering != _multipleScattering || _detector->iterations != _iterations ||
                      _detector->mass != _mass;
   if (stale) {
-    auto made = std::make_shared<KalTest::Detector>();
+    auto made = std::make_shared<Kalman::Detector>();
     made->material = _gearMgr.getMaterials();
     for (const auto& [key, shape] : _gearMgr.getLayerGeometries()) {
       const double thickness = _gearMgr.getMaterial(key.first, key.second);
       if (!(thickness > 0.0)) continue;
-      KalTest::Surface surface;
+      Kalman::Surface surface;
       surface.subdet = key.first;
       surface.layer = key.second;
       surface.cylinder = shape.shape == gear::LayerGeometry::Shape::Cylinder;
@@ -62,6 +62,6 @@ std::shared_ptr<const KalTest::Detector> MarlinKalTest::detector() {
   return _detector;
 }
 
-IMarlinTrack* MarlinKalTest::createTrack() { return new KalTest::Track(detector()); }
+IMarlinTrack* MarlinKalTest::createTrack() { return new Kalman::Track(detector()); }
 
 }  // namespace MarlinTrk

@@ -8,7 +8,7 @@
 
 namespace MarlinTrk {
 
-namespace KalTest {
+namespace Kalman {
 struct Detector;
 }
 
@@ -81,13 +81,13 @@ public:
   double getParticleMass() const { return _mass; }
 
 private:
-  std::shared_ptr<const KalTest::Detector> detector();
+  std::shared_ptr<const Kalman::Detector> detector();
 
   const gear::GearMgr& _gearMgr;
   bool _multipleScattering = true;
   int _iterations = 3;
   double _mass = 0.13957;
-  std::shared_ptr<const KalTest::Detector> _detector;
+  std::shared_ptr<const Kalman::Detector> _detector;
   unsigned long _revision = 0;
 };
 

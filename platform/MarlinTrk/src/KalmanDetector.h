@@ -1,5 +1,5 @@
-#ifndef MARLINTRK_KALTESTDETECTOR_H
-#define MARLINTRK_KALTESTDETECTOR_H
+#ifndef MARLINTRK_KALMANDETECTOR_H
+#define MARLINTRK_KALMANDETECTOR_H
 
 #include <map>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "gear/GearMgr.h"
 
 namespace MarlinTrk {
-namespace KalTest {
+namespace Kalman {
 
 /// What a track of the Kalman fitter keeps of the geometry and the system's
 /// options; shared by the tracks made from one snapshot, never changed.
@@ -40,7 +40,7 @@ struct Detector {
   }
 };
 
-}  // namespace KalTest
+}  // namespace Kalman
 }  // namespace MarlinTrk
 
 #endif

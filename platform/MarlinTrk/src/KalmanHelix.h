@@ -1,5 +1,5 @@
-#ifndef MARLINTRK_KALTESTHELIX_H
-#define MARLINTRK_KALTESTHELIX_H
+#ifndef MARLINTRK_KALMANHELIX_H
+#define MARLINTRK_KALMANHELIX_H
 
 // Helix arithmetic of the Kalman fitter, in the event-data perigee convention
 // q = (d0, phi0, omega, z0, tanLambda) at a reference point (see HelixTrack.h
@@ -8,10 +8,12 @@
 // phi0 - omega s.
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
+#include <Eigen/LU>
 #include <cmath>
 
 namespace MarlinTrk {
-namespace KalTest {
+namespace Kalman {
 
 using Vec2 = Eigen::Matrix<double, 2, 1>;
 using Vec3 = Eigen::Matrix<double, 3, 1>;
@@ -233,7 +235,7 @@ inline double turnHintByZ(const Helix& h, const Vec3& point) {
   return (point[2] - h.ref[2] - h.q[Z0]) / tanL;
 }
 
-}  // namespace KalTest
+}  // namespace Kalman
 }  // namespace MarlinTrk
 
 #endif
