@@ -158,7 +158,8 @@ void PassiveLayers::findCrossings(const Helix& h, double sp, double cp, double s
       }
     }
   }
-  std::sort(out.begin(), out.end(), [](const Crossing& a, const Crossing& b) { return std::fabs(a.s) < std::fabs(b.s); });
+  std::sort(out.begin(), out.end(),
+            [](const Crossing& a, const Crossing& b) { return std::fabs(a.s) < std::fabs(b.s); });
 }
 
 }  // namespace Kalman

@@ -55,7 +55,7 @@ public:
 
 private:
   std::vector<const Surface*> _surfaces;
-  struct Reach {  // the span of the passive surfaces
+  struct Reach {      // the span of the passive surfaces
     double z = -1.0;  // largest |z| of any
     double cylinderInnerRadius = HUGE_VAL;
     double cylinderRadius = -1.0;

@@ -77,8 +77,8 @@ struct Site {
   Mat5 covFilt;
   Mat5 noise;  // scattering covariance added after this site, in visit order
   bool hasNoise = false;
-  Pivot transport;             // the move from the previous site (or the seed) to this one
-  double fromD0 = 0.0;         // d0 of the helix it started from
+  Pivot transport;      // the move from the previous site (or the seed) to this one
+  double fromD0 = 0.0;  // d0 of the helix it started from
   double arcFromPrevious = 0.0;
 
   // Smoother: deviations on the side of the previous and of the next visited site.

@@ -74,18 +74,29 @@ Step smooth(std::vector<Site>& chain, int position, int& smoothedFrom) {
     cur.dAfter = cur.dFilt + Finv * (next.dBefore - next.dPred);
     cur.covAfter = transportCovariance(Finv, next.covBefore);
     if (cur.hasNoise) {
-      // Q W = (W Q)^T, as W and Q are symmetric; Q has columns phi0, omega, tanLambda only.
+      // Q W = (W Q)^T, as W and Q are symmetric; Q has columns phi0, omega, tanLambda only,
+      // so Q W has only those rows.
       Mat53 Q3, WQ;
       Q3 << cur.noise.col(PHI), cur.noise.col(OMEGA), cur.noise.col(TANL);
       if (!choleskySolve(cur.covFilt + cur.noise, Q3, WQ)) return Step::NotPositive;
-      Mat5 QW = Mat5::Zero();
-      QW.row(PHI) = WQ.col(0).transpose();
-      QW.row(OMEGA) = WQ.col(1).transpose();
-      QW.row(TANL) = WQ.col(2).transpose();
-      const Mat5 IQW = Mat5::Identity() - QW;
-      cur.dBefore = cur.dFilt + IQW * (cur.dAfter - cur.dFilt);
-      const Mat5 A = IQW * Finv;
-      cur.covBefore = A * next.covBefore * A.transpose() + cur.noise - QW * cur.noise;
+      const Eigen::Matrix<double, 3, 5> QW = WQ.transpose();
+      constexpr int rows[3] = {PHI, OMEGA, TANL};
+      // before = after - Q W (after - filtered)
+      const Eigen::Matrix<double, 3, 1> shift = QW * (cur.dAfter - cur.dFilt);
+      cur.dBefore = cur.dAfter;
+      for (int r = 0; r < 3; ++r) cur.dBefore[rows[r]] -= shift[r];
+      // covBefore = (I - Q W) covAfter (I - Q W)^T + Q - Q W Q; (I - Q W) F^-1 is the gain A.
+      Mat5 B = cur.covAfter;  // (I - Q W) covAfter
+      const Eigen::Matrix<double, 3, 5> QWC = QW * cur.covAfter;
+      for (int r = 0; r < 3; ++r) B.row(rows[r]) -= QWC.row(r);
+      Mat5 covBefore = B;  // B (I - Q W)^T
+      const Eigen::Matrix<double, 5, 3> BWQ = B * WQ;
+      for (int r = 0; r < 3; ++r) covBefore.col(rows[r]) -= BWQ.col(r);
+      const Eigen::Matrix<double, 3, 3> QWQ = QW * Q3;
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+          covBefore(rows[r], rows[c]) += cur.noise(rows[r], rows[c]) - 0.5 * (QWQ(r, c) + QWQ(c, r));
+      cur.covBefore = covBefore;
       symmetrize(cur.covBefore);
     } else {
       cur.dBefore = cur.dAfter;

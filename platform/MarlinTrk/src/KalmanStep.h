@@ -9,17 +9,17 @@ namespace Kalman {
 
 enum class Step {
   Done,
-  NonFiniteHit,            ///< a hit position, direction or resolution is not a finite number
-  BadResolution,           ///< a resolution is not positive
-  NoPlane,                 ///< the hit's u and v directions are parallel
-  NotAPlane,               ///< a one-dimensional hit that is no planar hit
-  SingularHitCovariance,   ///< a space point's covariance has fewer than two positive directions
-  NoCrossing,              ///< the track does not reach the surface (no convergence, parallel to it)
-  Grazing,                 ///< the track runs along the measurement plane
-  SingularProjection,      ///< a space point's covariance projected on its plane is singular
-  SingularResidual,        ///< the residual's covariance cannot be inverted
-  NonFiniteState,          ///< the arithmetic gave a state or covariance that is not finite
-  NotPositive,             ///< a variance of a state came out zero or negative
+  NonFiniteHit,           ///< a hit position, direction or resolution is not a finite number
+  BadResolution,          ///< a resolution is not positive
+  NoPlane,                ///< the hit's u and v directions are parallel
+  NotAPlane,              ///< a one-dimensional hit that is no planar hit
+  SingularHitCovariance,  ///< a space point's covariance has fewer than two positive directions
+  NoCrossing,             ///< the track does not reach the surface (no convergence, parallel to it)
+  Grazing,                ///< the track runs along the measurement plane
+  SingularProjection,     ///< a space point's covariance projected on its plane is singular
+  SingularResidual,       ///< the residual's covariance cannot be inverted
+  NonFiniteState,         ///< the arithmetic gave a state or covariance that is not finite
+  NotPositive,            ///< a variance of a state came out zero or negative
 };
 
 /// A short text for logs and messages.

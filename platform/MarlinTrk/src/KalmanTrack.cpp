@@ -67,9 +67,7 @@ void placeScatterer(Site& m, const Surface& surface, const Helix& from, double s
 
 }  // namespace
 
-Track::Track(std::shared_ptr<const Detector> detector) : _detector(std::move(detector)) {
-  _measurements.reserve(16);
-}
+Track::Track(std::shared_ptr<const Detector> detector) : _detector(std::move(detector)) { _measurements.reserve(16); }
 
 int Track::refuse(Step step, int code, const char* where) {
   _lastFailure = step;
@@ -124,12 +122,13 @@ int Track::initialise(const EVENT::TrackState& ts, double bfield_z, bool fitDire
   return success;
 }
 
-int Track::firstPass(double maxChi2) {
+int Track::firstPass(const Helix& reference, double maxChi2) {
   _chain.clear();
   _chain.reserve(_measurements.size() + 8);
-  Helix previous = _seed;
+  Helix previous = reference;
   double previousSin = std::sin(previous.q[PHI]), previousCos = std::cos(previous.q[PHI]);
-  Vec5 dPrevious = Vec5::Zero();
+  Vec5 dPrevious = _seed.q - reference.q;
+  dPrevious[PHI] = wrapPhi(dPrevious[PHI]);
   Mat5 covPrevious = _seedCov;
   const bool scattering = _detector->multipleScattering;
   const int n = static_cast<int>(_measurements.size());
@@ -313,10 +312,26 @@ int Track::fit(double maxChi2Increment) {
   }
   _passive.set(*_detector, _measurements);
   _passes = 0;
-  int code = firstPass(maxChi2Increment);
+  int code = firstPass(_seed, maxChi2Increment);
+  if (getenv("KBEST") && code == success) {
+    const Site& last = _chain.back();
+    Helix best{last.reference.q + last.dFilt, last.reference.ref};
+    best.q[PHI] = wrapPhi(best.q[PHI]);
+    const Helix ref{pivot(best, _seed.ref, turnHintByZ(best, _seed.ref)).q, _seed.ref};
+    _passes = 0;
+    code = firstPass(ref, maxChi2Increment);
+  }
   for (int pass = 1; code == success && pass < _detector->iterations; ++pass) {
     code = smoothAll();
-    if (getenv("KDEBUG")) { double worst = 0; for (const Site& site : _chain) for (int i = 0; i < 5; ++i) { worst = std::max(worst, std::fabs(site.dBefore[i]) / std::sqrt(site.covBefore(i, i))); worst = std::max(worst, std::fabs(site.dAfter[i] - site.kick[i]) / std::sqrt(site.covAfter(i, i))); } fprintf(stderr, "pass %d worst %g\n", _passes, worst); }
+    if (getenv("KDEBUG")) {
+      double worst = 0;
+      for (const Site& site : _chain)
+        for (int i = 0; i < 5; ++i) {
+          worst = std::max(worst, std::fabs(site.dBefore[i]) / std::sqrt(site.covBefore(i, i)));
+          worst = std::max(worst, std::fabs(site.dAfter[i] - site.kick[i]) / std::sqrt(site.covAfter(i, i)));
+        }
+      fprintf(stderr, "pass %d worst %g\n", _passes, worst);
+    }
     if (code != success || converged()) break;
     relinearise();
     code = nextPass(maxChi2Increment);
@@ -342,9 +357,7 @@ const Site* Track::findSite(const EVENT::TrackerHit* hit) const {
   return nullptr;
 }
 
-double Track::turnHint(const Helix& h, const Vec3& point) const {
-  return _spansTurns ? turnHintByZ(h, point) : 0.0;
-}
+double Track::turnHint(const Helix& h, const Vec3& point) const { return _spansTurns ? turnHintByZ(h, point) : 0.0; }
 
 int Track::report(const Helix& h, const Mat5& cov, IMPL::TrackStateImpl& ts, double& chi2, int& ndf) const {
   if (healthy(h.q, cov) != Step::Done || !h.ref.allFinite()) return error;

@@ -47,8 +47,9 @@ public:
   int passes() const { return _passes; }
 
 private:
-  /// The first pass: builds the chain from the seed and filters it.
-  int firstPass(double maxChi2);
+  /// The first pass: builds the chain along `reference` (a helix at the
+  /// seed's reference point) and filters it, the seed as prior.
+  int firstPass(const Helix& reference, double maxChi2);
   /// A later pass over the chain, each site linearised at the previous pass's smoothed state.
   int nextPass(double maxChi2);
   /// Smooths the whole chain; returns a code.
