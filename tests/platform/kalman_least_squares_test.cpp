@@ -32,10 +32,10 @@
 
 namespace {
 
-using MarlinTrk::IMarlinTrack;
 using Eigen::MatrixXd;
 using Eigen::Vector3d;
 using Eigen::VectorXd;
+using MarlinTrk::IMarlinTrack;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kC = 2.99792458e-4;  // GeV / (T mm)
@@ -262,8 +262,8 @@ std::vector<Plane> planesFor(const Case& c, const Point& start) {
     const double z[7] = {220, 370, 640, 950, 1300, 1590, 1880};
     for (int k = 0; k < 7; ++k) {
       const double a = 2.0 + 0.1 * k;
-      planes.push_back({Vector3d(0, 0, z[k]), Vector3d(std::cos(a), std::sin(a), 0), Vector3d(-std::sin(a), std::cos(a), 0),
-                        0.005, 0.005, UTIL::ZUNDetID::FTD, k});
+      planes.push_back({Vector3d(0, 0, z[k]), Vector3d(std::cos(a), std::sin(a), 0),
+                        Vector3d(-std::sin(a), std::cos(a), 0), 0.005, 0.005, UTIL::ZUNDetID::FTD, k});
     }
   } else {
     const double radii[8] = {16, 18, 37, 39, 58, 60, 153, 300};
@@ -329,7 +329,8 @@ TEST_P(KalmanLeastSquares, EveryStateAtEveryHitIsTheExactSolution) {
     std::vector<EVENT::TrackerHit*> hits;
     std::vector<Vector3d> hitPositions;
     for (std::size_t i = 0; i < planes.size(); ++i) {
-      const Vector3d x = truth[i].x + planes[i].sigmaU * gauss(rng) * planes[i].u + planes[i].sigmaV * gauss(rng) * planes[i].v;
+      const Vector3d x =
+          truth[i].x + planes[i].sigmaU * gauss(rng) * planes[i].u + planes[i].sigmaV * gauss(rng) * planes[i].v;
       owned.push_back(planarHit(x, planes[i]));
       hits.push_back(owned.back().get());
       hitPositions.push_back(x);
@@ -349,9 +350,9 @@ TEST_P(KalmanLeastSquares, EveryStateAtEveryHitIsTheExactSolution) {
       std::unique_ptr<IMarlinTrack> track(system.createTrack());
       for (EVENT::TrackerHit* hit : hits) ASSERT_EQ(track->addHit(hit), IMarlinTrack::success);
       const std::size_t n = hits.size();
-      track->initialise(seedstate::seedThrough(hits[0]->getPosition(), hits[n / 2]->getPosition(),
-                                               hits[n - 1]->getPosition(), c.bz),
-                        c.bz, direction);
+      track->initialise(
+          seedstate::seedThrough(hits[0]->getPosition(), hits[n / 2]->getPosition(), hits[n - 1]->getPosition(), c.bz),
+          c.bz, direction);
       ASSERT_EQ(track->fit(DBL_MAX), IMarlinTrack::success) << c.name << " track " << t;
       Agreement agreement;
       for (std::size_t i = 0; i < n; ++i) {

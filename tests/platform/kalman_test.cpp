@@ -420,6 +420,48 @@ double distance(const float* a, V3 b) {
   return std::sqrt(std::pow(a[0] - b.x, 2) + std::pow(a[1] - b.y, 2) + std::pow(a[2] - b.z, 2));
 }
 
+// A track nearly perpendicular to the beam: one turn moves z by a few
+// millimetres, less than the distance of the IP from the track's z0, so the
+// turn "nearest in z" is not the turn of the hits. The state at the IP belongs
+// on the turn adjacent to the hits.
+TEST_F(KalmanTest, StateAtTheIPOfATrackAlmostPerpendicularToTheBeamIsOnTheTurnOfItsHits) {
+  const double bz = 1.5, pt = 1.0;
+  for (double tanL : {3e-4, 1e-4, -1e-4}) {
+    const TrueHelix h{0.0, 0.4, kC * bz / pt, 3.0, tanL};
+    HitSet set;
+    std::vector<EVENT::TrackerHit*> hits;
+    const double radii[8] = {16, 18, 37, 39, 58, 60, 153, 300};
+    for (int k = 0; k < 8; ++k) {
+      const V3 p = h.pos(h.sAtR(radii[k]));
+      const double phi = std::atan2(p.y, p.x);
+      hits.push_back(set.plane(p, kPi / 2, phi + kPi / 2, 0.0, 0.0, 0.004, 0.010, 0, 0,
+                               cellID(UTIL::ZUNDetID::VXD, 0, std::min(k, 5))));
+    }
+    EVENT::FloatVec cov(15, 0.f);
+    cov[0] = 1e6f;
+    cov[2] = 100.f;
+    cov[5] = 1e-4f;
+    cov[9] = 1e6f;
+    cov[14] = 100.f;
+    const float origin[3] = {0.f, 0.f, 0.f};
+    const IMPL::TrackStateImpl truth(0, float(h.d0), float(h.phi0), float(h.omega), float(h.z0), float(h.tanL), cov,
+                                     origin);
+    for (bool direction : {IMarlinTrack::backward, IMarlinTrack::forward}) {
+      std::unique_ptr<IMarlinTrack> track(system->createTrack());
+      for (auto* hit : hits) ASSERT_EQ(track->addHit(hit), IMarlinTrack::success);
+      ASSERT_EQ(track->initialise(truth, bz, direction), IMarlinTrack::success);
+      ASSERT_EQ(track->fit(DBL_MAX), IMarlinTrack::success);
+      IMPL::TrackStateImpl ts;
+      double chi2 = 0;
+      int ndf = 0;
+      ASSERT_EQ(track->propagate(gear::Vector3D(0, 0, 0), ts, chi2, ndf), IMarlinTrack::success);
+      EXPECT_NEAR(ts.getZ0(), 3.0, 1e-4) << "tanLambda " << tanL;
+      EXPECT_LT(std::sqrt(covDiag(ts, 3)), 0.02) << "tanLambda " << tanL;
+      EXPECT_NEAR(ts.getTanLambda(), tanL, 1e-7) << "tanLambda " << tanL;
+    }
+  }
+}
+
 TEST_F(KalmanTest, StatesAtHitsLieOnTheTrueHelixForNoiseFreeHits) {
   const TrueHelix h = TrueHelix::fromMomentum(+1, 2.0, 0.4, 2.5, 0.03, -0.02);
   for (bool direction : {IMarlinTrack::backward, IMarlinTrack::forward}) {
