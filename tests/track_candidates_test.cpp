@@ -280,7 +280,7 @@ TEST_P(FittedStates, AtTheIPTheFirstAndLastHitAndTheCalorimeterEndcap) {
 
 INSTANTIATE_TEST_SUITE_P(CurrentSystem, FittedStates, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& testInfo) {
-                           return std::string(testInfo.param ? "KalTest" : "None");
+                           return std::string(testInfo.param ? "MarlinKalTest" : "None");
                          });
 
 // ---------------------------------------------------------------- vertex detector

@@ -1,6 +1,7 @@
 #ifndef TOOLS_FITTER_H
 #define TOOLS_FITTER_H
 
+#include <atomic>
 #include <exception>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ class IMarlinTrack;
 }  // namespace MarlinTrk
 
 /// The one failure a Kalman fit and its readers report; what() begins with
-/// "FitterException: ".
+/// "FitterException: ". Immutable once thrown: may be read from any thread.
 class FitterException : public std::exception {
 public:
   explicit FitterException(const std::string& text) : message("FitterException: " + text) {}
@@ -30,7 +31,7 @@ protected:
 
 /// A fitted track state together with the chi-squared and degrees of freedom
 /// the fitting system reported when it made the state. The state itself is
-/// owned by the Fitter that made both.
+/// owned by the Fitter that made both. Immutable: may be read from any thread.
 class TrackStatePlus {
 public:
   TrackStatePlus(const EVENT::TrackState* trackState, double chi2, int Ndf)
@@ -58,6 +59,13 @@ private:
 /// An exception the fitting system or the geometry service throws outside the
 /// fit call itself (adding hits, initialising, propagating) reaches the caller
 /// unchanged; nothing is leaked on any failure.
+///
+/// Thread safety: one Fitter is used by one thread at a time; Fitters in
+/// different threads may fit at the same time, each with its own fitting
+/// system or sharing one whose createTrack() may be called concurrently (as
+/// MarlinKalTest's). Each fit reads the field into its own value; the
+/// process-wide last value is kept atomically. The geometry manager must not
+/// change while fits run.
 class Fitter {
 public:
   /// Fits the hits of `track`, ordered by ascending |z|.
@@ -93,16 +101,20 @@ private:
 
   const TrackStatePlus* getTrackStatePlus(int trackStateLocation);
 
-  static void init_BField();
+  /// Looks the field up (z at the origin, tesla), records it as the process's
+  /// last value and returns it.
+  static float init_BField();
 
   std::vector<EVENT::TrackerHit*> _trackerHits;
   std::vector<const TrackStatePlus*> _trackStatesPlus;
   MarlinTrk::IMarlinTrkSystem* _trkSystem;
   MarlinTrk::IMarlinTrack* _marlinTrk;
 
-  /// z component of the field at the origin in tesla, shared by every fit of
-  /// the process: 3.5 until the first field lookup.
-  static float _bField;
+  /// z component of the field at the origin in tesla found by the latest
+  /// field lookup of any fit of the process: 3.5 until the first one. A fit
+  /// uses the value its own lookup returned, so fits in other threads cannot
+  /// change it under its feet.
+  static std::atomic<float> _bField;
 };
 
 /// "Less than" by |z| of the hit positions.

@@ -26,7 +26,7 @@
 #include "gear/Vector3D.h"
 #include "streamlog/streamlog.h"
 
-float Fitter::_bField = 3.5f;
+std::atomic<float> Fitter::_bField{3.5f};
 
 namespace {
 
@@ -167,9 +167,9 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
   const double* x2 = seedHits[n / 2]->getPosition();
   const double* x3 = seedHits[n - 1]->getPosition();
 
-  init_BField();
+  const float bField = init_BField();
 
-  HelixTrack helixTrack(x1, x2, x3, _bField, HelixTrack::forwards);
+  HelixTrack helixTrack(x1, x2, x3, bField, HelixTrack::forwards);
   helixTrack.moveRefPoint(0.0, 0.0, 0.0);
 
   const float referencePoint[3] = {float(helixTrack.getRefPointX()), float(helixTrack.getRefPointY()),
@@ -186,7 +186,7 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
       EVENT::TrackState::AtOther, float(helixTrack.getD0()), float(helixTrack.getPhi0()), float(helixTrack.getOmega()),
       float(helixTrack.getZ0()), float(helixTrack.getTanLambda()), covMatrix, referencePoint);
 
-  _marlinTrk->initialise(trackState, double(_bField), MarlinTrk::IMarlinTrack::backward);
+  _marlinTrk->initialise(trackState, double(bField), MarlinTrk::IMarlinTrack::backward);
 
   int fit_status = 0;
   try {
@@ -218,22 +218,25 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
     throw FitterException("Fitter::fit(): TrackerHit pointer to last hit == NULL ");
 }
 
-void Fitter::init_BField() {
+float Fitter::init_BField() {
   // Without a geometry manager there is no field to ask it for either: the
   // detector description is the other place the field can come from.
   gear::GearMgr* gearMgr = marlin::Global::GEAR;
   if (gearMgr != nullptr) {
     try {
-      _bField = float(gearMgr->getBField().at(gear::Vector3D(0., 0., 0.)).z());
-      streamlog_out(DEBUG1) << "---- Fitter - init_BField - _bField = " << _bField << std::endl;
-      return;
+      const float bField = float(gearMgr->getBField().at(gear::Vector3D(0., 0., 0.)).z());
+      _bField.store(bField);
+      streamlog_out(DEBUG1) << "---- Fitter - init_BField - _bField = " << bField << std::endl;
+      return bField;
     } catch (const gear::UnknownParameterException&) {
     }
   }
   const double position[3] = {0., 0., 0.};
   double bFieldVec[3] = {0., 0., 0.};
   DD4hep::Geometry::LCDD::getInstance().field().magneticField(position, bFieldVec);
-  _bField = float(bFieldVec[2] / DD4hep::tesla);
+  const float bField = float(bFieldVec[2] / DD4hep::tesla);
+  _bField.store(bField);
+  return bField;
 }
 
 const EVENT::TrackState* Fitter::getTrackState(int trackStateLocation) {

@@ -3,9 +3,12 @@
 // fitting-system factory and the options of MarlinKalTest.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DD4hep/LCDD.h"
 #include "Marlin/Global.h"
@@ -198,30 +201,60 @@ TEST(MarlinTrkFactory, MakesTheKalmanSystemAndKeepsTheCurrentOne) {
   MarlinTrk::Factory::setCurrentMarlinTrkSystem(nullptr);
   EXPECT_EQ(MarlinTrk::Factory::getCurrentMarlinTrkSystem(), nullptr);
   gear::GearMgr gear;
-  for (const char* kind : {"KalTest", "DDKalTest"}) {
-    MarlinTrk::IMarlinTrkSystem* system = MarlinTrk::Factory::createMarlinTrkSystem(kind, &gear, "");
-    ASSERT_NE(system, nullptr);
-    EXPECT_NE(dynamic_cast<MarlinTrk::MarlinKalTest*>(system), nullptr) << kind;
-    EXPECT_EQ(MarlinTrk::Factory::getCurrentMarlinTrkSystem(), system);
-    std::unique_ptr<MarlinTrk::IMarlinTrack> track(system->createTrack());
-    EXPECT_NE(track, nullptr);
+  MarlinTrk::IMarlinTrkSystem* system = MarlinTrk::Factory::createMarlinTrkSystem("MarlinKalTest", &gear, "");
+  ASSERT_NE(system, nullptr);
+  EXPECT_NE(dynamic_cast<MarlinTrk::MarlinKalTest*>(system), nullptr);
+  EXPECT_EQ(MarlinTrk::Factory::getCurrentMarlinTrkSystem(), system);
+  std::unique_ptr<MarlinTrk::IMarlinTrack> track(system->createTrack());
+  EXPECT_NE(track, nullptr);
+  // Names of outside fitting systems are not ours to accept.
+  for (const char* kind : {"GenFit", "KalTest", "DDKalTest", ""}) {
+    try {
+      MarlinTrk::Factory::createMarlinTrkSystem(kind, &gear, "");
+      FAIL() << "unknown kind \"" << kind << "\" accepted";
+    } catch (const MarlinTrk::Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("\"") + kind + "\""), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("MarlinTrk::Exception: ", 0), 0u) << e.what();
+    }
   }
-  try {
-    MarlinTrk::Factory::createMarlinTrkSystem("GenFit", &gear, "");
-    FAIL() << "unknown kind accepted";
-  } catch (const MarlinTrk::Exception& e) {
-    EXPECT_NE(std::string(e.what()).find("\"GenFit\""), std::string::npos) << e.what();
-    EXPECT_EQ(std::string(e.what()).rfind("MarlinTrk::Exception: ", 0), 0u) << e.what();
-  }
+  // A second system leaves the first one alive: it can still make tracks.
+  MarlinTrk::IMarlinTrkSystem* second = MarlinTrk::Factory::createMarlinTrkSystem("MarlinKalTest", &gear, "");
+  EXPECT_NE(second, system);
+  EXPECT_EQ(MarlinTrk::Factory::getCurrentMarlinTrkSystem(), second);
+  std::unique_ptr<MarlinTrk::IMarlinTrack> again(system->createTrack());
+  EXPECT_EQ(again->addHit(nullptr), MarlinTrk::IMarlinTrack::bad_intputs);
   gear::GearMgr* previous = marlin::Global::GEAR;
   marlin::Global::GEAR = nullptr;
-  EXPECT_THROW(MarlinTrk::Factory::createMarlinTrkSystem("KalTest", nullptr, ""), MarlinTrk::Exception);
+  EXPECT_THROW(MarlinTrk::Factory::createMarlinTrkSystem("MarlinKalTest", nullptr, ""), MarlinTrk::Exception);
   marlin::Global::GEAR = &gear;
-  MarlinTrk::IMarlinTrkSystem* fromGlobal = MarlinTrk::Factory::createMarlinTrkSystem("KalTest", nullptr, "");
+  MarlinTrk::IMarlinTrkSystem* fromGlobal = MarlinTrk::Factory::createMarlinTrkSystem("MarlinKalTest", nullptr, "");
   EXPECT_EQ(&dynamic_cast<MarlinTrk::MarlinKalTest&>(*fromGlobal).getGearMgr(), &gear);
   marlin::Global::GEAR = previous;
   MarlinTrk::Factory::setCurrentMarlinTrkSystem(nullptr);
   EXPECT_EQ(MarlinTrk::Factory::getCurrentMarlinTrkSystem(), nullptr);
+}
+
+TEST(MarlinTrkFactory, SystemsMadeInOtherThreadsLeaveTheOneInUseAlive) {
+  // Each thread makes its own systems and uses them while the others make
+  // theirs; the factory never destroys a system another thread is using.
+  gear::GearMgr gear;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&gear, &failures] {
+      for (int k = 0; k < 20; ++k) {
+        MarlinTrk::IMarlinTrkSystem* system = MarlinTrk::Factory::createMarlinTrkSystem("MarlinKalTest", &gear, "");
+        for (int j = 0; j < 5; ++j) {
+          std::unique_ptr<MarlinTrk::IMarlinTrack> track(system->createTrack());
+          if (track->addHit(nullptr) != MarlinTrk::IMarlinTrack::bad_intputs) ++failures;
+          if (MarlinTrk::Factory::getCurrentMarlinTrkSystem() == nullptr) ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  MarlinTrk::Factory::setCurrentMarlinTrkSystem(nullptr);
 }
 
 TEST(MarlinKalTest, OptionsAreCheckedAndTracksOutliveTheSystem) {

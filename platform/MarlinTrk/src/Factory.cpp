@@ -1,7 +1,9 @@
 #include "MarlinTrk/Factory.h"
 
-#include <map>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Marlin/Global.h"
 #include "MarlinTrk/MarlinKalTest.h"
@@ -10,9 +12,11 @@ namespace MarlinTrk {
 
 namespace {
 
+/// Every system made, kept to the end of the process, and the current one.
 struct Registry {
-  std::map<std::string, std::unique_ptr<IMarlinTrkSystem>> owned;
-  IMarlinTrkSystem* current = nullptr;
+  std::mutex mutex;  // guards `made`
+  std::vector<std::unique_ptr<IMarlinTrkSystem>> made;
+  std::atomic<IMarlinTrkSystem*> current{nullptr};
 };
 
 Registry& registry() {
@@ -25,23 +29,25 @@ Registry& registry() {
 IMarlinTrkSystem* Factory::createMarlinTrkSystem(const std::string& systemType, const gear::GearMgr* gearMgr,
                                                  const std::string& options) {
   (void)options;
-  if (systemType != "KalTest" && systemType != "DDKalTest")
+  if (systemType != "MarlinKalTest")
     throw Exception("Factory::createMarlinTrkSystem(): unknown fitting system \"" + systemType +
-                    "\" (known: KalTest, DDKalTest)");
+                    "\" (known: MarlinKalTest)");
   const gear::GearMgr* geometry = gearMgr ? gearMgr : marlin::Global::GEAR;
   if (!geometry)
     throw Exception("Factory::createMarlinTrkSystem(): no geometry manager given and marlin::Global::GEAR is null");
-  Registry& reg = registry();
   auto system = std::make_unique<MarlinKalTest>(*geometry);
   IMarlinTrkSystem* made = system.get();
-  if (reg.current == reg.owned[systemType].get()) reg.current = nullptr;
-  reg.owned[systemType] = std::move(system);
-  reg.current = made;
+  Registry& reg = registry();
+  {
+    const std::lock_guard<std::mutex> lock(reg.mutex);
+    reg.made.push_back(std::move(system));
+  }
+  reg.current.store(made);
   return made;
 }
 
-IMarlinTrkSystem* Factory::getCurrentMarlinTrkSystem() { return registry().current; }
+IMarlinTrkSystem* Factory::getCurrentMarlinTrkSystem() { return registry().current.load(); }
 
-void Factory::setCurrentMarlinTrkSystem(IMarlinTrkSystem* system) { registry().current = system; }
+void Factory::setCurrentMarlinTrkSystem(IMarlinTrkSystem* system) { registry().current.store(system); }
 
 }  // namespace MarlinTrk

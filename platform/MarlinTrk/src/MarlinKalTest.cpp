@@ -31,6 +31,7 @@ void MarlinKalTest::setParticleMass(double mass) {
 }
 
 std::shared_ptr<const Kalman::Detector> MarlinKalTest::detector() {
+  const std::lock_guard<std::mutex> lock(_detectorMutex);
   const bool stale = !_detector || _revision != _gearMgr.revision() ||
                      _detector->multipleScattering != _multipleScattering || _detector->iterations != _iterations ||
                      _detector->mass != _mass;

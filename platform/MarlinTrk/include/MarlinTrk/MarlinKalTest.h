@@ -2,6 +2,7 @@
 #define MARLINTRK_MARLINKALTEST_H
 
 #include <memory>
+#include <mutex>
 
 #include "MarlinTrk/IMarlinTrkSystem.h"
 #include "gear/GearMgr.h"
@@ -57,6 +58,11 @@ struct Detector;
 /// The geometry manager must outlive the system; changes to it are picked up
 /// by the next createTrack(). Tracks keep what they need and may outlive the
 /// system.
+///
+/// Thread safety: createTrack() may be called from several threads at once
+/// (the tracks share a read-only snapshot of the geometry and options); the
+/// setters and changes to the geometry manager must not run while another
+/// thread calls createTrack(). Each track is used by one thread at a time.
 class MarlinKalTest : public IMarlinTrkSystem {
 public:
   explicit MarlinKalTest(const gear::GearMgr& gearMgr);
@@ -87,6 +93,7 @@ private:
   bool _multipleScattering = true;
   int _iterations = 3;
   double _mass = 0.13957;
+  std::mutex _detectorMutex;  // guards _detector and _revision
   std::shared_ptr<const Kalman::Detector> _detector;
   unsigned long _revision = 0;
 };
