@@ -91,7 +91,8 @@ TEST(FitterThreads, FitsInSeveralThreadsGiveTheResultsOfOneThread) {
 
   for (int t = 0; t < kThreads; ++t) {
     ASSERT_EQ(results[t].size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(results[t][i], expected[i]) << "thread " << t << " track " << i;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(results[t][i], expected[i]) << "thread " << t << " track " << i;
   }
 }
 
