@@ -41,6 +41,13 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kC = 2.99792458e-4;  // GeV / (T mm)
 constexpr double kPionMass = 0.13957;
 
+// Tracks per sample; fewer in the (slow) sanitizer build, which looks for memory errors.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kTracks = 3;
+#else
+constexpr int kTracks = 12;
+#endif
+
 double wrap(double a) { return std::remainder(a, 2.0 * kPi); }
 
 /// A measurement plane through a hit.
@@ -165,7 +172,7 @@ MatrixXd jacobian(const F& f, const VectorXd& p, const VectorXd& steps) {
 
 VectorXd stepsFor(const VectorXd& p) {
   VectorXd h(p.size());
-  h << 1e-6, 1e-6, 1e-8, 1e-8, std::max(1e-12, 1e-6 * std::fabs(p[4]));
+  h.head<5>() << 1e-6, 1e-6, 1e-8, 1e-8, std::max(1e-12, 1e-6 * std::fabs(p[4]));
   for (int i = 5; i < p.size(); ++i) h[i] = 1e-7;
   return h;
 }
@@ -303,7 +310,6 @@ TEST_P(KalmanLeastSquares, EveryStateAtEveryHitIsTheExactSolution) {
   std::uniform_real_distribution<double> pt(c.ptMin, c.ptMax), phi(-kPi, kPi), tanL(c.tanLMin, c.tanLMax);
   std::normal_distribution<double> gauss;
   Agreement worst[2];
-  constexpr int kTracks = 12;
   for (int t = 0; t < kTracks; ++t) {
     const double charge = t % 2 ? 1.0 : -1.0;
     const Point start{Vector3d::Zero(), phi(rng), tanL(rng), charge * kC * c.bz / pt(rng)};

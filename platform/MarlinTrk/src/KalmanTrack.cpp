@@ -3,8 +3,6 @@
 #include <Eigen/Cholesky>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "KalmanPropagation.h"
 #include "KalmanSmoother.h"
@@ -313,25 +311,8 @@ int Track::fit(double maxChi2Increment) {
   _passive.set(*_detector, _measurements);
   _passes = 0;
   int code = firstPass(_seed, maxChi2Increment);
-  if (getenv("KBEST") && code == success) {
-    const Site& last = _chain.back();
-    Helix best{last.reference.q + last.dFilt, last.reference.ref};
-    best.q[PHI] = wrapPhi(best.q[PHI]);
-    const Helix ref{pivot(best, _seed.ref, turnHintByZ(best, _seed.ref)).q, _seed.ref};
-    _passes = 0;
-    code = firstPass(ref, maxChi2Increment);
-  }
   for (int pass = 1; code == success && pass < _detector->iterations; ++pass) {
     code = smoothAll();
-    if (getenv("KDEBUG")) {
-      double worst = 0;
-      for (const Site& site : _chain)
-        for (int i = 0; i < 5; ++i) {
-          worst = std::max(worst, std::fabs(site.dBefore[i]) / std::sqrt(site.covBefore(i, i)));
-          worst = std::max(worst, std::fabs(site.dAfter[i] - site.kick[i]) / std::sqrt(site.covAfter(i, i)));
-        }
-      fprintf(stderr, "pass %d worst %g\n", _passes, worst);
-    }
     if (code != success || converged()) break;
     relinearise();
     code = nextPass(maxChi2Increment);
