@@ -419,6 +419,19 @@ TEST(SaveToRoot, ManyEntriesAcrossBasketsInOneCall) {
   EXPECT_EQ(t.rows.back(), std::vector<double>({-1, -2}));
 }
 
+// Bytes of the tree records and their baskets.
+int64_t treeBytes(const std::string& file) {
+  int64_t bytes = 0;
+  ROOTIO::FileStore store(file, ROOTIO::FileStore::Mode::Read, "", 1);
+  for (const ROOTIO::Key& k : store.keys()) {
+    bytes += k.nbytes;
+    const ROOTIO::TreeRecord t = ROOTIO::TreeRecord::parse(store.readPayload(k), uint32_t(k.keylen), k.name);
+    for (const ROOTIO::BranchRecord& b : t.branches)
+      for (int32_t i = 0; i < b.writeBasket; ++i) bytes += b.basketBytes[size_t(i)];
+  }
+  return bytes;
+}
+
 TEST(SaveToRoot, ManySingleCallsOnTwoTreesReuseFreedSpace) {
   const std::string file = folder("interleaved") + "i.root";
   setUpRootFile(file, "t", {"a", "b"}, true);
@@ -440,6 +453,9 @@ TEST(SaveToRoot, ManySingleCallsOnTwoTreesReuseFreedSpace) {
     struct stat st {};
     ::stat(file.c_str(), &st);
     EXPECT_EQ(f.GetEND(), st.st_size);
+    // Each session's records take the space of the ones they replace: the
+    // trees and their baskets fill most of the file.
+    EXPECT_GT(double(treeBytes(file)), 0.6 * double(st.st_size)) << "a file of " << st.st_size << " bytes";
   }
   const std::string why = jsroot::unavailable();
   OM_REQUIRE_INPUT(why.empty(), "JSROOT check: " << why);

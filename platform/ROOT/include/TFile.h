@@ -22,8 +22,13 @@ class TTree;
 /// with Get, belong to the file: Close deletes them.
 ///
 /// A file open for writing is a complete ROOT file on disk from its creation
-/// on and again after every flush of a tree's baskets (see TTree): a crash
-/// keeps what was flushed. In UPDATE mode a tree is read with Get only when
+/// on and again after every commit of a tree's baskets (see TTree): a crash
+/// keeps what was committed. Records replaced while trees fill, and any in
+/// a file made by this object, keep their space until the commit that
+/// replaces them is on disk (copy-on-write). Write and Close on an existing
+/// file opened for UPDATE reuse replaced space at once, as ROOT does, so a
+/// file updated in many short sessions stays compact; a crash during that
+/// Write or Close may damage it. In UPDATE mode a tree is read with Get only when
 /// every one of its baskets checks out (else Get logs the damage at ERROR
 /// and returns nullptr, and the file is left byte for byte as it was).
 ///

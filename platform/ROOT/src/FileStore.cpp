@@ -126,7 +126,11 @@ int64_t FileStore::allocate(int64_t n) {
 }
 
 void FileStore::release(int64_t seek, int64_t nbytes) {
-  if (nbytes > 0) _released.emplace_back(seek, nbytes);
+  if (nbytes <= 0) return;
+  if (copyOnWrite())
+    _released.emplace_back(seek, nbytes);
+  else
+    writeMarker(_free.release(seek, seek + nbytes - 1));
 }
 
 void FileStore::applyReleases() {
@@ -492,18 +496,25 @@ void FileStore::writeHeader() {
   writeAt(37, std::vector<uint8_t>(bytes.begin() + 37, bytes.begin() + 45));
 }
 
+void FileStore::truncateToEnd() {
+  // Space freed at the end of the file is given back: the file ends at fEND
+  // of the header just written (nothing live lies beyond it).
+  if (::ftruncate(_fd, off_t(_header.end)) != 0) throw IOFailure(systemError("truncating", _fileName));
+}
+
 void FileStore::commit() {
   if (!writable()) throw IOFailure(_fileName + " is not open for writing");
   try {
-    // New records first, in space no committed record uses; then the header
-    // (free segments, StreamerInfo, end) and last the directory's pointer to
-    // the new keys list. Each of the two small in-place writes leaves a
-    // consistent file, so a crash at any point keeps the last commit.
+    // New records first (with copy-on-write in space no committed record
+    // uses); then the header (free segments, StreamerInfo, end) and last the
+    // directory's pointer to the new keys list. Each of the two small
+    // in-place writes leaves a consistent file.
     writeStreamerInfo();
     writeKeysList();
     writeFreeSegments();
     writeHeader();
     writeAt(kDirectorySeek + _header.nbytesName, _directory.bytes());
+    truncateToEnd();
   } catch (...) {
     abandon();
     throw;
@@ -525,11 +536,10 @@ void FileStore::close() {
         // record this replaces stays as an unlisted gap of a few bytes.
         writeFreeSegments();
         writeHeader();
+        truncateToEnd();
         _released.clear();
         _freeListed = true;
       }
-      // Space freed at the end of the file is given back: the file ends at fEND.
-      if (::ftruncate(_fd, off_t(_header.end)) != 0) throw IOFailure(systemError("truncating", _fileName));
     } catch (...) {
       abandon();
       throw;

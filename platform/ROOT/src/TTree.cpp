@@ -243,12 +243,15 @@ void TTree::checkpoint(bool always) {
   if (!always && fBytesSinceCommit < fRecordBytes) return;
   updateTotals();
   ROOTIO::FileStore& store = *fFile->store();
+  // A crash while filling must keep the last commit: nothing committed is written over.
+  store.setCopyOnWrite(true);
   // Stored uncompressed: cheap to rewrite; Write stores the final record compressed.
   const ROOTIO::FileStore::WrittenTree written = store.writeTree(*fRecord, fName, false, fKeyCycle, false);
   fKeyCycle = written.cycle;
   fRecordBytes = written.nbytes;
   fBytesSinceCommit = 0;
   store.commit();
+  store.setCopyOnWrite(false);
 }
 
 Int_t TTree::flushBasket(TBranch& branch) {

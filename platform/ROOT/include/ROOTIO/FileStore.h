@@ -66,12 +66,21 @@ public:
 
   /// Makes the file on disk complete and readable with everything written
   /// so far: StreamerInfo (when classes were added), keys list, free
-  /// segments, header and directory. New records go into space no committed
-  /// record uses and the header and directory are switched last, so a crash
-  /// (even inside a commit) leaves the file as the last commit left it.
-  /// Space of replaced records is reused only after that switch. A failure
-  /// abandons the file (nothing more is written) and throws IOFailure.
+  /// segments, header and directory; the header and then the directory are
+  /// switched last. A failure abandons the file (nothing more is written)
+  /// and throws IOFailure.
+  ///
+  /// Copy-on-write (on for a file this object created, and while a
+  /// streaming tree commits): records replaced since the last commit keep
+  /// their space until the commit has switched to their successors, so a
+  /// crash at any moment, even inside a commit, leaves the file as the last
+  /// commit left it. Off (an existing file updated by Write and Close, as
+  /// ROOT does it): replaced space is reused at once, which keeps a file
+  /// updated in many short sessions compact, but a crash during that Write
+  /// or Close may damage the file.
   void commit();
+  void setCopyOnWrite(bool on) { _copyOnWrite = on; }
+  bool copyOnWrite() const { return _copyOnWrite || _created; }
   /// Commits what is not committed yet, records the space given back by the
   /// last commit, and closes the file. Safe to call twice.
   void close();
@@ -91,6 +100,7 @@ private:
   /// Marks a record as replaced: its space becomes free after the next commit.
   void release(int64_t seek, int64_t nbytes);
   void applyReleases();
+  void truncateToEnd();
   void removeKey(const Key* key);
   Key writeRecord(Key key, const std::vector<uint8_t>& payload, bool compressible);
   void writeStreamerInfo();
@@ -113,7 +123,8 @@ private:
   std::vector<std::vector<uint8_t>> _rawKeys;  ///< their headers as read (empty for new keys)
   FreeSegments _free;
   std::vector<std::pair<int64_t, int64_t>> _released;  ///< (seek, nbytes) of records replaced since the last commit
-  bool _freeListed = true;                             ///< the free-segments record on disk lists all of `_free`
+  bool _copyOnWrite = false;
+  bool _freeListed = true;  ///< the free-segments record on disk lists all of `_free`
   Key _keysListKey, _freeKey, _infoKey;
   bool _hasKeysList = false, _hasFreeRecord = false, _hasInfo = false;
   std::vector<uint8_t> _infoPayload;
