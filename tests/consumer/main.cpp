@@ -1,39 +1,65 @@
-// A processor outside the library: builds against the installed package only.
+// The forward road in a few lines: one simulated muon through the built-in toy
+// detector, its hits wrapped with their sectors, the connector asked where a
+// segment may go, and the hits judged as a track candidate by the Kalman fit.
+// Built against the installed package only.
 #include <iostream>
+#include <memory>
 #include <set>
+#include <vector>
 
-#include "IMPL/TrackerHitImpl.h"
-#include "Orvex/OrvexExceptions.h"
-#include "UTIL/BitField64.h"
+#include "Marlin/Global.h"
+#include "MarlinTrk/MarlinKalTest.h"
+#include "OrvexSim/Simulator.h"
+#include "Tools/OrvexMarlinTools.h"
 #include "UTIL/ZUNConf.h"
+#include "ZUNImpl/FTDHit01.h"
 #include "ZUNImpl/FTDSectorConnector.h"
+#include "ZUNImpl/FTDTrack.h"
 #include "ZUNImpl/SectorSystemFTD.h"
+#include "gear/GearMgr.h"
+
+using namespace OrvexMarlin;
 
 int main() {
-  UTIL::BitField64 encoder(UTIL::ZUNCellID0::encoder_string);
-  encoder[UTIL::ZUNCellID0::side] = -1;
-  encoder[UTIL::ZUNCellID0::layer] = 2;
-  IMPL::TrackerHitImpl hit;
-  hit.setCellID0(static_cast<int>(encoder.lowWord()));
-  UTIL::BitField64 decoder(UTIL::ZUNCellID0::encoder_string);
-  decoder.setValue(hit.getCellID0());
-  if (decoder[UTIL::ZUNCellID0::side].value() != -1) return 1;
+  // The detector (field, material and layer shapes for the fit) and one event
+  // of the simulation: a 5 GeV muon at 11.5 degrees, through five forward disks.
+  const OrvexSim::Detector detector = OrvexSim::Detector::defaultDetector();
+  gear::GearMgr gearMgr;
+  detector.applyTo(gearMgr);
+  marlin::Global::GEAR = &gearMgr;
+  MarlinTrk::MarlinKalTest trkSystem(gearMgr);  // the Kalman fitting system
+  OrvexSim::Simulator simulator(detector, OrvexSim::SimOptions{}, 7);
+  OrvexSim::ParticleGun gun;
+  gun.momentumMin = gun.momentumMax = 5.;
+  gun.thetaMin = gun.thetaMax = 0.2;
+  const OrvexSim::Event event = simulator.simulate(gun);
 
-  // The FTD road: the sector of the hit (real disks count from layer 1), and
-  // the sectors a segment starting there may continue into.
-  const OrvexMarlin::SectorSystemFTD sectorSystem(8, 16, 2);
-  const int side = static_cast<int>(decoder[UTIL::ZUNCellID0::side].value());
-  const unsigned int layer = static_cast<unsigned int>(decoder[UTIL::ZUNCellID0::layer].value()) + 1;
-  const int sector = sectorSystem.getSector(side, layer, 5, 1);
-  if (sectorSystem.getInfoOnSector(sector) != " (si-1,la3,mo5,se1)") return 2;
-  OrvexMarlin::FTDSectorConnector connector(&sectorSystem, 2, 1, 1);
-  const std::set<int> targets = connector.getTargetSectors(sector);
-  if (targets.size() != 12) return 3;  // layers 2 and 1, modules 4 to 6, both sensors
-  try {
-    sectorSystem.getLayer(1000);
-    return 4;
-  } catch (const Orvex::OutOfRange&) {
-  }
-  std::cout << "consumer ok" << std::endl;
-  return 0;
+  // Set-up, once: 7 disks plus the interaction point (layer 0), 16 petals, 2
+  // sensors per petal. The connector of orvex-tracking: a segment goes up to 2
+  // disks inwards and 1 petal sideways, and from disks 1 to 4 also to the IP.
+  const SectorSystemFTD sectorSystem(8, 16, 2);
+  FTDSectorConnector connector(&sectorSystem, 2, 1, 4);
+
+  // Per event: every event-data hit becomes a hit that knows its sector.
+  std::vector<std::unique_ptr<FTDHit01>> hits;
+  for (EVENT::TrackerHit* trackerHit : event.hits(UTIL::ZUNDetID::FTD))
+    hits.push_back(std::make_unique<FTDHit01>(trackerHit, &sectorSystem));
+  std::unique_ptr<FTDHitSimple> ip(createVirtualIPHit(+1, &sectorSystem));  // the IP, forward side
+
+  // The track finder asks the connector where a segment may go ...
+  const std::set<int> targets = connector.getTargetSectors(hits.back()->getSector());
+
+  // ... and a chain of hits it found becomes a candidate judged by a Kalman fit.
+  std::vector<IFTDHit*> chain;
+  for (const auto& hit : hits) chain.push_back(hit.get());
+  FTDTrack candidate(chain, &trkSystem);
+  candidate.fit();                           // throws FitterException when no fit can be made
+  const double quality = candidate.getQI();  // the fit's chi-squared probability, in [0, 1]
+
+  std::cout << hits.size() << " hits; the outermost, in" << sectorSystem.getInfoOnSector(hits.back()->getSector())
+            << ", connects to " << targets.size() << " sectors; fit quality " << quality << "\n";
+  marlin::Global::GEAR = nullptr;
+  const bool ok = hits.size() == 5 && !targets.empty() && quality > 0. && quality <= 1.;
+  std::cout << (ok ? "consumer ok" : "consumer FAILED") << std::endl;
+  return ok ? 0 : 1;
 }
