@@ -3,6 +3,7 @@
 # libraries such as libROOT.so), then checks that
 #  - every one of those files is still there, unchanged;
 #  - the package installed only into folders and names of its own;
+#  - the README shows the consumer's program as it is;
 #  - the consumer project (the README's example) configures, builds without a
 #    C++ standard of its own (with clang++-14 when there is one) and runs;
 #  - the installed program runs.
@@ -73,6 +74,14 @@ foreach(expected include/OrvexMarlin/platform/TFile.h include/OrvexMarlin/ZUNImp
     message(FATAL_ERROR "not installed: ${expected}")
   endif()
 endforeach()
+
+# The README shows the consumer's program as it is.
+file(READ ${CONSUMER_DIR}/main.cpp program)
+file(READ ${SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "${program}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "README.md does not show tests/consumer/main.cpp as it is")
+endif()
 
 set(compiler "")
 find_program(CLANG14 clang++-14)
