@@ -2,6 +2,7 @@
 // vertex layers of the built-in detector, with its truth and particles files.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -22,8 +23,10 @@ namespace fs = std::filesystem;
 // numbers with `digits` significant digits (the public challenges' files have
 // 7, this program writes up to 17), with or without the truth files.
 fs::path writeEvent(std::size_t n, const OrvexSim::Detector& detector, int digits, bool withTruth) {
-  const fs::path folder = fs::temp_directory_path() / ("orvex-csv-bench-" + std::to_string(n) + "-" +
-                                                       std::to_string(digits) + (withTruth ? "-truth" : ""));
+  // A folder of this process's own: other runs may work beside it.
+  const fs::path folder =
+      fs::temp_directory_path() / ("orvex-csv-bench-" + std::to_string(getpid()) + "-" + std::to_string(n) + "-" +
+                                   std::to_string(digits) + (withTruth ? "-truth" : ""));
   fs::remove_all(folder);
   fs::create_directories(folder);
   std::ofstream hits(folder / "event000000000-hits.csv"), truth(folder / "event000000000-truth.csv"),
