@@ -89,6 +89,11 @@ protected:
                         MarlinTrk::IMarlinTrkSystem* trkSystem, double t0, EventObserver* observer);
 };
 
+/// The lowest transverse momentum the roads seek by default (GeV): 5 % below
+/// the 0.1 GeV they are meant to find, so that the windows take in the
+/// curvature error there; lower ones let soft beam background in.
+constexpr double kMinPtSought = 0.095;
+
 /// Every setting of the forward road; the defaults are the built-in detector's.
 struct ForwardRoadConfig {
   /// Sector system: layers (the IP and the disks of one side), petals per disk, sensors per petal.
@@ -110,7 +115,7 @@ struct ForwardRoadConfig {
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
   double minChi2Probability = 1e-5;
 
-  /// The built-in detector's disks: 3.5 T, 5 um, 0.25 % X0 per disk.
+  /// The built-in detector's disks: 3.5 T, 5 um, 0.25 % X0 per disk; tracks from kMinPtSought.
   static Orvex::HelixWindowSettings defaultForwardWindows() {
     Orvex::HelixWindowSettings windows;
     windows.bz = 3.5;
@@ -118,6 +123,7 @@ struct ForwardRoadConfig {
     windows.hitResolutionZ = 0.0;
     windows.layerX0 = 0.0025;
     windows.layerShape = Orvex::LayerShape::Disk;
+    windows.minPt = kMinPtSought;
     return windows;
   }
 };
@@ -148,7 +154,8 @@ struct VertexRoadConfig {
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
   double minChi2Probability = 1e-5;
 
-  /// The built-in detector's vertex layers: 3.5 T, 3 um in r-phi and z, 0.15 % X0 per layer.
+  /// The built-in detector's vertex layers: 3.5 T, 3 um in r-phi and z, 0.15 % X0 per layer; tracks from
+  /// kMinPtSought.
   static Orvex::HelixWindowSettings defaultVertexWindows() {
     Orvex::HelixWindowSettings windows;
     windows.bz = 3.5;
@@ -156,6 +163,7 @@ struct VertexRoadConfig {
     windows.hitResolutionZ = 0.003;
     windows.layerX0 = 0.0015;
     windows.layerShape = Orvex::LayerShape::Cylinder;
+    windows.minPt = kMinPtSought;
     return windows;
   }
   /// The pairing angle for an inner hit at transverse radius r (mm) and distance from the origin d (mm).

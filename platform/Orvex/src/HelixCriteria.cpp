@@ -23,14 +23,38 @@ double square(double x) { return x * x; }
 
 double wrapAngle(double a) { return std::remainder(a, kTwoPi); }
 
+// atan2 and asin cost more than the rest of a criterion. Stiff tracks turn
+// little, and there the first terms of the series are exact to 1e-10:
+// atan(q) = q - q^3/3 + q^5/5 - q^7/7 for |q| < 0.1, asin(u) = u + u^3/6 +
+// 3u^5/40 + 5u^7/112 for |u| < 0.1.
+double fastAtan2(double y, double x) {
+  if (x > 0.0 && std::fabs(y) < 0.1 * x) {
+    const double q = y / x, q2 = q * q;
+    return q * (1.0 - q2 * (1.0 / 3.0 - q2 * (0.2 - q2 / 7.0)));
+  }
+  return std::atan2(y, x);
+}
+
+double fastAsin(double u) {
+  if (std::fabs(u) < 0.1) {
+    const double u2 = u * u;
+    return u * (1.0 + u2 * (1.0 / 6.0 + u2 * (3.0 / 40.0 + u2 * 5.0 / 112.0)));
+  }
+  return std::asin(u);
+}
+
+// sqrt(x^2 + y^2) without the overflow guard of std::hypot, which costs more
+// than the rest of a criterion; positions in mm are far from overflowing.
+double norm(double x, double y) { return std::sqrt(x * x + y * y); }
+
 // The circle through the beam axis (origin of the transverse plane) and two
 // points A (inner) and B (outer), travelled from the origin through A to B:
 // its curvature and the transverse path length from the origin to each point.
 struct CircleFromAxis {
   bool valid = false;
   double absKappa = 0.0;
-  double signedTurn = 1.0;  // +1 anticlockwise, -1 clockwise
-  double startPhi = 0.0;    // direction at the origin
+  double signedTurn = 1.0;    // +1 anticlockwise, -1 clockwise
+  double tx = 1.0, ty = 0.0;  // direction at the origin
   double sA = 0.0, sB = 0.0;
 };
 
@@ -38,7 +62,7 @@ struct CircleFromAxis {
 // angle there is atan2(|k| X.t0, 1 - |k| X.n) in [0, 2 pi), with t0 the
 // direction at the origin and n the unit vector to the centre.
 double pathLength(double absKappa, double along, double kappaAcross) {
-  double psi = std::atan2(absKappa * along, 1.0 - kappaAcross);
+  double psi = fastAtan2(absKappa * along, 1.0 - kappaAcross);
   if (psi < 0.0) psi += kTwoPi;
   return absKappa > kStraight ? psi / absKappa : along;
 }
@@ -56,10 +80,10 @@ CircleFromAxis circleFromAxis(double ax, double ay, double bx, double by) {
   const double wn = std::sqrt(w2);
   c.absKappa = std::fabs(d) / wn;
   c.signedTurn = d < 0.0 ? -1.0 : 1.0;
-  const double tx = wy / wn, ty = -wx / wn;
-  c.startPhi = std::atan2(ty, tx);
-  c.sA = pathLength(c.absKappa, ax * tx + ay * ty, d * (ax * wx + ay * wy) / w2);
-  c.sB = pathLength(c.absKappa, bx * tx + by * ty, d * (bx * wx + by * wy) / w2);
+  c.tx = wy / wn;
+  c.ty = -wx / wn;
+  c.sA = pathLength(c.absKappa, ax * c.tx + ay * c.ty, d * (ax * wx + ay * wy) / w2);
+  c.sB = pathLength(c.absKappa, bx * c.tx + by * c.ty, d * (bx * wx + by * wy) / w2);
   c.valid = true;
   return c;
 }
@@ -79,10 +103,10 @@ double curvatureOf(double x1, double y1, double x2, double y2, double x3, double
 double arcOfChord(double absKappa, double chord) {
   const double x = absKappa * chord;
   if (x < 1e-9) return chord;
-  return 2.0 * std::asin(std::min(1.0, 0.5 * x)) / absKappa;
+  return 2.0 * fastAsin(std::min(1.0, 0.5 * x)) / absKappa;
 }
 
-double transverseRadius(const IHit& hit) { return std::hypot(double(hit.getX()), double(hit.getY())); }
+double transverseRadius(const IHit& hit) { return norm(double(hit.getX()), double(hit.getY())); }
 
 std::string describeSettings(const char* name, const HelixWindows& windows, const char* extra = "") {
   const HelixWindowSettings& s = windows.settings();
@@ -222,8 +246,8 @@ bool CritHelixTriplet::areCompatible(const IHit& outer, const IHit& middle, cons
   const double xo = outer.getX(), yo = outer.getY(), zo = outer.getZ();
   const double absKappa = curvatureOf(xi, yi, xm, ym, xo, yo);
   if (!std::isfinite(absKappa)) return false;
-  const double a = arcOfChord(absKappa, std::hypot(xm - xi, ym - yi));
-  const double b = arcOfChord(absKappa, std::hypot(xo - xm, yo - ym));
+  const double a = arcOfChord(absKappa, norm(xm - xi, ym - yi));
+  const double b = arcOfChord(absKappa, norm(xo - xm, yo - ym));
   if (!(a > 0.0) || !(b > 0.0)) return false;
   // Path from the start to the inner hit, taken over the shorter arc.
   const double c = arcOfChord(absKappa, transverseRadius(inner));
@@ -254,13 +278,14 @@ bool CritHelixTriplet::areCompatible(const IHit& outer, const IHit& middle, cons
 
   // Polar angles of the two segments along the circle: equal on a helix, up
   // to the scattering in the middle layer.
-  const double thetaInner = std::atan2(a, dzInner);
-  const double thetaOuter = std::atan2(b, dzOuter);
-  const double lInner = std::hypot(a, dzInner), lOuter = std::hypot(b, dzOuter);
-  const double perpendicular2 = square(sigma * std::cos(thetaInner)) + square(s.hitResolutionZ * std::sin(thetaInner));
+  // The change is the angle between (dz, s) of the two segments.
+  const double lInner = norm(a, dzInner), lOuter = norm(b, dzOuter);
+  const double thetaChange = fastAtan2(std::fabs(dzInner * b - a * dzOuter), dzInner * dzOuter + a * b);
+  const double perpendicular2 =
+      square(sigma * dzInner / lInner) + square(s.hitResolutionZ * a / lInner);  // cos and sin of the polar angle
   const double thetaResolution2 =
       perpendicular2 * (1.0 / (lInner * lInner) + square(1.0 / lInner + 1.0 / lOuter) + 1.0 / (lOuter * lOuter));
-  return std::fabs(thetaOuter - thetaInner) <= s.nSigma * std::sqrt(thetaResolution2 + theta0 * theta0);
+  return thetaChange <= s.nSigma * std::sqrt(thetaResolution2 + theta0 * theta0);
 }
 
 std::string CritHelixTriplet::describe() const { return describeSettings("CritHelixTriplet", _windows); }
@@ -289,7 +314,7 @@ bool CritMiniVectorHelix::areCompatible(const IHit& outer, const IHit& inner) co
   if (inner.isVirtual()) {
     // The circle from the axis tangent to the outer direction: its chord to
     // the hit makes the angle delta with the direction, |kappa| = 2 sin(delta) / r.
-    const double r = std::hypot(xb, yb);
+    const double r = norm(xb, yb);
     if (!(r > 0.0)) return false;
     const double delta = wrapAngle(outer.getPhi() - std::atan2(yb, xb));
     const double absKappa = 2.0 * std::fabs(std::sin(delta)) / r;
@@ -316,8 +341,9 @@ bool CritMiniVectorHelix::areCompatible(const IHit& outer, const IHit& inner) co
   // Tangent azimuth of the circle at each hit against the measured direction;
   // the outer one also turned by the scattering in the inner double layer.
   const double chordError = 2.0 * s.hitResolution / length;
-  const double phiInner = c.startPhi + c.signedTurn * c.absKappa * c.sA;
-  const double phiOuter = c.startPhi + c.signedTurn * c.absKappa * c.sB;
+  const double startPhi = std::atan2(c.ty, c.tx);
+  const double phiInner = startPhi + c.signedTurn * c.absKappa * c.sA;
+  const double phiOuter = startPhi + c.signedTurn * c.absKappa * c.sB;
   const double phiWindowInner =
       n * std::sqrt(square(_directionError) + square(theta0 * secLambda) + square(chordError));
   const double phiWindowOuter =
