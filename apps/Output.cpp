@@ -31,7 +31,7 @@ public:
     OrvexMarlin::drawAutomatonSegments(automaton);
     drawHits(hits);
     ced_send_event();
-    std::vector<ced::LegendEntry> legend{{"hit", kHitColor, 2}};
+    std::vector<ced::LegendEntry> legend{{"hit", kHitColor, 2, ced::Mark::Dot}};
     for (int state = 0; state <= 7; ++state)
       legend.push_back({"segment, CA state " + std::to_string(state) + (state == 7 ? " and above" : ""),
                         unsigned(OrvexMarlin::segmentStateColor(state)), unsigned(state + 2)});
@@ -41,7 +41,7 @@ public:
     for (Orvex::ITrack* track : chosen) OrvexMarlin::drawTrackRandColor(track);
     drawHits(hits);
     ced_send_event();
-    write("-tracks.svg", {{"hit", kHitColor, 2}, {"found track (one colour each)", kTrackColor, 5}},
+    write("-tracks.svg", {{"hit", kHitColor, 2, ced::Mark::Dot}, {"found track (one colour each)", kTrackColor, 5}},
           ", " + std::to_string(chosen.size()) + " found tracks");
   }
 

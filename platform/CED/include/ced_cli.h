@@ -5,7 +5,12 @@
  * recording kept in the process (see ced_picture.h), which can be read back
  * and written out as an SVG picture, instead of sending to a display server.
  *
- * Colours are 0xRRGGBB; types and sizes are CED's (hit type 0 is a point). */
+ * Colours are 0xRRGGBB; types and sizes are CED's (hit type 0 is a point).
+ *
+ * Threads: each thread has its own recording. These calls may be made from
+ * several threads at once; each draws into, clears and sends the recording of
+ * the calling thread only, so one event is drawn, sent and read back on one
+ * thread. With a single thread they behave as one recording per process. */
 
 #ifdef __cplusplus
 extern "C" {

@@ -11,7 +11,9 @@ void Drawing::clear() {
 }
 
 Drawing& recording() {
-  static Drawing drawing;
+  // One recording per thread: threads drawing different events at once each
+  // fill and read back their own drawing.
+  thread_local Drawing drawing;
   return drawing;
 }
 

@@ -1,9 +1,13 @@
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "ced_picture.h"
 
@@ -12,7 +16,7 @@ namespace ced {
 namespace {
 
 const double kPanel = 460.0;  // side of a view, in pixels
-const double kMargin = 50.0;  // around and between the views
+const double kMargin = 60.0;  // around and between the views
 const double kLegendX = 2 * kPanel + 3 * kMargin + 10.0;
 const double kWidth = kLegendX + 330.0;
 
@@ -56,6 +60,48 @@ std::string escaped(const std::string& text) {
   }
   return out;
 }
+
+/// About five round values (1, 2 or 5 times a power of ten apart) inside [lo, hi].
+std::vector<double> roundValues(double lo, double hi) {
+  const double raw = (hi - lo) / 5;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = 10 * power;
+  for (double m : {1.0, 2.0, 5.0})
+    if (m * power >= raw) {
+      step = m * power;
+      break;
+    }
+  std::vector<double> values;
+  for (double k = std::ceil(lo / step); k * step <= hi; k += 1) values.push_back(k * step == 0 ? 0.0 : k * step);
+  return values;
+}
+
+std::string tickLabel(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+/// Breaks a text into lines of at most `maxChars` characters at spaces (a
+/// longer word stays whole on its own line).
+std::vector<std::string> wrapped(const std::string& text, std::size_t maxChars) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    if (!line.empty() && line.size() + 1 + word.size() > maxChars) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Room for text in the legend column, at about 0.6 em per character of a sans-serif font.
+std::size_t charsThatFit(double width, double fontSize) { return std::size_t(width / (0.6 * fontSize)); }
 
 double strokeWidth(unsigned width) { return 0.7 * static_cast<double>(std::clamp(width, 1u, 40u)); }
 double dotRadius(unsigned size) { return 0.9 * static_cast<double>(std::clamp(size, 1u, 20u)); }
@@ -118,20 +164,34 @@ public:
     svg << "<text x=\"" << number(_left + kPanel / 2) << "\" y=\"" << number(kMargin - 12)
         << "\" text-anchor=\"middle\" font-size=\"16\">" << _name << " view</text>\n";
     svg << "<text x=\"" << number(_left + kPanel / 2) << "\" y=\"" << number(kMargin + kPanel + 36)
-        << "\" text-anchor=\"middle\" font-size=\"14\">" << _uName << "</text>\n";
-    svg << "<text x=\"" << number(_left - 30) << "\" y=\"" << number(kMargin + kPanel / 2)
-        << "\" text-anchor=\"middle\" font-size=\"14\">" << _vName << "</text>\n";
-    svg << "<text x=\"" << number(_left) << "\" y=\"" << number(kMargin + kPanel + 16) << "\" font-size=\"11\">"
-        << number(_uMin) << "</text>\n";
-    svg << "<text x=\"" << number(_left + kPanel) << "\" y=\"" << number(kMargin + kPanel + 16)
-        << "\" text-anchor=\"end\" font-size=\"11\">" << number(_uMax) << "</text>\n";
-    svg << "<text x=\"" << number(_left - 4) << "\" y=\"" << number(kMargin + kPanel)
-        << "\" text-anchor=\"end\" font-size=\"11\">" << number(_vMin) << "</text>\n";
-    svg << "<text x=\"" << number(_left - 4) << "\" y=\"" << number(kMargin + 10)
-        << "\" text-anchor=\"end\" font-size=\"11\">" << number(_vMax) << "</text>\n";
+        << "\" text-anchor=\"middle\" font-size=\"14\">" << _uName << " [mm]</text>\n";
+    svg << "<text x=\"" << number(_left - 44) << "\" y=\"" << number(kMargin + kPanel / 2)
+        << "\" text-anchor=\"middle\" font-size=\"14\" transform=\"rotate(-90 " << number(_left - 44) << " "
+        << number(kMargin + kPanel / 2) << ")\">" << _vName << " [mm]</text>\n";
+    ticks(svg);
   }
 
 private:
+  /// Tick marks and values at round numbers along the bottom and left edges.
+  void ticks(std::ostream& svg) const {
+    svg << "<g class=\"ticks\" font-size=\"11\" stroke=\"#444444\">\n";
+    for (double u : roundValues(_uMin, _uMax)) {
+      const double x = pageU(u);
+      svg << "<line x1=\"" << number(x) << "\" y1=\"" << number(kMargin + kPanel) << "\" x2=\"" << number(x)
+          << "\" y2=\"" << number(kMargin + kPanel + 5) << "\"/>\n";
+      svg << "<text x=\"" << number(x) << "\" y=\"" << number(kMargin + kPanel + 17)
+          << "\" text-anchor=\"middle\" stroke=\"none\">" << tickLabel(u) << "</text>\n";
+    }
+    for (double v : roundValues(_vMin, _vMax)) {
+      const double y = pageV(v);
+      svg << "<line x1=\"" << number(_left - 5) << "\" y1=\"" << number(y) << "\" x2=\"" << number(_left) << "\" y2=\""
+          << number(y) << "\"/>\n";
+      svg << "<text x=\"" << number(_left - 7) << "\" y=\"" << number(y + 4)
+          << "\" text-anchor=\"end\" stroke=\"none\">" << tickLabel(v) << "</text>\n";
+    }
+    svg << "</g>\n";
+  }
+
   std::string _name, _uName, _vName;
   bool _sameScale;
   double _left;
@@ -167,7 +227,16 @@ std::string toSVG(const Drawing& drawing, const std::vector<LegendEntry>& legend
   for (const Hit& h : drawing.hits()) skipped += drawable(h) ? 0 : 1;
   for (const Line& l : drawing.lines()) skipped += drawable(l) ? 0 : 1;
 
-  const double height = std::max(kPanel + 2 * kMargin + 30, 90.0 + 24.0 * static_cast<double>(legend.size()));
+  // The legend column: the title and each label broken into lines that fit.
+  const double room = kWidth - kLegendX - 10;
+  const std::vector<std::string> titleLines = wrapped(title, charsThatFit(room, 14));
+  std::vector<std::vector<std::string>> labelLines;
+  double legendHeight = kMargin + 18.0 * static_cast<double>(titleLines.size()) + 6 + 30;
+  for (const LegendEntry& entry : legend) {
+    labelLines.push_back(wrapped(entry.label, charsThatFit(room - 52, 13)));
+    legendHeight += 17.0 * static_cast<double>(std::max<std::size_t>(labelLines.back().size(), 1)) + 7;
+  }
+  const double height = std::max(kPanel + 2 * kMargin + 30, legendHeight);
   std::ostringstream svg;
   svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << number(kWidth) << "\" height=\"" << number(height)
@@ -196,24 +265,27 @@ std::string toSVG(const Drawing& drawing, const std::vector<LegendEntry>& legend
 
   svg << "<g class=\"legend\">\n";
   double y = kMargin;
-  // The title is broken after each ", " so that a long one stays inside the picture.
-  std::string::size_type start = 0;
-  while (start < title.size()) {
-    const std::string::size_type comma = title.find(", ", start);
-    const std::string line = title.substr(start, comma == std::string::npos ? std::string::npos : comma - start + 1);
+  for (const std::string& line : titleLines) {
     svg << "<text x=\"" << number(kLegendX) << "\" y=\"" << number(y) << "\" font-size=\"14\">" << escaped(line)
         << "</text>\n";
     y += 18;
-    start = comma == std::string::npos ? title.size() : comma + 2;
   }
   y += 6;
-  for (const LegendEntry& entry : legend) {
-    svg << "<line x1=\"" << number(kLegendX) << "\" y1=\"" << number(y - 5) << "\" x2=\"" << number(kLegendX + 40)
-        << "\" y2=\"" << number(y - 5) << "\" stroke=\"" << colour(entry.color) << "\" stroke-width=\""
-        << number(strokeWidth(entry.width)) << "\" stroke-linecap=\"round\"/>\n";
-    svg << "<text x=\"" << number(kLegendX + 52) << "\" y=\"" << number(y) << "\" font-size=\"13\">"
-        << escaped(entry.label) << "</text>\n";
-    y += 24;
+  for (std::size_t i = 0; i < legend.size(); ++i) {
+    const LegendEntry& entry = legend[i];
+    if (entry.mark == Mark::Dot)
+      svg << "<circle cx=\"" << number(kLegendX + 20) << "\" cy=\"" << number(y - 5) << "\" r=\""
+          << number(dotRadius(entry.width)) << "\" fill=\"" << colour(entry.color) << "\"/>\n";
+    else
+      svg << "<line x1=\"" << number(kLegendX) << "\" y1=\"" << number(y - 5) << "\" x2=\"" << number(kLegendX + 40)
+          << "\" y2=\"" << number(y - 5) << "\" stroke=\"" << colour(entry.color) << "\" stroke-width=\""
+          << number(strokeWidth(entry.width)) << "\" stroke-linecap=\"round\"/>\n";
+    for (const std::string& line : labelLines[i]) {
+      svg << "<text x=\"" << number(kLegendX + 52) << "\" y=\"" << number(y) << "\" font-size=\"13\">" << escaped(line)
+          << "</text>\n";
+      y += 17;
+    }
+    y += labelLines[i].empty() ? 24 : 7;
   }
   svg << "<text x=\"" << number(kLegendX) << "\" y=\"" << number(y + 10) << "\" font-size=\"11\" fill=\"#555555\">"
       << drawing.hits().size() << " hits, " << drawing.lines().size() << " lines";
@@ -224,10 +296,23 @@ std::string toSVG(const Drawing& drawing, const std::vector<LegendEntry>& legend
 
 void writeSVG(const Drawing& drawing, const std::string& path, const std::vector<LegendEntry>& legend,
               const std::string& title) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file << toSVG(drawing, legend, title);
-  file.flush();
-  if (!file) throw std::runtime_error("ced::writeSVG: cannot write the picture to " + path);
+  // Written to a neighbour first and renamed, so that a failed write leaves no
+  // truncated picture under the name asked for.
+  const std::string partial = path + ".part";
+  const auto fail = [&]() {
+    const std::string reason = std::strerror(errno);
+    std::remove(partial.c_str());
+    throw std::runtime_error("ced::writeSVG: cannot write the picture to " + path + ": " + reason);
+  };
+  errno = 0;
+  {
+    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+    if (!file) fail();
+    file << toSVG(drawing, legend, title);
+    file.close();
+    if (!file) fail();
+  }
+  if (std::rename(partial.c_str(), path.c_str()) != 0) fail();
 }
 
 }  // namespace ced
