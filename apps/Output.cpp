@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -90,6 +91,12 @@ void Output::addRows(const Road& road, const std::vector<Row>& particleRows, con
   }
 }
 
+void Output::addSummaryTree(const std::string& name, const std::vector<Row>& rows) {
+  auto tree = std::find_if(_summaryTrees.begin(), _summaryTrees.end(), [&](const auto& t) { return t.first == name; });
+  if (tree == _summaryTrees.end()) tree = _summaryTrees.insert(tree, {name, {}});
+  tree->second.insert(tree->second.end(), rows.begin(), rows.end());
+}
+
 void Output::write(std::ostream& log) {
   for (const std::string& picture : _pictures) log << "picture of the first event: " << picture << "\n";
   if (_rootFile.empty()) return;
@@ -98,8 +105,14 @@ void Output::write(std::ostream& log) {
   OrvexMarlin::setUpRootFile(_rootFile, "tracks", branchesOf(_trackRows), false);
   OrvexMarlin::saveToRoot(_rootFile, "particles", _particleRows);
   OrvexMarlin::saveToRoot(_rootFile, "tracks", _trackRows);
+  for (const auto& [name, rows] : _summaryTrees) {
+    OrvexMarlin::setUpRootFile(_rootFile, name, branchesOf(rows), false);
+    OrvexMarlin::saveToRoot(_rootFile, name, rows);
+  }
   log << "ROOT file: " << _rootFile << " (trees \"particles\": " << _particleRows.size()
-      << " entries, \"tracks\": " << _trackRows.size() << " entries)\n";
+      << " entries, \"tracks\": " << _trackRows.size() << " entries";
+  for (const auto& tree : _summaryTrees) log << ", \"" << tree.first << "\": " << tree.second.size();
+  log << ")\n";
 }
 
 }  // namespace OrvexApp

@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Performance.h"
@@ -23,6 +24,11 @@ public:
   std::unique_ptr<EventObserver> pictureFor(const Road& road);
   /// Keeps the rows of a road; they are written by write().
   void addRows(const Road& road, const std::vector<Row>& particleRows, const std::vector<Row>& trackRows);
+  /// Appends rows of summary figures to the tree `name` (one entry per row),
+  /// written by write() after the particles and tracks.
+  void addSummaryTree(const std::string& name, const std::vector<Row>& rows);
+  /// The pictures drawn so far.
+  const std::vector<std::string>& pictures() const { return _pictures; }
   /// Writes the ROOT file and says what was written.
   void write(std::ostream& log);
 
@@ -32,6 +38,7 @@ private:
   std::vector<Row> _particleRows;
   std::vector<Row> _trackRows;
   std::vector<std::string> _pictures;
+  std::vector<std::pair<std::string, std::vector<Row>>> _summaryTrees;
 };
 
 }  // namespace OrvexApp

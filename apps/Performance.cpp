@@ -2,59 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iomanip>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
+
+#include "ReportLimit.h"
 
 namespace OrvexApp {
+
+const std::array<const char*, kHelixParameters> kHelixParameterNames{"d0", "phi0", "omega", "z0", "tanLambda"};
+const std::array<const char*, kHelixParameters> kHelixParameterUnits{"mm", "rad", "1/mm", "mm", ""};
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kDegree = kPi / 180.0;
+constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
+/// Above this pT (GeV) multiple scattering is negligible against the hit resolution.
+constexpr double kHighPt = 20.0;
 
-// Half-width of the central 68.3 % of the values: the Gaussian sigma for
-// Gaussian values, insensitive to a few outliers.
-double sigma68(std::vector<double> v) {
-  if (v.size() < 2) return std::nan("");
-  std::sort(v.begin(), v.end());
-  const auto at = [&v](double q) {
-    const double x = q * double(v.size() - 1);
-    const std::size_t i = std::size_t(x);
-    const double f = x - double(i);
-    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v.back();
-  };
-  return 0.5 * (at(0.841345) - at(0.158655));
-}
-
-double mean(const std::vector<double>& v) {
-  if (v.empty()) return std::nan("");
-  double s = 0;
-  for (double x : v) s += x;
-  return s / double(v.size());
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return std::nan("");
-  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
-
-// Kolmogorov-Smirnov test of values in [0, 1] against the uniform
-// distribution: the distance D and the asymptotic p-value.
-std::pair<double, double> ksUniform(std::vector<double> v) {
-  if (v.empty()) return {std::nan(""), std::nan("")};
-  std::sort(v.begin(), v.end());
-  const double n = double(v.size());
-  double d = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) d = std::max({d, double(i + 1) / n - v[i], v[i] - double(i) / n});
-  const double sqrtN = std::sqrt(n);
-  const double lambda = (sqrtN + 0.12 + 0.11 / sqrtN) * d;
-  double p = 0;
-  for (int k = 1; k <= 100; ++k) p += 2 * ((k % 2) ? 1 : -1) * std::exp(-2.0 * k * k * lambda * lambda);
-  return {d, std::clamp(p, 0.0, 1.0)};
-}
-
-double percent(std::size_t a, std::size_t b) { return b == 0 ? std::nan("") : 100.0 * double(a) / double(b); }
+double percent(std::uint64_t a, std::uint64_t b) { return b == 0 ? std::nan("") : 100.0 * double(a) / double(b); }
 
 std::string fixed(double x, int digits) {
   std::ostringstream s;
@@ -68,16 +36,90 @@ std::string general(double x) {
   return s.str();
 }
 
-double wrap(double a) {
-  while (a > kPi) a -= 2 * kPi;
-  while (a < -kPi) a += 2 * kPi;
-  return a;
+std::string edgeText(double x) {
+  std::ostringstream s;
+  s << x;
+  return s.str();
+}
+
+// Round values about equally spaced in log pT (1, 1.5, 2, 3, 5, 7 per decade).
+std::vector<double> ptEdges() {
+  return {0.05, 0.07, 0.1, 0.15, 0.2, 0.3, 0.5, 0.7, 1, 1.5, 2, 3, 5, 7, 10, 15, 20, 30, 50, 70, 100};
+}
+
+std::vector<double> equalEdges(double low, double high, int n) {
+  std::vector<double> edges;
+  for (int i = 0; i <= n; ++i) edges.push_back(low + (high - low) * i / n);
+  return edges;
+}
+
+double thetaOf(double tanLambda) { return 90.0 - std::atan(tanLambda) / kDegree; }
+
+/// The particle a track's hits come from: the particle with the most hits, if
+/// it left at least `minPurity` of them. Noise hits belong to no particle, so a
+/// track of noise alone matches nothing, whatever its purity.
+struct Match {
+  int particle = -1;
+  double purity = 0;
+};
+
+Match matchOf(const FoundTrack& track, const OrvexSim::Event& event, double minPurity) {
+  std::map<int, int> counts;
+  for (const EVENT::TrackerHit* hit : track.hits) {
+    const int particle = event.particleOf(hit);
+    if (particle >= 0) ++counts[particle];
+  }
+  if (counts.empty() || track.hits.empty()) return {};
+  const auto best =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  const double purity = double(best->second) / double(track.hits.size());
+  return {purity >= minPurity ? best->first : -1, purity};
 }
 
 }  // namespace
 
-Performance::Performance(const Road& road, double bz, double resolutionRPhi, double minPurity)
-    : _road(road), _bz(bz), _resolutionRPhi(resolutionRPhi), _minPurity(minPurity) {}
+void RateBin::merge(const RateBin& o) {
+  findable += o.findable;
+  found += o.found;
+  tracks += o.tracks;
+  fakes += o.fakes;
+  clones += o.clones;
+}
+
+ResolutionBin::ResolutionBin(int binsPerDecade) : relativePt(binsPerDecade), relativePtLimit(binsPerDecade) {
+  for (std::size_t i = 0; i < kHelixParameters; ++i) residual[i] = pull[i] = limit[i] = Distribution(binsPerDecade);
+}
+
+void ResolutionBin::merge(const ResolutionBin& o) {
+  for (std::size_t i = 0; i < kHelixParameters; ++i) {
+    residual[i].merge(o.residual[i]);
+    pull[i].merge(o.pull[i]);
+    limit[i].merge(o.limit[i]);
+  }
+  relativePt.merge(o.relativePt);
+  relativePtLimit.merge(o.relativePtLimit);
+}
+
+const Axis& Performance::axis(Variable v) {
+  static const Axis pt(ptEdges());
+  static const Axis theta(equalEdges(0, 180, 90));
+  static const Axis phi(equalEdges(-180, 180, 36));
+  return v == kPt ? pt : v == kTheta ? theta : phi;
+}
+
+const char* Performance::variableName(Variable v) { return v == kPt ? "pT" : v == kTheta ? "theta" : "phi"; }
+const char* Performance::variableUnit(Variable v) { return v == kPt ? "GeV" : "deg"; }
+
+Performance::Performance(const Road& road, double bz, double minPurity)
+    : _road(&road),
+      _roadName(road.name()),
+      _findableDefinition(road.findableDefinition()),
+      _bz(bz),
+      _minPurity(minPurity),
+      _byPt(axis(kPt).size()) {
+  for (Variable v : {kPt, kTheta, kPhi}) _rates[v].resize(axis(v).size());
+  _overLimit.fill(Distribution(Distribution::kFine));
+}
 
 std::vector<std::string> Performance::particleBranches() {
   return {"event", "particle", "charge",    "pT",    "theta",    "phi",   "d0",      "phi0",
@@ -126,16 +168,27 @@ void Performance::addEvent(int eventNumber, const OrvexSim::Event& event, const 
 
   for (const FoundTrack& track : output.tracks) {
     ++_nTracks;
-    std::map<int, int> counts;
-    for (const EVENT::TrackerHit* hit : track.hits) ++counts[event.particleOf(hit)];
-    const auto best = std::max_element(counts.begin(), counts.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
-    const double purity = track.hits.empty() ? 0. : double(best->second) / double(track.hits.size());
-    const bool matched = best != counts.end() && best->first >= 0 && purity >= _minPurity;
+    if (!track.fitted) ++_nUnfitted;
+    const Match match = matchOf(track, event, _minPurity);
+    const bool matched = match.particle >= 0;
+    const bool clone = matched && nMatched[std::size_t(match.particle)]++ > 0;
     if (!matched) ++_nFakes;
+    if (clone) ++_nClones;
 
     const double pT =
         track.helix.omega != 0 ? OrvexSim::kSpeedOfLight * std::fabs(_bz) / std::fabs(track.helix.omega) : 0.;
+    if (track.fitted) {
+      const double values[3] = {pT, thetaOf(track.helix.tanLambda), OrvexSim::wrapAngle(track.helix.phi0) / kDegree};
+      for (Variable v : {kPt, kTheta, kPhi}) {
+        const int bin = axis(v).bin(values[v]);
+        if (bin < 0) continue;
+        RateBin& rate = _rates[v][std::size_t(bin)];
+        ++rate.tracks;
+        rate.fakes += !matched;
+        rate.clones += clone;
+      }
+    }
+
     Row row{{"event", float(eventNumber)},
             {"nHits", float(track.hits.size())},
             {"QI", float(track.qi)},
@@ -155,43 +208,50 @@ void Performance::addEvent(int eventNumber, const OrvexSim::Event& event, const 
             {"sigmaTanLambda", float(track.sigma[4])},
             {"pT", float(pT)},
             {"matched", float(matched)},
-            {"particle", float(matched ? best->first : -1)},
-            {"purity", float(purity)}};
+            {"particle", float(match.particle)},
+            {"purity", float(match.purity)},
+            {"trueD0", kNoValue},
+            {"truePhi0", kNoValue},
+            {"trueOmega", kNoValue},
+            {"trueZ0", kNoValue},
+            {"trueTanLambda", kNoValue},
+            {"truePT", kNoValue}};
     if (matched) {
-      const OrvexSim::SimParticle& p = particles[std::size_t(best->first)];
-      if (nMatched[std::size_t(best->first)]++ > 0) ++_nClones;
+      const OrvexSim::SimParticle& p = particles[std::size_t(match.particle)];
       const double truePT = std::hypot(p.momentum[0], p.momentum[1]);
-      row.insert({{"trueD0", float(p.helix.d0)},
-                  {"truePhi0", float(p.helix.phi0)},
-                  {"trueOmega", float(p.helix.omega)},
-                  {"trueZ0", float(p.helix.z0)},
-                  {"trueTanLambda", float(p.helix.tanLambda)},
-                  {"truePT", float(truePT)}});
-      if (track.fitted && _road.isFindable(p)) {
+      row["trueD0"] = float(p.helix.d0);
+      row["truePhi0"] = float(p.helix.phi0);
+      row["trueOmega"] = float(p.helix.omega);
+      row["trueZ0"] = float(p.helix.z0);
+      row["trueTanLambda"] = float(p.helix.tanLambda);
+      row["truePT"] = float(truePT);
+      if (track.fitted && _road->isFindable(p)) {
         const double fit[5] = {track.helix.d0, track.helix.phi0, track.helix.omega, track.helix.z0,
                                track.helix.tanLambda};
         const double truth[5] = {p.helix.d0, p.helix.phi0, p.helix.omega, p.helix.z0, p.helix.tanLambda};
-        for (int i = 0; i < 5; ++i) {
-          const double residual = i == 1 ? wrap(fit[i] - truth[i]) : fit[i] - truth[i];
-          _residuals[i].push_back(residual);
-          if (track.sigma[i] > 0) _pulls[i].push_back(residual / track.sigma[i]);
+        const std::array<double, 5> limit = leastSquaresLimit(p.helix, track.hits);
+        const int ptBin = axis(kPt).bin(truePT);
+        ResolutionBin* bin = ptBin >= 0 ? &_byPt[std::size_t(ptBin)] : nullptr;
+        for (std::size_t i = 0; i < kHelixParameters; ++i) {
+          const double residual = i == 1 ? OrvexSim::wrapAngle(fit[i] - truth[i]) : fit[i] - truth[i];
+          const double pull = track.sigma[i] > 0 ? residual / track.sigma[i] : std::nan("");
+          for (ResolutionBin* b : {&_all, bin}) {
+            if (b == nullptr) continue;
+            b->residual[i].fill(residual);
+            b->pull[i].fill(pull);
+            b->limit[i].fill(limit[i]);
+          }
+          _overLimit[i].fill(residual / limit[i]);
         }
-        _relativePt.push_back((pT - truePT) / truePT);
-        _chi2Prob.push_back(track.chi2Prob);
-        // Gluckstern: sigma(curvature) = sigma_rphi / L^2 * sqrt(720 / (N + 4)) for N
-        // equally spaced points over the projected length L.
-        double length = 0;
-        for (const EVENT::TrackerHit* a : track.hits)
-          for (const EVENT::TrackerHit* b : track.hits)
-            length = std::max(length, std::hypot(a->getPosition()[0] - b->getPosition()[0],
-                                                 a->getPosition()[1] - b->getPosition()[1]));
-        const double n = double(track.hits.size());
-        const double sigmaOmega = _resolutionRPhi / (length * length) * std::sqrt(720.0 / (n + 4));
-        if (length > 0) {
-          _gluckstern.push_back((track.helix.omega - p.helix.omega) / sigmaOmega);
-          if (truePT > 20) _gluckHighPt.push_back(_gluckstern.back());
-          _gluckLimit.push_back(sigmaOmega / std::fabs(p.helix.omega));
+        const double relativePt = (pT - truePT) / truePT;
+        const double relativePtLimit = limit[2] / std::fabs(p.helix.omega);
+        for (ResolutionBin* b : {&_all, bin}) {
+          if (b == nullptr) continue;
+          b->relativePt.fill(relativePt);
+          b->relativePtLimit.fill(relativePtLimit);
         }
+        if (truePT > kHighPt) _omegaOverLimitHighPt.fill((fit[2] - truth[2]) / limit[2]);
+        _chi2Prob.fill(track.chi2Prob);
       }
     }
     trackRows.push_back(row);
@@ -199,19 +259,29 @@ void Performance::addEvent(int eventNumber, const OrvexSim::Event& event, const 
 
   for (std::size_t i = 0; i < particles.size(); ++i) {
     const OrvexSim::SimParticle& p = particles[i];
-    const bool findable = _road.isFindable(p);
+    const bool findable = _road->isFindable(p);
+    const bool found = findable && nMatched[i] > 0;
     ++_nParticles;
-    if (findable) {
-      ++_nFindable;
-      if (nMatched[i] > 0) ++_nFoundFindable;
-    }
+    _nFindable += findable;
+    _nFoundFindable += found;
     const double pT = std::hypot(p.momentum[0], p.momentum[1]);
+    const double theta = std::atan2(pT, p.momentum[2]);
+    const double phi = std::atan2(p.momentum[1], p.momentum[0]);
+    if (findable) {
+      const double values[3] = {pT, theta / kDegree, phi / kDegree};
+      for (Variable v : {kPt, kTheta, kPhi}) {
+        const int bin = axis(v).bin(values[v]);
+        if (bin < 0) continue;
+        ++_rates[v][std::size_t(bin)].findable;
+        _rates[v][std::size_t(bin)].found += found;
+      }
+    }
     particleRows.push_back({{"event", float(eventNumber)},
                             {"particle", float(i)},
                             {"charge", float(p.charge)},
                             {"pT", float(pT)},
-                            {"theta", float(std::atan2(pT, p.momentum[2]))},
-                            {"phi", float(std::atan2(p.momentum[1], p.momentum[0]))},
+                            {"theta", float(theta)},
+                            {"phi", float(phi)},
                             {"d0", float(p.helix.d0)},
                             {"phi0", float(p.helix.phi0)},
                             {"omega", float(p.helix.omega)},
@@ -219,9 +289,34 @@ void Performance::addEvent(int eventNumber, const OrvexSim::Event& event, const 
                             {"tanLambda", float(p.helix.tanLambda)},
                             {"nHits", float(p.hits.size())},
                             {"findable", float(findable)},
-                            {"found", float(findable && nMatched[i] > 0)},
+                            {"found", float(found)},
                             {"nMatched", float(nMatched[i])}});
   }
+}
+
+void Performance::merge(const Performance& other) {
+  if (other._roadName != _roadName)
+    throw std::invalid_argument("Performance::merge: the " + other._roadName + " road's figures cannot join the " +
+                                _roadName + " road's");
+  _nEvents += other._nEvents;
+  _nParticles += other._nParticles;
+  _nFindable += other._nFindable;
+  _nFoundFindable += other._nFoundFindable;
+  _nTracks += other._nTracks;
+  _nFakes += other._nFakes;
+  _nClones += other._nClones;
+  _nUnfitted += other._nUnfitted;
+  _nHits += other._nHits;
+  _nSegments += other._nSegments;
+  _nCandidates += other._nCandidates;
+  _ticks += other._ticks;
+  for (Variable v : {kPt, kTheta, kPhi})
+    for (std::size_t i = 0; i < _rates[v].size(); ++i) _rates[v][i].merge(other._rates[v][i]);
+  _all.merge(other._all);
+  for (std::size_t i = 0; i < kHelixParameters; ++i) _overLimit[i].merge(other._overLimit[i]);
+  _omegaOverLimitHighPt.merge(other._omegaOverLimitHighPt);
+  for (std::size_t i = 0; i < _byPt.size(); ++i) _byPt[i].merge(other._byPt[i]);
+  _chi2Prob.merge(other._chi2Prob);
 }
 
 double Performance::efficiency() const { return percent(_nFoundFindable, _nFindable); }
@@ -230,35 +325,54 @@ double Performance::cloneRate() const { return percent(_nClones, _nTracks); }
 
 void Performance::printSummary(std::ostream& out, double ticksPerSecond) const {
   const double events = double(std::max<std::size_t>(_nEvents, 1));
-  out << "\n=== " << _road.name() << " road: " << _nEvents << " events, " << _nParticles << " particles ===\n"
-      << "  findable  = " << _road.findableDefinition() << "\n"
-      << "  matched   = a chosen track with at least " << int(_minPurity * 100) << " % of its hits from one particle\n"
+  out << "\n=== " << _roadName << " road: " << _nEvents << " events, " << _nParticles << " particles ===\n"
+      << "  findable  = " << _findableDefinition << "\n"
+      << "  matched   = a chosen track with at least " << int(_minPurity * 100)
+      << " % of its hits from one particle (noise hits belong to none)\n"
       << "  efficiency = findable particles with a matched track / findable particles\n"
       << "  fake rate  = chosen tracks matched to no particle / chosen tracks\n"
       << "  clone rate = matched tracks beyond the first of their particle / chosen tracks\n"
       << "  sigma68    = half-width of the central 68.3 % (the Gaussian sigma), over matched fitted tracks\n"
-      << "  pull       = (fit - true) / error of the fit\n";
-  out << "  efficiency      " << std::setw(7) << fixed(efficiency(), 2) << " %   (" << _nFoundFindable << " / "
-      << _nFindable << ")\n";
+      << "  pull       = (fit - true) / error of the fit\n"
+      << "  LS limit   = error of the least-squares fit to the track's hits without multiple scattering\n";
+  if (hasFindableParticles())
+    out << "  efficiency      " << std::setw(7) << fixed(efficiency(), 2) << " %   (" << _nFoundFindable << " / "
+        << _nFindable << ")\n";
+  else
+    out << "  efficiency      no findable particles\n";
   out << "  fake rate       " << std::setw(7) << fixed(fakeRate(), 2) << " %   (" << _nFakes << " / " << _nTracks
       << ")\n";
   out << "  clone rate      " << std::setw(7) << fixed(cloneRate(), 2) << " %   (" << _nClones << " / " << _nTracks
       << ")\n";
-  out << "  parameter       sigma68(fit-true)  pull mean  pull sigma68\n";
+  if (_nUnfitted > 0) out << "  not fitted      " << _nUnfitted << " chosen tracks\n";
+
+  out << "  pT bin [GeV]   efficiency                 fake rate clone rate\n";
+  const Axis& ptAxis = axis(kPt);
+  for (std::size_t i = 0; i < ptAxis.size(); ++i) {
+    const RateBin& r = _rates[kPt][i];
+    if (r.findable == 0 && r.tracks == 0) continue;
+    std::ostringstream counts;
+    counts << "(" << r.found << " / " << r.findable << ")";
+    out << "  " << std::left << std::setw(14) << (edgeText(ptAxis.low(i)) + "-" + edgeText(ptAxis.high(i)))
+        << std::right << std::setw(8) << (r.findable ? fixed(percent(r.found, r.findable), 2) + " %" : "-   ") << "  "
+        << std::left << std::setw(16) << counts.str() << std::right << std::setw(11)
+        << (r.tracks ? fixed(percent(r.fakes, r.tracks), 2) + " %" : "-   ") << std::setw(11)
+        << (r.tracks ? fixed(percent(r.clones, r.tracks), 2) + " %" : "-   ") << "\n";
+  }
+
+  out << "  parameter       sigma68(fit-true)  pull mean  pull sigma68  LS limit (median)\n";
   const char* names[5] = {"d0 [mm]", "phi0 [rad]", "omega [1/mm]", "z0 [mm]", "tanLambda"};
-  for (int i = 0; i < 5; ++i)
+  for (std::size_t i = 0; i < kHelixParameters; ++i)
     out << "  " << std::left << std::setw(14) << names[i] << std::right << std::setw(18)
-        << general(sigma68(_residuals[i])) << std::setw(11) << fixed(mean(_pulls[i]), 3) << std::setw(13)
-        << fixed(sigma68(_pulls[i]), 3) << "\n";
-  out << "  pT              sigma68(dpT/pT) = " << fixed(100 * sigma68(_relativePt), 3)
-      << " %, Gluckstern limit (median over tracks) = " << fixed(100 * median(_gluckLimit), 3) << " %\n"
-      << "                  (omega fit - true) / Gluckstern sigma: sigma68 = " << fixed(sigma68(_gluckstern), 2)
-      << " (all), " << fixed(sigma68(_gluckHighPt), 2) << " (pT > 20 GeV; 1 = at the limit)\n";
-  const auto [ksD, ksP] = ksUniform(_chi2Prob);
-  std::size_t low = 0;
-  for (double p : _chi2Prob) low += p < 0.01;
-  out << "  chi2 probability mean = " << fixed(mean(_chi2Prob), 3)
-      << " (flat: 0.5), below 1 %: " << fixed(percent(low, _chi2Prob.size()), 2)
+        << general(_all.residual[i].sigma68()) << std::setw(11) << fixed(_all.pull[i].mean(), 3) << std::setw(13)
+        << fixed(_all.pull[i].sigma68(), 3) << std::setw(19) << general(_all.limit[i].median()) << "\n";
+  out << "  pT              sigma68(dpT/pT) = " << fixed(100 * _all.relativePt.sigma68(), 3)
+      << " %, LS limit (median over tracks) = " << fixed(100 * _all.relativePtLimit.median(), 3) << " %\n"
+      << "                  (omega fit - true) / LS limit: sigma68 = " << fixed(_overLimit[2].sigma68(), 2)
+      << " (all), " << fixed(_omegaOverLimitHighPt.sigma68(), 2) << " (pT > " << kHighPt << " GeV; 1 = at the limit)\n";
+  const auto [ksD, ksP] = _chi2Prob.ksUniform();
+  out << "  chi2 probability mean = " << fixed(_chi2Prob.mean(), 3)
+      << " (flat: 0.5), below 1 %: " << fixed(100 * _chi2Prob.fractionBelow(0.01), 2)
       << " % (flat: 1 %), Kolmogorov-Smirnov D = " << fixed(ksD, 4) << ", p = " << general(ksP) << "\n";
   const double ms = ticksPerSecond > 0 ? 1e3 / ticksPerSecond / events : std::nan("");
   out << "  time per event  " << fixed(_ticks.total() * ms, 3) << " ms = wrapping " << fixed(_ticks.wrapping * ms, 3)

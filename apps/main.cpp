@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "Output.h"
 #include "Performance.h"
 #include "Progress.h"
+#include "Report.h"
 #include "Roads.h"
 #include "SteeringOptions.h"
 #include "gear/GearMgr.h"
@@ -34,9 +36,10 @@ namespace {
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
 // One road over all events: simulate (or read), find, judge.
-// Returns the road's efficiency in percent; nothing for events without truth.
-std::optional<double> runRoad(OrvexApp::Road& road, const OrvexApp::ProgramSteering& steering, double thetaMin,
-                              double thetaMax, std::uint64_t seed, double resolutionRPhi, OrvexApp::Output& output) {
+// Returns the road's figures; nothing for events without truth.
+std::optional<OrvexApp::Performance> runRoad(OrvexApp::Road& road, const OrvexApp::ProgramSteering& steering,
+                                             double thetaMin, double thetaMax, std::uint64_t seed,
+                                             OrvexApp::Output& output) {
   const OrvexApp::Options& options = steering.options();
   const OrvexSim::Detector& detector = steering.detector();
   OrvexSim::EventContent content;
@@ -65,7 +68,7 @@ std::optional<double> runRoad(OrvexApp::Road& road, const OrvexApp::ProgramSteer
 
   OrvexApp::EventSource source(options, detector, steering.hitMap(), content, seed, road.name());
   const int nEvents = static_cast<int>(source.numberOfEvents());
-  OrvexApp::Performance performance(road, detector.bz, resolutionRPhi, options.minPurity);
+  OrvexApp::Performance performance(road, detector.bz, options.minPurity);
   OrvexApp::Progress progress(road.name() + " road", nEvents, options.progress && isatty(STDOUT_FILENO));
   std::vector<OrvexApp::Row> particleRows, trackRows;
   std::size_t nFound = 0;
@@ -88,7 +91,10 @@ std::optional<double> runRoad(OrvexApp::Road& road, const OrvexApp::ProgramSteer
   performance.printSummary(std::cout, OrvexApp::ticksPerSecond());
   if (content.background.meanParticles() > 0.) occupancy.print(std::cout, content.background.crossings);
   output.addRows(road, particleRows, trackRows);
-  return performance.efficiency();
+  output.addSummaryTree("efficiencyBins", OrvexApp::efficiencyRows(performance));
+  output.addSummaryTree("resolutionBins", OrvexApp::resolutionRows(performance));
+  output.addSummaryTree("chi2ProbBins", OrvexApp::chi2ProbRows(performance));
+  return performance;
 }
 
 }  // namespace
@@ -111,34 +117,42 @@ int main(int argc, char** argv) {
                                                       : OrvexSim::kPionMass);
     OrvexApp::startClock();
 
-    std::cout << "orvex-tracking: " << options.events << " events of " << options.particles
-              << " particles per road, pT " << options.ptMin << " to " << options.ptMax << " GeV, charge "
-              << (options.charge == 0 ? std::string("+-1") : std::to_string(options.charge)) << ", noise "
-              << options.noise * 100 << " %, seed " << options.seed << ", field " << detector.bz << " T, "
-              << options.species << (options.logPt ? " flat in log(pT)" : "") << ", " << options.jets.nJets
-              << " jets, beam spot " << options.beamSpot.sigmaXY << " mm (x, y) " << options.beamSpot.sigmaZ
-              << " mm (z), background " << options.background.meanParticles() << " pairs per event"
-              << "\nsteering (effective values):\n";
+    std::ostringstream heading;
+    heading << "orvex-tracking: " << options.events << " events of " << options.particles << " particles per road, pT "
+            << options.ptMin << " to " << options.ptMax << " GeV, charge "
+            << (options.charge == 0 ? std::string("+-1") : std::to_string(options.charge)) << ", noise "
+            << options.noise * 100 << " %, seed " << options.seed << ", field " << detector.bz << " T, "
+            << options.species << (options.logPt ? " flat in log(pT)" : "") << ", " << options.jets.nJets
+            << " jets, beam spot " << options.beamSpot.sigmaXY << " mm (x, y) " << options.beamSpot.sigmaZ
+            << " mm (z), background " << options.background.meanParticles() << " pairs per event";
+    std::cout << heading.str() << "\nsteering (effective values):\n";
     steering.steering().printValues(std::cout);
     OrvexApp::Output output(options.rootFile, options.picture);
-    std::vector<std::pair<std::string, double>> efficiencies;
+    std::vector<OrvexApp::Performance> performances;
     if (options.road != "vertex") {
       OrvexApp::ForwardRoad road(&trkSystem, steering.forwardRoad());
-      if (const auto efficiency = runRoad(road, steering, options.forwardThetaMin, options.forwardThetaMax,
-                                          options.seed, detector.diskLayers.front().resolutionU, output))
-        efficiencies.emplace_back(road.name(), *efficiency);
+      if (auto performance =
+              runRoad(road, steering, options.forwardThetaMin, options.forwardThetaMax, options.seed, output))
+        performances.push_back(std::move(*performance));
     }
     if (options.road != "forward") {
       OrvexApp::VertexRoad road(&trkSystem, steering.vertexRoad());
-      if (const auto efficiency = runRoad(road, steering, options.vertexThetaMin, options.vertexThetaMax,
-                                          options.seed + 1, detector.barrelLayers.front().resolutionU, output))
-        efficiencies.emplace_back(road.name(), *efficiency);
+      if (auto performance =
+              runRoad(road, steering, options.vertexThetaMin, options.vertexThetaMax, options.seed + 1, output))
+        performances.push_back(std::move(*performance));
     }
     output.write(std::cout);
+    if (!options.picture.empty()) {
+      std::vector<const OrvexApp::Performance*> roads;
+      for (const OrvexApp::Performance& p : performances) roads.push_back(&p);
+      std::cout << "report: " << OrvexApp::writeReport(roads, options.picture, output.pictures(), heading.str())
+                << " (plots: " << options.picture << "-<road>-*.svg)\n";
+    }
     marlin::Global::GEAR = nullptr;
-    for (const auto& [name, efficiency] : efficiencies) {
-      if (!(efficiency >= options.minEfficiency)) {
-        std::cerr << "orvex-tracking: the efficiency of the " << name << " road, " << efficiency
+    for (const OrvexApp::Performance& p : performances) {
+      if (!p.hasFindableParticles()) continue;  // nothing to judge; the summary says "no findable particles"
+      if (p.efficiency() < options.minEfficiency) {
+        std::cerr << "orvex-tracking: the efficiency of the " << p.roadName() << " road, " << p.efficiency()
                   << " %, is below --min-efficiency " << options.minEfficiency << " %\n";
         return 3;
       }

@@ -7,6 +7,7 @@ log="$1/Testing/Temporary/LastTest.log"
 awk '
   /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); sub(/  #.*/, "", name); reason = "" }
   /: Skipped$/ { if ((getline line) > 0) reason = line }
+  /^SKIPPED: / { if (reason == "") reason = $0 }
   /^Test Pass Reason:/ { if ((getline line) > 0 && line ~ /Skip/) { if (reason == "") reason = "(no reason printed)"; printf "  %s: %s\n", name, reason; n++ } }
   END { if (n == 0) print "  none" }
 ' "$log"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -313,6 +314,96 @@ TEST_F(CEDTools, RecordingAndPictureOfOddInput) {
   EXPECT_EQ(empty.find("nan"), std::string::npos);
 
   EXPECT_THROW(ced::writeSVG(drawn(), "/nonexistent-folder/picture.svg"), std::runtime_error);
+}
+
+// Threads drawing different events at once each keep their own recording:
+// none sees another's hits or lines, and a new event on one thread clears
+// only that thread's drawing.
+TEST(CEDRecording, OnePerThread) {
+  constexpr int kThreads = 6, kRounds = 50;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < kRounds; ++round) {
+        ced_new_event();
+        const unsigned color = unsigned(t * 1000 + round);
+        const unsigned count = unsigned(10 + t + round % 7);
+        for (unsigned i = 0; i < count; ++i) {
+          ced_hit(float(t), float(i), 0, 0, 2, color);
+          ced_line_ID(0, 0, 0, float(t), float(i), 1, 2, 3, color, i);
+          std::this_thread::yield();
+        }
+        ced_send_event();
+        const ced::Drawing& mine = ced::recording();
+        bool own = mine.hits().size() == count && mine.lines().size() == count && mine.sentEvents() == 1;
+        for (const ced::Hit& h : mine.hits()) own = own && h.color == color;
+        for (const ced::Line& l : mine.lines()) own = own && l.color == color;
+        if (!own && failures[std::size_t(t)].empty())
+          failures[std::size_t(t)] = "thread " + std::to_string(t) + ", round " + std::to_string(round) + ": " +
+                                     std::to_string(mine.hits().size()) + " hits, " +
+                                     std::to_string(mine.lines().size()) + " lines, expected " + std::to_string(count) +
+                                     " of its own colour";
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_TRUE(failure.empty()) << failure;
+}
+
+// The picture's axes carry ticks at round values and their unit; the title and
+// the labels stay inside the picture; a hit's legend entry is a dot.
+TEST_F(CEDTools, PictureAxesAndLegendStayReadable) {
+  for (int i = 0; i < 20; ++i) ced_hit(float(10 * i - 95), float(3 * i), float(100 * i), 0, 2, 0x404040);
+  ced_line_ID(0, 0, 0, 90, 57, 1900, 2, 4, 0x30C030, 0);
+  const std::string title =
+      "orvex-tracking, forward road, first event, segments reaching the IP by cellular-automaton state";
+  const std::string svg = ced::toSVG(
+      drawn(), {{"hit", 0x404040, 2, ced::Mark::Dot}, {"found track (one colour each)", 0x30C030, 5}}, title);
+  for (const char* axis : {">x [mm]<", ">y [mm]<", ">z [mm]<", ">r [mm]<"})
+    EXPECT_NE(svg.find(axis), std::string::npos);
+  EXPECT_GE(countOf(svg, "text-anchor=\"middle\" stroke=\"none\">"), 6u);  // ticks along both bottom edges
+  EXPECT_GE(countOf(svg, "text-anchor=\"end\" stroke=\"none\">"), 6u);     // and both left edges
+  EXPECT_NE(svg.find(">1000<"), std::string::npos);                        // z from 0 to 1900 mm: round ticks
+
+  // every text of the legend column, at about 0.6 em per character, ends inside the picture
+  const auto widthAt = svg.find("width=\"") + 7;
+  const double width = std::stod(svg.substr(widthAt));
+  std::size_t pos = svg.find("<g class=\"legend\">");
+  ASSERT_NE(pos, std::string::npos);
+  std::size_t lines = 0;
+  while ((pos = svg.find("<text x=\"", pos)) != std::string::npos) {
+    const double x = std::stod(svg.substr(pos + 9));
+    const auto size = std::stod(svg.substr(svg.find("font-size=\"", pos) + 11));
+    const auto start = svg.find('>', pos) + 1;
+    const std::string text = svg.substr(start, svg.find("</text>", start) - start);
+    EXPECT_LE(x + 0.6 * size * double(text.size()), width) << text;
+    ++lines;
+    pos = start;
+  }
+  EXPECT_GE(lines, 4u);  // the title took more than one line
+  // the hit's swatch is a dot in the hit colour, the track's a stroke
+  const std::string legend = svg.substr(svg.find("<g class=\"legend\">"));
+  EXPECT_NE(legend.find("<circle"), std::string::npos);
+  EXPECT_NE(legend.find("fill=\"#404040\""), std::string::npos);
+  EXPECT_NE(legend.find("stroke=\"#30C030\""), std::string::npos);
+}
+
+// A picture that cannot be written says why and leaves nothing behind.
+TEST_F(CEDTools, FailedPictureWriteNamesTheReason) {
+  const std::string path = "/nonexistent-folder/picture.svg";
+  try {
+    ced::writeSVG(drawn(), path);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+  }
+  const std::string full = "/dev/full/picture.svg";  // a file where a folder should be
+  EXPECT_THROW(ced::writeSVG(drawn(), full), std::runtime_error);
+  const std::string good = std::string(OM_TEST_OUTPUT_DIR) + "/ced_written.svg";
+  ced::writeSVG(drawn(), good);
+  EXPECT_TRUE(std::ifstream(good).good());
+  EXPECT_FALSE(std::ifstream(good + ".part").good());
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+#include "ReportHistograms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace OrvexApp {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Distribution's bins: per sign kDecades * perDecade bins in |x| from 10^kLowestPower,
+// then the central bin and an overflow bin each side.
+constexpr int kLowestPower = -12;
+constexpr int kDecades = 18;
+constexpr double kSmallest = 1e-12, kLargest = 1e6;
+constexpr int kFixedPointBits = 40;
+
+}  // namespace
+
+Axis::Axis(std::vector<double> edges) : _edges(std::move(edges)) {
+  if (_edges.size() < 2 || !std::is_sorted(_edges.begin(), _edges.end()) ||
+      std::adjacent_find(_edges.begin(), _edges.end()) != _edges.end())
+    throw std::invalid_argument("Axis: needs at least two edges in strictly ascending order");
+}
+
+int Axis::bin(double x) const {
+  if (!(x >= _edges.front() && x < _edges.back())) return -1;
+  return int(std::upper_bound(_edges.begin(), _edges.end(), x) - _edges.begin()) - 1;
+}
+
+Distribution::Distribution(int binsPerDecade) : _perDecade(binsPerDecade) {
+  if (binsPerDecade < 1 || binsPerDecade > 1000)
+    throw std::invalid_argument("Distribution: " + std::to_string(binsPerDecade) +
+                                " bins per decade, expected 1 to 1000");
+}
+
+std::size_t Distribution::side() const { return std::size_t(kDecades * _perDecade); }
+
+std::size_t Distribution::index(double x) const {
+  const std::size_t central = side() + 1;
+  const double a = std::abs(x);
+  if (a < kSmallest) return central;
+  if (a >= kLargest) return x < 0 ? 0 : 2 * central;
+  const auto k = std::min(side() - 1, std::size_t((std::log10(a) - kLowestPower) * _perDecade));
+  return x < 0 ? central - 1 - k : central + 1 + k;
+}
+
+std::pair<double, double> Distribution::interval(std::size_t i) const {
+  const std::size_t central = side() + 1;
+  const auto edge = [this](std::size_t k) { return std::pow(10.0, kLowestPower + double(k) / _perDecade); };
+  if (i == 0) return {-kInf, -kLargest};
+  if (i < central) return {-edge(central - i), -edge(central - i - 1)};
+  if (i == central) return {-kSmallest, kSmallest};
+  if (i < 2 * central) return {edge(i - central - 1), edge(i - central)};
+  return {kLargest, kInf};
+}
+
+void Mean::fill(double x) {
+  if (!(std::abs(x) < kLargest)) {
+    ++_leftOut;
+    return;
+  }
+  _sum += std::llround(std::ldexp(x, kFixedPointBits));
+  ++_count;
+}
+
+void Mean::merge(const Mean& other) {
+  _count += other._count;
+  _leftOut += other._leftOut;
+  _sum += other._sum;
+}
+
+double Mean::value() const { return _count == 0 ? kNaN : std::ldexp(double(_sum), -kFixedPointBits) / double(_count); }
+
+void Distribution::fill(double x) {
+  if (!std::isfinite(x)) {
+    ++_notFinite;
+    return;
+  }
+  if (_bins.empty()) _bins.assign(2 * side() + 3, 0);
+  ++_bins[index(x)];
+  ++_count;
+  if (std::abs(x) < kLargest) _mean.fill(x);
+}
+
+void Distribution::merge(const Distribution& other) {
+  if (other._perDecade != _perDecade)
+    throw std::invalid_argument("Distribution::merge: " + std::to_string(other._perDecade) +
+                                " bins per decade cannot join " + std::to_string(_perDecade));
+  if (!other._bins.empty()) {
+    if (_bins.empty()) _bins.assign(other._bins.size(), 0);
+    for (std::size_t i = 0; i < _bins.size(); ++i) _bins[i] += other._bins[i];
+  }
+  _count += other._count;
+  _notFinite += other._notFinite;
+  _mean.merge(other._mean);
+}
+
+double Distribution::quantile(double q) const {
+  if (_count == 0 || !(q > 0 && q < 1)) return kNaN;
+  const double target = q * double(_count);
+  double below = 0;
+  for (std::size_t i = 0; i < _bins.size(); ++i) {
+    const double n = double(_bins[i]);
+    if (n > 0 && below + n >= target) {
+      const auto [low, high] = interval(i);
+      if (std::isinf(low)) return low;
+      if (std::isinf(high)) return high;
+      return low + (target - below) / n * (high - low);
+    }
+    below += n;
+  }
+  return kNaN;
+}
+
+double Distribution::sigma68() const {
+  if (_count < 2) return kNaN;
+  return 0.5 * (quantile(0.841345) - quantile(0.158655));
+}
+
+void ProbabilityHistogram::fill(double p) {
+  if (!(p >= 0 && p <= 1)) {
+    ++_invalid;
+    return;
+  }
+  ++_bins[std::min(kBins - 1, std::size_t(p * double(kBins)))];
+  ++_count;
+  _mean.fill(p);
+}
+
+void ProbabilityHistogram::merge(const ProbabilityHistogram& other) {
+  for (std::size_t i = 0; i < kBins; ++i) _bins[i] += other._bins[i];
+  _count += other._count;
+  _invalid += other._invalid;
+  _mean.merge(other._mean);
+}
+
+double ProbabilityHistogram::fractionBelow(double p) const {
+  if (_count == 0) return kNaN;
+  const auto end = std::min(kBins, std::size_t(std::llround(p * double(kBins))));
+  std::uint64_t below = 0;
+  for (std::size_t i = 0; i < end; ++i) below += _bins[i];
+  return double(below) / double(_count);
+}
+
+std::pair<double, double> ProbabilityHistogram::ksUniform() const {
+  if (_count == 0) return {kNaN, kNaN};
+  const double n = double(_count);
+  double d = 0, below = 0;
+  for (std::size_t i = 0; i < kBins; ++i) {
+    below += double(_bins[i]);
+    d = std::max(d, std::abs(below / n - double(i + 1) / double(kBins)));
+  }
+  const double sqrtN = std::sqrt(n);
+  const double lambda = (sqrtN + 0.12 + 0.11 / sqrtN) * d;
+  double p = 0;
+  for (int k = 1; k <= 100; ++k) p += 2 * ((k % 2) ? 1 : -1) * std::exp(-2.0 * k * k * lambda * lambda);
+  return {d, std::clamp(p, 0.0, 1.0)};
+}
+
+std::vector<std::uint64_t> ProbabilityHistogram::rebinned(std::size_t n) const {
+  if (n == 0 || kBins % n != 0) throw std::invalid_argument("ProbabilityHistogram: cannot rebin into that many bins");
+  std::vector<std::uint64_t> out(n, 0);
+  for (std::size_t i = 0; i < kBins; ++i) out[i / (kBins / n)] += _bins[i];
+  return out;
+}
+
+}  // namespace OrvexApp
