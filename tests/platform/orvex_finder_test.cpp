@@ -497,9 +497,9 @@ TEST(OrvexSegmentBuilder, PairsHitsOfConnectedSectorsThatPassTheCriteria) {
     // Outermost layer first.
     const std::vector<std::vector<Orvex::IHit*>> expected{{&c, &b}, {&b, &a}, {&a, &ip}};
     EXPECT_EQ(segments, expected);
-    // Every pair: c-b, c-bOff, b-a, bOff-a, a-ip (far has no targets with hits);
-    // through the index c-bOff and bOff-a lie outside the r window.
-    EXPECT_EQ(builder.getPairsTested(), search == Orvex::SegmentBuilder::Search::Indexed ? 3u : 5u);
+    // c-b, c-bOff, b-a, bOff-a, a-ip (far has no targets with hits); sectors
+    // this small are searched without the index.
+    EXPECT_EQ(builder.getPairsTested(), 5u);
     EXPECT_EQ(builder.getPairsAccepted(), 3u);
 
     // The connectors' answers are kept: a second event asks them nothing new.

@@ -10,6 +10,12 @@
 
 namespace Orvex {
 
+namespace {
+// Inner sectors with fewer hits are searched by testing every hit: the
+// window and the index would cost more than they spare.
+constexpr std::size_t kSmallestIndexed = 4;
+}  // namespace
+
 SegmentBuilder::SegmentBuilder() = default;
 SegmentBuilder::~SegmentBuilder() = default;
 
@@ -85,7 +91,7 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
         IHit* outer = source.hits[o];
         candidates.clear();
         bool all = true;
-        if (_search == Search::Indexed) {
+        if (_search == Search::Indexed && innerHits.size() >= kSmallestIndexed) {
           SectorHitIndex& innerIndex = indexOf(found->second);
           const InnerHitWindow window = windowOf(*outer, innerIndex.region());
           if (window.restricts()) all = !innerIndex.find(*outer, indexOf(s).coordinates(o), window, candidates);

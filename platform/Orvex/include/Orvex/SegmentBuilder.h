@@ -23,7 +23,9 @@ namespace Orvex {
 /// for hits with a direction also direction azimuth and polar angle), and
 /// for an outer hit only the hits inside the intersection of the criteria's
 /// windows (ITwoHitCriterion::innerHitWindow) are tested, with every
-/// criterion's areCompatible as before. Virtual inner hits are always tested.
+/// criterion's areCompatible as before. Virtual inner hits are always tested,
+/// and so is every hit of an inner sector with fewer than 4 hits (there the
+/// index would cost more than it spares).
 /// As long as each window holds every inner hit its criterion accepts, the
 /// segments, and their order, are exactly those of Search::Exhaustive, which
 /// tests every pair and is kept as the reference.
