@@ -228,7 +228,7 @@ void BM_VertexRoad(benchmark::State& state) {
 BENCHMARK(BM_VertexRoad)->Apply([](benchmark::internal::Benchmark* b) {
   for (int particles : {100, 300, 1000, 3000})
     for (int exhaustive : {0, 1}) b->Args({particles, exhaustive, 0, 0});
-  b->Args({5000, 0, 0, 120});  // about 50,000 pixel hits
+  b->Args({6000, 0, 0, 120});  // about 50,000 pixel hits
   for (int particles : {100, 300, 1000}) b->Args({particles, 0, 1, 0});
   b->ArgNames({"particles", "exhaustive", "helix", "noise%"})->Unit(benchmark::kMillisecond);
 });
