@@ -30,7 +30,9 @@ class TTree;
 /// file updated in many short sessions stays compact; a crash during that
 /// Write or Close may damage it. In UPDATE mode a tree is read with Get only when
 /// every one of its baskets checks out (else Get logs the damage at ERROR
-/// and returns nullptr, and the file is left byte for byte as it was).
+/// and returns nullptr, and the file is left byte for byte as it was); Get
+/// then reads the whole tree (in one read of up to 64 MB when its baskets
+/// lie close together).
 ///
 /// Thread safety: one thread at a time per file (and its trees); different
 /// threads may open and write different files at once. The current

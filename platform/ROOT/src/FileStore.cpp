@@ -79,10 +79,21 @@ void FileStore::abandon() {
 
 // ---- low-level access ----
 
+void FileStore::prefetch(int64_t first, int64_t last) {
+  _window.clear();
+  _windowStart = first;
+  if (first < 0 || last <= first || last > _header.end) return;
+  _window = readAt(first, size_t(last - first), "records");
+}
+
 std::vector<uint8_t> FileStore::readAt(int64_t seek, size_t n, const char* what) {
   if (seek < 0 || seek + int64_t(n) > _header.end || seek + int64_t(n) < seek)
     throw FormatError(_fileName + ": " + what + " at " + std::to_string(seek) + " (" + std::to_string(n) +
                       " bytes) lies outside the file's " + std::to_string(_header.end) + " bytes");
+  if (seek >= _windowStart && seek + int64_t(n) <= _windowStart + int64_t(_window.size())) {
+    const auto from = _window.begin() + long(seek - _windowStart);
+    return std::vector<uint8_t>(from, from + long(n));
+  }
   std::vector<uint8_t> bytes(n);
   size_t done = 0;
   while (done < n) {
@@ -99,6 +110,7 @@ std::vector<uint8_t> FileStore::readAt(int64_t seek, size_t n, const char* what)
 
 void FileStore::writeAt(int64_t seek, const std::vector<uint8_t>& bytes) {
   if (!writable()) throw IOFailure(_fileName + " is not open for writing");
+  prefetch(0, 0);  // what was read ahead may be written over now
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = ::pwrite(_fd, bytes.data() + done, bytes.size() - done, off_t(seek + int64_t(done)));

@@ -1,6 +1,7 @@
 #include "TTree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ROOTIO/Buffer.h"
@@ -303,6 +304,20 @@ Int_t TTree::Write(const char* name, Int_t option, Int_t) {
 }
 
 void TTree::checkRecords() {
+  // Baskets lie close together: one read of the span they cover, when it is not too large.
+  int64_t first = INT64_MAX, last = 0;
+  for (const ROOTIO::BranchRecord& b : fRecord->branches)
+    for (Int_t k = 0; k < b.writeBasket; ++k) {
+      first = std::min(first, b.basketSeek[size_t(k)]);
+      last = std::max(last, b.basketSeek[size_t(k)] + b.basketBytes[size_t(k)]);
+    }
+  ROOTIO::FileStore& store = *fFile->store();
+  constexpr int64_t kMaxSpan = 64 << 20;
+  if (last > first && last - first <= kMaxSpan) store.prefetch(first, last);
+  struct DropWindow {
+    ROOTIO::FileStore& store;
+    ~DropWindow() { store.prefetch(0, 0); }
+  } drop{store};
   for (auto& branch : fBranches) {
     const ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
     for (Int_t k = 0; k < b.writeBasket; ++k) loadBasket(*branch, k);

@@ -42,6 +42,9 @@ public:
     std::vector<uint8_t> data;
   };
   BasketData readBasket(int64_t seek, int32_t nbytes, const std::string& branch);
+  /// Reads [first, last) at once; reads inside it are served from memory
+  /// until the next prefetch or write (prefetch(0, 0) drops it).
+  void prefetch(int64_t first, int64_t last);
 
   struct WrittenBasket {
     int64_t seek;
@@ -124,6 +127,8 @@ private:
   FreeSegments _free;
   std::vector<std::pair<int64_t, int64_t>> _released;  ///< (seek, nbytes) of records replaced since the last commit
   bool _copyOnWrite = false;
+  std::vector<uint8_t> _window;  ///< bytes read ahead by prefetch
+  int64_t _windowStart = 0;
   bool _freeListed = true;  ///< the free-segments record on disk lists all of `_free`
   Key _keysListKey, _freeKey, _infoKey;
   bool _hasKeysList = false, _hasFreeRecord = false, _hasInfo = false;
