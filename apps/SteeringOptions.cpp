@@ -294,11 +294,12 @@ void ProgramSteering::addParameters() {
       .add("maxTurns", o.background.maxTurns, "A looper is followed for at most this many turns", Range::above(0.));
   _steering.section("Output", "What the job writes")
       .add("rootFile", o.rootFile,
-           "ROOT file with the trees of particles and tracks (an existing file is moved aside to a numbered name); "
-           "empty for none")
+           "ROOT file with the trees of particles and tracks and the summary's trees of bins (an existing file is "
+           "moved aside to a numbered name); empty for none")
       .add("picture", o.picture,
-           "Base name of the SVG pictures of the first event (<name>-<road>-segments.svg, -tracks.svg); empty for "
-           "none")
+           "Base name of the SVG pictures of the first event (<name>-<road>-segments.svg, -tracks.svg), of the "
+           "performance plots (<name>-<road>-<figure>.svg) and of the report page showing them all "
+           "(<name>-report.html); empty for none")
       .add("hitDirectory", o.hitDirectory,
            "Folder to write every road's events into as CSV event files with truth (<folder>/<road>/); empty for "
            "none");
