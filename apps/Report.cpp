@@ -55,6 +55,14 @@ std::string axisTitle(Performance::Variable v) {
 /// Bins of pT with resolution figures: those with at least this many tracks.
 constexpr std::uint64_t kMinTracksPerBin = 10;
 
+/// Adds a bin's sigma68 with its statistical error, 0.96 sigma / sqrt(n) for
+/// Gaussian values (from the variances of the 15.9 % and 84.1 % quantiles).
+void addWidth(PlotSeries& s, double low, double high, const Distribution& d, double scale = 1) {
+  const double width = scale * d.sigma68();
+  const double error = 0.96 * width / std::sqrt(double(d.count()));
+  s.add(low, high, width, width - error, width + error);
+}
+
 struct Figure {
   std::string file;  ///< file name, in the folder of the page
   std::string caption;
@@ -127,7 +135,7 @@ private:
     for (std::size_t b = 0; b < axis.size(); ++b) {
       const ResolutionBin& r = _p.resolutionBins()[b];
       if (r.residual[i].count() < kMinTracksPerBin) continue;
-      fit.add(axis.low(b), axis.high(b), r.residual[i].sigma68());
+      addWidth(fit, axis.low(b), axis.high(b), r.residual[i]);
       limit.add(axis.low(b), axis.high(b), r.limit[i].median());
     }
     Plot plot{title(std::string("resolution of ") + kHelixParameterNames[i] + " versus pT"), "true pT [GeV]",
@@ -135,8 +143,8 @@ private:
     plot.series = {fit, limit};
     write(plot, std::string("resolution-") + kHelixParameterNames[i],
           std::string("Resolution of ") + kHelixParameterNames[i] +
-              " at the IP versus true pT, next to the least-squares limit of the tracks' hits without multiple "
-              "scattering");
+              " at the IP versus true pT (bars: statistical error), next to the least-squares limit of the tracks' "
+              "hits without multiple scattering");
   }
 
   void relativePt() {
@@ -146,7 +154,7 @@ private:
     for (std::size_t b = 0; b < axis.size(); ++b) {
       const ResolutionBin& r = _p.resolutionBins()[b];
       if (r.relativePt.count() < kMinTracksPerBin) continue;
-      fit.add(axis.low(b), axis.high(b), 100 * r.relativePt.sigma68());
+      addWidth(fit, axis.low(b), axis.high(b), r.relativePt, 100);
       limit.add(axis.low(b), axis.high(b), 100 * r.relativePtLimit.median());
     }
     Plot plot{title("relative pT resolution versus pT"), "true pT [GeV]", "sigma(pT) / pT [%]", true, true};
@@ -166,15 +174,15 @@ private:
         // the bins of the five parameters side by side within a bin, for readability
         const double step = std::pow(axis.high(b) / axis.low(b), 1.0 / 7);
         const double low = axis.low(b) * std::pow(step, double(i + 1));
-        s.add(low, low * step, pull.sigma68());
+        addWidth(s, low, low * step, pull);
         if (i == 0) one.add(axis.low(b), axis.high(b), 1.0);
       }
       plot.series.push_back(s);
     }
     plot.series.push_back(one);
     write(plot, "pulls",
-          "Width (sigma68) of the pulls of the five helix parameters versus true pT; 1 is an honest "
-          "error");
+          "Width (sigma68) of the pulls of the five helix parameters versus true pT (bars: statistical error); 1 is "
+          "an honest error");
   }
 
   void chi2Probability() {
