@@ -16,8 +16,6 @@ constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kGeVPerTeslaMm = 0.299792458e-3;
 // Below this curvature times length a circle is taken as a straight line.
 constexpr double kStraight = 1e-12;
-// Added to the azimuth window against rounding of float positions.
-constexpr double kAngleSlack = 1e-6;
 
 double square(double x) { return x * x; }
 
@@ -216,18 +214,8 @@ bool CritHelixSegment::areCompatible(const IHit& outer, const IHit& inner) const
   return std::fabs(z0 - _windows.region().zCentre) <= halfWidth;
 }
 
-InnerHitWindow CritHelixSegment::innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const {
-  InnerHitWindow window;
-  if (outer.isVirtual()) return window;
-  const HelixWindowSettings& s = _windows.settings();
-  const double rMin = innerRegion.r.min;
-  if (!(rMin > 0.0) || !std::isfinite(rMin)) return window;
-  // Along a circle from the axis the azimuth of the position advances by half
-  // the turning angle: less than a quarter turn over half a turn. A start
-  // off the axis and the resolution turn it by at most asin((dT + n sigma) / r).
-  const double offset = (_windows.region().transverseSize + s.nSigma * s.hitResolution) / rMin;
-  window.maxDeltaPhi = 0.5 * kPi + (offset >= 1.0 ? kPi : std::asin(offset)) + 0.01 + kAngleSlack;
-  return window;
+InnerHitWindow CritHelixSegment::innerHitWindow(const IHit& /*outer*/, const HitRegion& /*innerRegion*/) const {
+  return {};
 }
 
 std::string CritHelixSegment::describe() const { return describeSettings("CritHelixSegment", _windows); }

@@ -84,9 +84,11 @@ public:
   CritHelixSegment(const HelixWindowSettings& settings, const LuminousRegion& region);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
   std::string describe() const override;
-  /// The inner hit lies less than a quarter turn plus the transverse size of
-  /// the region away in azimuth (the criterion rejects segments that span
-  /// more than half a turn of the circle).
+  /// Restricts nothing. The only bound that holds for every track sought,
+  /// loopers past half a turn included, is a quarter turn in azimuth (the
+  /// criterion rejects segments over more than half a turn), wider than the
+  /// sectors the connectors already choose; searching the index for it costs
+  /// more than testing the sector's hits.
   InnerHitWindow innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const override;
 
 private:
