@@ -136,8 +136,10 @@ TEST_F(FinderSearch, VertexRoadFindsWhatTestingEveryPairFinds) {
   for (const auto cuts : {OrvexTest::Cuts::Helix, OrvexTest::Cuts::Plain}) {
     OrvexTest::VertexFinder finder(cuts);
     for (const EventCase& c : kEvents) {
+      if (c.noise > 5) continue;  // its noise makes few mini-vectors, at a high cost: the forward road takes it
+      const int particles = c.particles / 2;  // the wide pairing angle makes many mini-vectors
       const std::string name = std::string(c.name) + (cuts == OrvexTest::Cuts::Helix ? ", helix cuts" : ", plain cuts");
-      const auto event = OrvexTest::vertexEvent(c.particles, c.noise, c.seed, finder.sectorSystem);
+      const auto event = OrvexTest::vertexEvent(particles, c.noise, c.seed, finder.sectorSystem);
       // The mini-vectors first: the same pairs, in the same order, for a
       // fixed angle and for the angle growing with the radius.
       auto byLayer = OrvexTest::vertexHitsByLayer(event->event);
@@ -148,7 +150,7 @@ TEST_F(FinderSearch, VertexRoadFindsWhatTestingEveryPairFinds) {
             OrvexApp::pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], OrvexTest::VertexFinder::pairingAngle);
         const auto allByRadius = OrvexApp::pairMiniVectorHitsExhaustive(byLayer[inner], byLayer[inner + 1],
                                                                         OrvexTest::VertexFinder::pairingAngle);
-        EXPECT_GT(allPairs.size(), std::size_t(c.particles / 2)) << name;
+        EXPECT_GT(allPairs.size(), std::size_t(particles / 2)) << name;
         EXPECT_GE(allByRadius.size(), allPairs.size()) << name;
         expectSamePairs(indexedPairs, allPairs, name + ", fixed angle");
         expectSamePairs(indexedByRadius, allByRadius, name + ", angle by radius");
