@@ -1,5 +1,7 @@
 #include "CsvEvent.h"
 
+#include "InputEvent.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -13,7 +15,6 @@
 #include <regex>
 #include <sstream>
 #include <system_error>
-#include <unordered_map>
 
 #include "UTIL/BitField64.h"
 #include "UTIL/ZUNConf.h"
@@ -24,17 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2. * kPi;
 constexpr int kVolumeBackwardDisks = 7, kVolumeBarrel = 8, kVolumeForwardDisks = 9, kVolumeSIT = 13;
-
-double azimuth(double x, double y) {
-  const double phi = std::atan2(y, x);
-  return phi < 0. ? phi + kTwoPi : phi;
-}
-
-// The planar hits keep their directions' azimuths in (-pi, pi], as floats.
-float wrappedFloat(double phi) { return static_cast<float>(OrvexSim::wrapAngle(phi)); }
 
 // --- reading CSV ---
 
@@ -160,70 +151,6 @@ private:
   std::size_t _nColumns = 0;
 };
 
-struct CellFields {
-  int subdet, side, layer, module, sensor;
-};
-
-CellFields decode(int cellID) {
-  UTIL::BitField64 decoder(UTIL::ZUNCellID0::encoder_string);
-  decoder.setValue(static_cast<UTIL::ulong64>(static_cast<unsigned>(cellID)));
-  return {int(decoder[UTIL::ZUNCellID0::subdet]), int(decoder[UTIL::ZUNCellID0::side]),
-          int(decoder[UTIL::ZUNCellID0::layer]), int(decoder[UTIL::ZUNCellID0::module]),
-          int(decoder[UTIL::ZUNCellID0::sensor])};
-}
-
-// Where each cell-ID field lies in the word, read once from the layout.
-struct CellIDLayout {
-  unsigned offset[5];
-  UTIL::ulong64 mask[5];
-  CellIDLayout() {
-    UTIL::BitField64 layout(UTIL::ZUNCellID0::encoder_string);
-    const unsigned fields[5] = {UTIL::ZUNCellID0::subdet, UTIL::ZUNCellID0::side, UTIL::ZUNCellID0::layer,
-                                UTIL::ZUNCellID0::module, UTIL::ZUNCellID0::sensor};
-    for (int i = 0; i < 5; ++i) {
-      offset[i] = layout[fields[i]].offset();
-      mask[i] = layout[fields[i]].mask();
-    }
-  }
-};
-
-int encode(const CellFields& f) {
-  static const CellIDLayout layout;
-  const int values[5] = {f.subdet, f.side, f.layer, f.module, f.sensor};
-  UTIL::ulong64 word = 0;
-  for (int i = 0; i < 5; ++i)
-    word |= (static_cast<UTIL::ulong64>(static_cast<UTIL::long64>(values[i])) << layout.offset[i]) & layout.mask[i];
-  return static_cast<int>(static_cast<unsigned>(word & 0xffffffffULL));
-}
-
-// A hit of a barrel layer or pixel disk at a measured position, made as the
-// simulation makes its hits: u along the azimuth, v along z (barrel) or the
-// radius (disk), the layer's resolutions, the module and sensor of the position.
-void fillHit(IMPL::TrackerHitPlaneImpl& hit, const OrvexSim::Detector& detector, const HitMapEntry& entry,
-             const double position[3]) {
-  const double phi = azimuth(position[0], position[1]);
-  const double r = std::sqrt(position[0] * position[0] + position[1] * position[1]);
-  hit.setPosition(position);
-  hit.setU(static_cast<float>(0.5 * kPi), wrappedFloat(phi + 0.5 * kPi));
-  if (const OrvexSim::BarrelLayer* layer = detector.findBarrelLayer(entry.subdetector, entry.detectorLayer)) {
-    hit.setV(0.f, 0.f);
-    hit.setdU(static_cast<float>(layer->resolutionU));
-    hit.setdV(static_cast<float>(layer->resolutionV));
-    const int ladder = std::min(static_cast<int>(phi / (kTwoPi / layer->nLadders)), layer->nLadders - 1);
-    hit.setCellID0(
-        encode({entry.subdetector, UTIL::ZUNDetID::barrel, entry.detectorLayer, ladder, position[2] < 0. ? 1 : 2}));
-    return;
-  }
-  const OrvexSim::DiskLayer* layer = detector.findDiskLayer(entry.subdetector, entry.detectorLayer);
-  hit.setV(static_cast<float>(0.5 * kPi), wrappedFloat(phi));
-  hit.setdU(static_cast<float>(layer->resolutionU));
-  hit.setdV(static_cast<float>(layer->resolutionV));
-  const int petal = std::min(std::max(static_cast<int>(phi / (kTwoPi / layer->nPetals)), 0), layer->nPetals - 1);
-  const double band = (r - layer->innerRadius) / (layer->outerRadius - layer->innerRadius) * layer->sensorsPerPetal;
-  const int sensor = std::min(std::max(static_cast<int>(band), 0), layer->sensorsPerPetal - 1) + 1;
-  hit.setCellID0(encode({entry.subdetector, position[2] < 0. ? -1 : 1, entry.detectorLayer, petal, sensor}));
-}
-
 // --- writing ---
 
 std::string number(double x) {
@@ -306,39 +233,32 @@ const HitMapEntry* HitMap::findLayer(int subdetector, int detectorLayer, int sid
 void writeCsvEvent(const std::string& folder, std::size_t eventNumber, const OrvexSim::Event& event,
                    const OrvexSim::Detector& /*detector*/, const HitMap& map) {
   const std::string prefix = eventPrefix(folder, eventNumber);
+  std::vector<HitRecord> hitRecords;
+  std::vector<ParticleRecord> particleRecords;
+  std::vector<TruthRecord> truthRecords;
+  try {
+    recordsOf(event, map, hitRecords, particleRecords, truthRecords);
+  } catch (const InputError& e) {
+    throw InputError(prefix + "-hits.csv: " + e.what());
+  }
   PendingFile hits(prefix + "-hits.csv"), truth(prefix + "-truth.csv"), particles(prefix + "-particles.csv");
   hits.out() << "hit_id,x,y,z,volume_id,layer_id,module_id\n";
+  for (const HitRecord& h : hitRecords)
+    hits.out() << h.hit << ',' << number(h.position[0]) << ',' << number(h.position[1]) << ',' << number(h.position[2])
+               << ',' << h.volume << ',' << h.layer << ',' << h.module << '\n';
+  // The truth momentum is the particle's at its vertex: the simulation keeps the crossing, not the momentum there.
   truth.out() << "hit_id,particle_id,tx,ty,tz,tpx,tpy,tpz,weight\n";
-  std::vector<std::size_t> nHits(event.particles().size(), 0);
-  std::size_t hitId = 0;
-  for (const EVENT::TrackerHit* hit : event.hits()) {
-    if (hit->getType() != 0 || !dynamic_cast<const EVENT::TrackerHitPlane*>(hit))
-      throw InputError(prefix +
-                       "-hits.csv: a hit that is not a pixel hit (a strip disk's space point) cannot be "
-                       "written to a CSV event file");
-    const CellFields cell = decode(hit->getCellID0());
-    const HitMapEntry* entry = map.findLayer(cell.subdet, cell.layer, cell.side);
-    if (entry == nullptr)
-      throw InputError(prefix + "-hits.csv: the hit map names no volume for subdetector " +
-                       std::to_string(cell.subdet) + " layer " + std::to_string(cell.layer));
-    const double* x = hit->getPosition();
-    ++hitId;
-    hits.out() << hitId << ',' << number(x[0]) << ',' << number(x[1]) << ',' << number(x[2]) << ',' << entry->volume
-               << ',' << entry->layer << ',' << cell.module + 1 << '\n';
-    const OrvexSim::HitTruth& t = event.truthOf(hit);
+  for (const TruthRecord& t : truthRecords) {
     const OrvexSim::Vec3 p =
-        t.particle >= 0 ? event.particles()[std::size_t(t.particle)].momentum : OrvexSim::Vec3{0., 0., 0.};
-    if (t.particle >= 0) ++nHits[std::size_t(t.particle)];
-    truth.out() << hitId << ',' << t.particle + 1 << ',' << number(t.crossing[0]) << ',' << number(t.crossing[1]) << ','
+        t.particle > 0 ? particleRecords[std::size_t(t.particle - 1)].momentum : OrvexSim::Vec3{0., 0., 0.};
+    truth.out() << t.hit << ',' << t.particle << ',' << number(t.crossing[0]) << ',' << number(t.crossing[1]) << ','
                 << number(t.crossing[2]) << ',' << number(p[0]) << ',' << number(p[1]) << ',' << number(p[2]) << ",0\n";
   }
   particles.out() << "particle_id,vx,vy,vz,px,py,pz,q,nhits\n";
-  for (std::size_t i = 0; i < event.particles().size(); ++i) {
-    const OrvexSim::SimParticle& p = event.particles()[i];
-    particles.out() << i + 1 << ',' << number(p.vertex[0]) << ',' << number(p.vertex[1]) << ',' << number(p.vertex[2])
+  for (const ParticleRecord& p : particleRecords)
+    particles.out() << p.id << ',' << number(p.vertex[0]) << ',' << number(p.vertex[1]) << ',' << number(p.vertex[2])
                     << ',' << number(p.momentum[0]) << ',' << number(p.momentum[1]) << ',' << number(p.momentum[2])
-                    << ',' << p.charge << ',' << nHits[i] << '\n';
-  }
+                    << ',' << p.charge << ',' << p.nHits << '\n';
   hits.close();
   truth.close();
   particles.close();
@@ -393,95 +313,41 @@ CsvEventReader::CsvEventReader(std::string folder, const OrvexSim::Detector& det
 
 namespace {
 
-// The truth of a hit, the particle as an index into the particles (-1 for noise).
-struct HitTruthRow {
-  long long hit = 0;
-  int particle = -1;
-  OrvexSim::Vec3 crossing{0., 0., 0.};
-  bool used = false;
-};
-
 struct TruthTables {
-  std::vector<OrvexSim::SimParticle> particles;
-  std::vector<HitTruthRow> hits;  ///< ascending in hit_id
+  std::vector<ParticleRecord> particles;
+  std::vector<TruthRecord> truth;
 };
 
-// Reads -particles.csv and -truth.csv of an event and checks them against each other.
-TruthTables readTruth(const std::string& base, double bz) {
+// Reads -particles.csv and -truth.csv of an event.
+TruthTables readTruth(const std::string& base) {
   TruthTables tables;
-  std::unordered_map<long long, std::size_t> particleIndex;
-  std::vector<std::size_t> expectedHits;
   CsvFile file(base + "-particles.csv");
   const std::size_t id = file.column("particle_id"), vx = file.column("vx"), vy = file.column("vy"),
                     vz = file.column("vz"), px = file.column("px"), py = file.column("py"), pz = file.column("pz"),
                     q = file.column("q"), nh = file.column("nhits");
   while (file.next()) {
-    const long long pid = file.integer(id, "particle_id");
-    if (pid == 0) file.fail("particle_id 0 is the id of noise");
-    if (!particleIndex.emplace(pid, tables.particles.size()).second)
-      file.fail("particle_id " + std::to_string(pid) + " is given twice");
-    OrvexSim::SimParticle p;
+    ParticleRecord p;
+    p.id = file.integer(id, "particle_id");
     p.vertex = {file.real(vx, "vx"), file.real(vy, "vy"), file.real(vz, "vz")};
     p.momentum = {file.real(px, "px"), file.real(py, "py"), file.real(pz, "pz")};
-    const long long charge = file.integer(q, "q");
-    const double pT = std::sqrt(p.momentum[0] * p.momentum[0] + p.momentum[1] * p.momentum[1]);
-    if (charge != 1 && charge != -1) file.fail("column q: charge " + std::to_string(charge) + " is not +1 or -1");
-    if (!(pT > 0.)) file.fail("the particle has no transverse momentum");
-    p.charge = int(charge);
-    OrvexSim::TrackPoint point;
-    point.position = p.vertex;
-    point.cosPhi = p.momentum[0] / pT;
-    point.sinPhi = p.momentum[1] / pT;
-    point.omega = OrvexSim::curvature(p.charge, pT, bz);
-    point.tanLambda = p.momentum[2] / pT;
-    p.helix = OrvexSim::perigeeOf(point, {0., 0., 0.});
-    tables.particles.push_back(std::move(p));
-    const long long n = file.integer(nh, "nhits");
-    if (n < 0) file.fail("column nhits: " + std::to_string(n) + " is negative");
-    expectedHits.push_back(std::size_t(n));
+    p.charge = file.integer(q, "q");
+    p.nHits = file.integer(nh, "nhits");
+    p.line = file.lineNumber();
+    tables.particles.push_back(p);
   }
-
   CsvFile truthFile(base + "-truth.csv");
   const std::size_t hid = truthFile.column("hit_id"), tpid = truthFile.column("particle_id"),
                     tx = truthFile.column("tx"), ty = truthFile.column("ty"), tz = truthFile.column("tz");
-  std::vector<std::size_t> counted(tables.particles.size(), 0);
-  bool sorted = true;
   while (truthFile.next()) {
-    HitTruthRow t;
+    TruthRecord t;
     t.hit = truthFile.integer(hid, "hit_id");
-    const long long pid = truthFile.integer(tpid, "particle_id");
+    t.particle = truthFile.integer(tpid, "particle_id");
     t.crossing = {truthFile.real(tx, "tx"), truthFile.real(ty, "ty"), truthFile.real(tz, "tz")};
-    if (pid != 0) {
-      const auto found = particleIndex.find(pid);
-      if (found == particleIndex.end())
-        truthFile.fail("particle_id " + std::to_string(pid) + " is not in " + base + "-particles.csv");
-      ++counted[found->second];
-      t.particle = int(found->second);
-    }
-    if (!tables.hits.empty() && !(tables.hits.back().hit < t.hit)) sorted = false;
-    tables.hits.push_back(t);
+    t.line = truthFile.lineNumber();
+    tables.truth.push_back(t);
   }
-  if (!sorted) {
-    std::stable_sort(tables.hits.begin(), tables.hits.end(),
-                     [](const HitTruthRow& a, const HitTruthRow& b) { return a.hit < b.hit; });
-    for (std::size_t k = 1; k < tables.hits.size(); ++k)
-      if (tables.hits[k].hit == tables.hits[k - 1].hit)
-        throw InputError(base + "-truth.csv: hit_id " + std::to_string(tables.hits[k].hit) + " is given twice");
-  }
-  for (const auto& [pid, index] : particleIndex)
-    if (counted[index] != expectedHits[index])
-      throw InputError(base + "-particles.csv: particle_id " + std::to_string(pid) + " has nhits " +
-                       std::to_string(expectedHits[index]) + " but " + std::to_string(counted[index]) +
-                       " hits in the truth file");
   return tables;
 }
-
-struct HitRow {
-  long long hit = 0;
-  double position[3] = {0., 0., 0.};
-  const HitMapEntry* entry = nullptr;  ///< null: not mapped
-  std::size_t line = 0;
-};
 
 }  // namespace
 
@@ -489,83 +355,31 @@ OrvexSim::Event CsvEventReader::read(std::size_t i) {
   const std::string base = (fs::path(_folder) / _events.at(i)).string();
   // The truth files are read on a second thread while this one reads the hits.
   std::future<TruthTables> truthTask;
-  if (_hasTruth) truthTask = std::async(std::launch::async, readTruth, base, _detector.bz);
+  if (_hasTruth) truthTask = std::async(std::launch::async, readTruth, base);
 
-  std::vector<HitRow> rows;
+  std::vector<HitRecord> hits;
   {
     CsvFile file(base + "-hits.csv");
     const std::size_t hid = file.column("hit_id"), cx = file.column("x"), cy = file.column("y"), cz = file.column("z"),
                       vol = file.column("volume_id"), lay = file.column("layer_id");
     while (file.next()) {
-      HitRow row;
-      row.hit = file.integer(hid, "hit_id");
-      row.position[0] = file.real(cx, "x");
-      row.position[1] = file.real(cy, "y");
-      row.position[2] = file.real(cz, "z");
-      const int volume = int(file.integer(vol, "volume_id")), layer = int(file.integer(lay, "layer_id"));
-      row.entry = _map.find(volume, layer, row.position[2]);
-      if (row.entry != nullptr && row.entry->side == 0 && row.position[2] == 0. &&
-          _detector.findDiskLayer(row.entry->subdetector, row.entry->detectorLayer))
-        file.fail("a disk hit at z = 0 belongs to neither side");
-      row.line = file.lineNumber();
-      rows.push_back(row);
+      HitRecord h;
+      h.hit = file.integer(hid, "hit_id");
+      h.position[0] = file.real(cx, "x");
+      h.position[1] = file.real(cy, "y");
+      h.position[2] = file.real(cz, "z");
+      h.volume = int(file.integer(vol, "volume_id"));
+      h.layer = int(file.integer(lay, "layer_id"));
+      h.line = file.lineNumber();
+      hits.push_back(h);
     }
   }
   TruthTables truth = _hasTruth ? truthTask.get() : TruthTables();
-  const auto failAt = [&base](const HitRow& row, const std::string& what) {
-    throw InputError(base + "-hits.csv line " + std::to_string(row.line) + ": " + what);
+  const RecordPlace place = [&base](const char* table, std::size_t line) {
+    return base + "-" + table + ".csv" + (line > 0 ? " line " + std::to_string(line) : std::string());
   };
-
-  OrvexSim::Event event;
-  std::vector<std::vector<EVENT::TrackerHit*>> particleHits(truth.particles.size());
-  std::size_t unmapped = 0;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    const HitRow& row = rows[k];
-    OrvexSim::HitTruth hitTruth;
-    hitTruth.crossing = {row.position[0], row.position[1], row.position[2]};
-    if (_hasTruth) {
-      // The files usually list the hits in one order: try the same row first.
-      std::vector<HitTruthRow>& t = truth.hits;
-      HitTruthRow* found = k < t.size() && t[k].hit == row.hit ? &t[k] : nullptr;
-      if (found == nullptr) {
-        const auto at = std::lower_bound(t.begin(), t.end(), row.hit,
-                                         [](const HitTruthRow& a, long long id) { return a.hit < id; });
-        if (at != t.end() && at->hit == row.hit) found = &*at;
-      }
-      if (found == nullptr) failAt(row, "hit_id " + std::to_string(row.hit) + " is not in " + base + "-truth.csv");
-      if (found->used) failAt(row, "hit_id " + std::to_string(row.hit) + " is given twice");
-      found->used = true;
-      hitTruth.particle = found->particle;
-      hitTruth.crossing = found->crossing;
-    }
-    if (row.entry == nullptr) {
-      ++unmapped;
-      continue;
-    }
-    IMPL::TrackerHitPlaneImpl& hit = event.addPlaneHit(hitTruth);
-    fillHit(hit, _detector, *row.entry, row.position);
-    if (hitTruth.particle >= 0) particleHits[std::size_t(hitTruth.particle)].push_back(&hit);
-  }
-  for (const HitTruthRow& t : truth.hits)
-    if (!t.used)
-      throw InputError(base + "-truth.csv: hit_id " + std::to_string(t.hit) + " is not in " + base + "-hits.csv");
-  if (!_hasTruth) {
-    std::vector<std::pair<long long, std::size_t>> ids;
-    ids.reserve(rows.size());
-    for (const HitRow& row : rows) ids.emplace_back(row.hit, row.line);
-    std::sort(ids.begin(), ids.end());
-    for (std::size_t k = 1; k < ids.size(); ++k)
-      if (ids[k].first == ids[k - 1].first)
-        throw InputError(base + "-hits.csv line " + std::to_string(std::max(ids[k].second, ids[k - 1].second)) +
-                         ": hit_id " + std::to_string(ids[k].first) + " is given twice");
-  }
-  for (std::size_t p = 0; p < truth.particles.size(); ++p) {
-    truth.particles[p].hits = std::move(particleHits[p]);
-    event.addParticle(std::move(truth.particles[p]));
-  }
-  event.finishAdding();
-  _unmapped += unmapped;
-  return event;
+  return assembleEvent(hits, _hasTruth ? &truth.particles : nullptr, _hasTruth ? &truth.truth : nullptr, _detector,
+                       _map, place, _unmapped);
 }
 
 }  // namespace OrvexApp

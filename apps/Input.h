@@ -1,9 +1,9 @@
 #ifndef APPS_INPUT_H
 #define APPS_INPUT_H
 
-// Where a road's events come from: the simulation (the particle gun of the
-// steering) or the CSV event files of a folder (Input.directory); on the way
-// they may be written as CSV event files (Output.hitDirectory).
+// Where a road's events come from: the simulation (the event content of the
+// steering), the program's ROOT hit file or the CSV event files of a folder
+// (Input.hits); on the way they may be written as either (Output.hits).
 //
 // Not for use from several threads: one source feeds one road's event loop.
 
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "CsvEvent.h"
+#include "InputRoot.h"
 #include "OrvexSim/Detector.h"
 #include "OrvexSim/Event.h"
 #include "OrvexSim/Simulator.h"
@@ -23,17 +24,22 @@ namespace OrvexApp {
 class EventSource {
 public:
   /// The events of road `road` ("forward", "vertex"): read from the options'
-  /// input folder when it is set (all its events), else `options.events`
-  /// events of `content` simulated with `seed`, each from its own seeds. Throws InputError for an input
-  /// folder that cannot be read.
+  /// input (a name ending in .root is a hit file, anything else a folder of
+  /// CSV event files; all of its events) when it is set, else
+  /// `options.events` events of `content` simulated with `seed`, each from
+  /// its own seeds. Throws InputError for an input that cannot be read or an
+  /// output that cannot be made.
   EventSource(const Options& options, const OrvexSim::Detector& detector, const HitMap& map,
               const OrvexSim::EventContent& content, std::uint64_t seed, const std::string& road);
+  ~EventSource();
 
   std::size_t numberOfEvents() const { return _nEvents; }
   /// Simulated events and files with truth have it; then every summary can be made.
-  bool hasTruth() const { return _reader == nullptr || _reader->hasTruth(); }
-  /// The next event (written as CSV files when asked to); throws InputError.
+  bool hasTruth() const;
+  /// The next event (written to the hit output when asked to); throws InputError.
   OrvexSim::Event next();
+  /// Completes the hit output (a hit file takes its name only now); throws InputError.
+  void finish();
   /// What was read or written, for the terminal; empty for plain simulation.
   std::string describe() const;
 
@@ -42,8 +48,10 @@ private:
   const HitMap& _map;
   OrvexSim::EventContent _content;
   std::unique_ptr<OrvexSim::Simulator> _simulator;
-  std::unique_ptr<CsvEventReader> _reader;
-  std::string _writeFolder;
+  std::unique_ptr<CsvEventReader> _csvReader;
+  std::unique_ptr<RootHitReader> _rootReader;
+  std::string _csvFolder;
+  std::unique_ptr<RootHitWriter> _rootWriter;
   std::size_t _nEvents = 0;
   std::size_t _next = 0;
 };

@@ -57,8 +57,8 @@ const Alias kAliases[] = {
     {"--root-file", "Output.rootFile"},
     {"--picture", "Output.picture"},
     {"--min-efficiency", "Job.minEfficiency"},
-    {"--input", "Input.directory"},
-    {"--write-hits", "Output.hitDirectory"},
+    {"--input", "Input.hits"},
+    {"--write-hits", "Output.hits"},
 };
 
 struct Setting {
@@ -300,20 +300,21 @@ void ProgramSteering::addParameters() {
            "Base name of the SVG pictures of the first event (<name>-<road>-segments.svg, -tracks.svg), of the "
            "performance plots (<name>-<road>-<figure>.svg) and of the report page showing them all "
            "(<name>-report.html); empty for none")
-      .add("hitDirectory", o.hitDirectory,
-           "Folder to write every road's events into as CSV event files with truth (<folder>/<road>/); empty for "
-           "none");
+      .add("hits", o.outputHits,
+           "Where to write every road's events with their truth: NAME.root for the program's hit file "
+           "(NAME-<road>.root), else a folder of CSV event files (<folder>/<road>/); empty for none");
 
   HitMapSteering& m = _hitMapSteering;
   _steering
       .section("Input",
-               "Hits from CSV event files (eventNNNNNNNNN-hits.csv, -truth.csv, -particles.csv) instead of the "
-               "simulation, and which (volume_id, layer_id) is which layer of the detector; one value per map entry, "
+               "Hits from files instead of the simulation (CSV event files eventNNNNNNNNN-hits.csv, -truth.csv, "
+               "-particles.csv, or the program's ROOT hit file), and which (volume_id, layer_id) is which layer of the "
+               "detector; one value per map entry, "
                "all empty for the map of the files this program writes (volume 7 the disks at -z, 9 at +z, 8 VXD, "
                "13 SIT; layer_id = 2 (layer + 1))")
-      .add("directory", o.inputDirectory,
-           "Folder of CSV event files to read (all of its events, with truth when every event has its truth files); "
-           "empty to simulate")
+      .add("hits", o.inputHits,
+           "A hit file (.root) written by Output.hits, or a folder of CSV event files, to read (all of its events, "
+           "with truth when it has the truth); empty to simulate")
       .add("mapVolume", m.volume, "volume_id of each map entry")
       .add("mapLayer", m.layer, "layer_id of each map entry")
       .add("mapSubdetector", m.subdetector, "FTD, VXD or SIT: the subdetector of each map entry")

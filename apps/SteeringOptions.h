@@ -57,10 +57,11 @@ struct Options {
   /// Pair-background particles per bunch crossing when none is set: about 5
   /// hits/cm^2 per crossing on the innermost vertex layer of the toy detector.
   static constexpr double kDefaultPairsPerCrossing = 500.;
-  /// A folder of CSV event files to read instead of simulating; empty to simulate.
-  std::string inputDirectory;
-  /// A folder to write every road's events into as CSV event files (<folder>/<road>/); empty for none.
-  std::string hitDirectory;
+  /// A hit file (.root) or a folder of CSV event files to read instead of simulating; empty to simulate.
+  std::string inputHits;
+  /// Where to write every road's events: NAME.root (NAME-<road>.root) or a folder of CSV event files
+  /// (<folder>/<road>/); empty for none.
+  std::string outputHits;
 };
 
 /// The hit map of the CSV input as steering parameters (all empty: the standard map).

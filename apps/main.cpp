@@ -82,6 +82,7 @@ std::optional<OrvexApp::Performance> runRoad(OrvexApp::Road& road, const OrvexAp
     progress.step();
   }
   progress.finish();
+  source.finish();
   std::cout << "\ncuts of the " << road.name() << " road:\n" << road.describeCuts() << "\n" << source.describe();
   if (!source.hasTruth()) {
     std::cout << "=== " << road.name() << " road: " << nEvents << " events without truth ===\n  tracks found " << nFound

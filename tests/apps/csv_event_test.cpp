@@ -1,5 +1,6 @@
-// CSV event files: simulated events written and read back give the same
-// tracks; damaged or inconsistent files are refused naming file and line.
+// Hit files (CSV event files and the program's ROOT hit file): simulated
+// events written and read back give the same tracks; damaged or inconsistent
+// files are refused naming file and line (or tree and entry).
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,13 @@
 #include <vector>
 
 #include "CsvEvent.h"
+#include "InputRoot.h"
 #include "Marlin/Global.h"
 #include "MarlinTrk/MarlinKalTest.h"
 #include "OrvexSim/Simulator.h"
 #include "Roads.h"
+#include "TFile.h"
+#include "TTree.h"
 #include "UTIL/ZUNConf.h"
 #include "gear/GearMgr.h"
 
@@ -318,6 +322,102 @@ TEST_F(CsvRoundTrip, AFolderThatCannotBeReadOrWrittenIsRefusedAndNothingIsLeft) 
   EXPECT_THROW(OrvexApp::writeCsvEvent(folder.string(), 0, stripSimulator.simulate(forward), strips, map), InputError);
   EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_THROW(CsvEventReader(folder.string(), strips, map), InputError);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own hit file: the same round trip, its faults refused.
+TEST_F(CsvRoundTrip, RootHitFileGivesTheTracksOfSimulateFind) {
+  MarlinTrk::MarlinKalTest trkSystem(gearMgr);
+  const HitMap map = HitMap::standard(detector);
+  OrvexSim::SimOptions simOptions;
+  simOptions.noiseFraction = 0.02;
+  OrvexSim::Simulator simulator(detector, simOptions, 11);
+  OrvexSim::ParticleGun gun;
+  gun.nParticles = 30;
+  gun.thetaMin = 0.09;
+  gun.thetaMax = 0.35;
+  gun.bothHemispheres = true;
+  OrvexApp::ForwardRoad road(&trkSystem);
+  const fs::path folder = freshFolder("root-hits");
+  const std::string path = (folder / "hits.root").string();
+  std::vector<std::vector<TrackSummary>> direct;
+  {
+    OrvexApp::RootHitWriter writer(path, map);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const OrvexSim::Event event = simulator.simulate(gun);
+      writer.write(i, event);
+      direct.push_back(summarise(road.process(event, nullptr)));
+    }
+    EXPECT_FALSE(fs::exists(path));  // only once complete
+    writer.close();
+  }
+  OrvexApp::RootHitReader reader(path, detector, map);
+  ASSERT_EQ(reader.numberOfEvents(), 3u);
+  EXPECT_TRUE(reader.hasTruth());
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::vector<TrackSummary> again = summarise(road.process(reader.read(i), nullptr));
+    ASSERT_EQ(again.size(), direct[i].size());
+    for (std::size_t t = 0; t < again.size(); ++t) {
+      EXPECT_EQ(again[t].hits, direct[i][t].hits);
+      EXPECT_NEAR(again[t].helix.omega, direct[i][t].helix.omega, 1e-3 * direct[i][t].sigma[2]);
+    }
+  }
+}
+
+TEST_F(CsvRoundTrip, AHitFileNotCompletedIsNotLeftBehindAndBadFilesAreRefused) {
+  const HitMap map = HitMap::standard(detector);
+  const fs::path folder = freshFolder("root-hits-bad");
+  OrvexSim::Simulator simulator(detector, OrvexSim::SimOptions(), 2);
+  OrvexSim::ParticleGun gun;
+  gun.nParticles = 3;
+  {
+    OrvexApp::RootHitWriter writer((folder / "unfinished.root").string(), map);
+    writer.write(0, simulator.simulate(gun));
+  }  // a run that fails before close()
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_THROW(OrvexApp::RootHitWriter("/nonexistent/folder/hits.root", map), InputError);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> trees;  ///< trees to write, each "name:branch,branch,..." (int branches)
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no hits tree", {"tracks:event"}, "no tree \"hits\""},
+      {"missing branch", {"hits:event,x,y,z"}, "tree hits: no branch \"hit_id\""},
+      {"truth without particles",
+       {"hits:event,hit_id,x,y,z,volume_id,layer_id", "truth:event,hit_id,particle_id,tx,ty,tz"},
+       "a tree \"truth\" without the tree \"particles\""},
+      {"branch of another type", {"hits:event,hit_id,x,y,z,volume_id,layer_id"}, "branch \"x\" is not of type double"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (folder / "bad.root").string();
+    {
+      TFile file(path.c_str(), "RECREATE");
+      std::vector<int> values(20, 0);
+      for (const std::string& spec : c.trees) {
+        const std::string name = spec.substr(0, spec.find(':'));
+        TTree* tree = new TTree(name.c_str(), name.c_str());
+        std::size_t k = 0;
+        std::stringstream branches(spec.substr(spec.find(':') + 1));
+        for (std::string branch; std::getline(branches, branch, ',');) tree->Branch(branch.c_str(), &values[k++]);
+        tree->Fill();
+        tree->Write();
+      }
+      file.Close();
+    }
+    try {
+      OrvexApp::RootHitReader reader(path, detector, map);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace
