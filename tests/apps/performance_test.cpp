@@ -74,43 +74,50 @@ protected:
   std::unique_ptr<OrvexApp::VertexRoad> vertex;
 };
 
-// A track made only of noise hits is a fake even though all its hits are
-// "pure" noise; its true parameters are NaN, not 0; a matched track has them.
-TEST_F(PerformanceTest, NoiseTrackIsAFakeWithoutTrueParameters) {
+// A track made only of noise hits, or only of beam-background hits, is a fake
+// even though all its hits are "pure"; its true parameters are NaN, not 0; a
+// matched track has them.
+TEST_F(PerformanceTest, NoiseOrBackgroundTrackIsAFakeWithoutTrueParameters) {
   OrvexSim::SimOptions options;
   options.noiseFraction = 0.5;
-  OrvexSim::Simulator simulator(detector, options, 5);
-  const OrvexSim::Event event = simulator.simulate(gun(*forward, 2, 10, 5));
-  ASSERT_GT(event.numberOfNoiseHits(), 4u);
-  OrvexApp::RoadOutput output;
-  OrvexApp::FoundTrack noise;
-  for (EVENT::TrackerHit* hit : event.hits())
-    if (event.particleOf(hit) < 0 && noise.hits.size() < 4) noise.hits.push_back(hit);
-  noise.fitted = true;
-  noise.helix.omega = 1e-4;
-  noise.helix.tanLambda = 3;
-  output.tracks.push_back(noise);
-  OrvexApp::FoundTrack real;
-  real.hits = event.particles().front().hits;
-  real.fitted = true;
-  real.helix = event.particles().front().helix;
-  output.tracks.push_back(real);
+  const OrvexSim::Simulator simulator(detector, options, 5);
+  OrvexSim::EventContent content;
+  content.gun = gun(*forward, 2, 10, 5);
+  content.background.crossings = 1;
+  content.background.particlesPerCrossing = 200;
+  const OrvexSim::Event event = simulator.simulateEvent(0, content);
+  for (const bool background : {false, true}) {
+    OrvexApp::FoundTrack impostor;
+    for (EVENT::TrackerHit* hit : event.hits())
+      if (event.truthOf(hit).isBackground() == background && event.particleOf(hit) < 0 && impostor.hits.size() < 4)
+        impostor.hits.push_back(hit);
+    ASSERT_EQ(impostor.hits.size(), 4u) << (background ? "background" : "noise") << " hits in the event";
+    impostor.fitted = true;
+    impostor.helix.omega = 1e-4;
+    impostor.helix.tanLambda = 3;
+    OrvexApp::FoundTrack real;
+    real.hits = event.particles().front().hits;
+    real.fitted = true;
+    real.helix = event.particles().front().helix;
+    OrvexApp::RoadOutput output;
+    output.tracks = {impostor, real};
 
-  OrvexApp::Performance performance(*forward, detector.bz);
-  std::vector<OrvexApp::Row> particleRows, trackRows;
-  performance.addEvent(0, event, output, particleRows, trackRows);
-  ASSERT_EQ(trackRows.size(), 2u);
-  EXPECT_EQ(trackRows[0].at("matched"), 0.f);
-  EXPECT_EQ(trackRows[0].at("particle"), -1.f);
-  for (const char* branch : {"trueD0", "truePhi0", "trueOmega", "trueZ0", "trueTanLambda", "truePT"}) {
-    EXPECT_TRUE(std::isnan(trackRows[0].at(branch))) << branch;
-    EXPECT_FALSE(std::isnan(trackRows[1].at(branch))) << branch;
+    OrvexApp::Performance performance(*forward, detector.bz);
+    std::vector<OrvexApp::Row> particleRows, trackRows;
+    performance.addEvent(0, event, output, particleRows, trackRows);
+    ASSERT_EQ(trackRows.size(), 2u);
+    EXPECT_EQ(trackRows[0].at("matched"), 0.f);
+    EXPECT_EQ(trackRows[0].at("particle"), -1.f);
+    for (const char* branch : {"trueD0", "truePhi0", "trueOmega", "trueZ0", "trueTanLambda", "truePT"}) {
+      EXPECT_TRUE(std::isnan(trackRows[0].at(branch))) << branch;
+      EXPECT_FALSE(std::isnan(trackRows[1].at(branch))) << branch;
+    }
+    EXPECT_EQ(trackRows[1].at("matched"), 1.f);
+    EXPECT_DOUBLE_EQ(performance.fakeRate(), 50.0);
+    // every branch the tree declares is in every row
+    for (const std::string& branch : OrvexApp::Performance::trackBranches())
+      for (const OrvexApp::Row& row : trackRows) EXPECT_EQ(row.count(branch), 1u) << branch;
   }
-  EXPECT_EQ(trackRows[1].at("matched"), 1.f);
-  EXPECT_DOUBLE_EQ(performance.fakeRate(), 50.0);
-  // every branch the tree declares is in every row
-  for (const std::string& branch : OrvexApp::Performance::trackBranches())
-    for (const OrvexApp::Row& row : trackRows) EXPECT_EQ(row.count(branch), 1u) << branch;
 }
 
 // No findable particle: no efficiency to judge, said in words.
