@@ -1,6 +1,8 @@
 #ifndef ORVEX_IHIT_H
 #define ORVEX_IHIT_H
 
+#include <limits>
+
 namespace Orvex {
 
 class ISectorSystem;
@@ -9,8 +11,11 @@ class ISectorSystem;
 /// for virtual hits (such as the one standing for the interaction point).
 /// Mini-vector hits also carry their direction (_phiMV, _thetaMV) and an angle.
 ///
-/// The constructor sets no member: every hit class sets position, sector and
-/// virtual flag itself.
+/// Every hit class sets position, sector and virtual flag itself. Until it
+/// does, the position is 0, the sector 0 and the hit not virtual; the
+/// direction and angle are NaN, which is what a hit without a direction (FTD
+/// and VXD hits, the virtual IP hits) keeps, so reading them is never
+/// reading uninitialised memory.
 ///
 /// Thread safety: the getters only read; a hit may be read from several
 /// threads at once as long as no thread calls setIsVirtual on it.
@@ -31,16 +36,16 @@ public:
   double get3DAngle() const { return _3DAngle; }
 
 protected:
-  IHit() {}  // NOLINT: deliberately leaves the members to the derived class
+  IHit() = default;
 
-  float _x;
-  float _y;
-  float _z;
-  double _3DAngle;
-  double _phiMV;
-  double _thetaMV;
-  int _sector;
-  bool _isVirtual;
+  float _x = 0.f;
+  float _y = 0.f;
+  float _z = 0.f;
+  double _3DAngle = std::numeric_limits<double>::quiet_NaN();
+  double _phiMV = std::numeric_limits<double>::quiet_NaN();
+  double _thetaMV = std::numeric_limits<double>::quiet_NaN();
+  int _sector = 0;
+  bool _isVirtual = false;
 };
 
 }  // namespace Orvex
