@@ -51,10 +51,11 @@ constexpr double kTurnResolvableInZ = 1.0;
 /// deviations of its reference has linearised close enough: what linearising
 /// at the solution instead changes grows with the square of that distance.
 /// Against an exact least-squares fit of scattering-dominated tracks, every
-/// state then lies within 0.01-0.03 standard deviations of it (one pass
-/// around a seed through three hits leaves up to 1.3), and noise-free hits
-/// give the true helix to 1e-6 relative (a limit of 3 leaves 1e-3 sigma there).
-constexpr double kConvergedSigmas = 0.5;
+/// state then lies within 0.01-0.03 standard deviations of it (a limit of
+/// 0.01 changes nothing; one pass around a seed through three hits, without
+/// a limit, leaves up to 1.3), and noise-free hits give the true helix to
+/// 1e-6 relative when the first reference is the helix through all hits.
+constexpr double kConvergedSigmas = 3.0;
 
 }  // namespace Kalman
 }  // namespace MarlinTrk

@@ -8,6 +8,7 @@
 #include "KalmanSmoother.h"
 #include "KalmanTolerances.h"
 #include "KalmanUpdate.h"
+#include "MarlinTrk/HelixFit.h"
 #include "UTIL/BitField64.h"
 #include "UTIL/ZUNConf.h"
 #include "streamlog/streamlog.h"
@@ -66,6 +67,50 @@ void placeScatterer(Site& m, const Surface& surface, const Helix& from, double s
 }  // namespace
 
 Track::Track(std::shared_ptr<const Detector> detector) : _detector(std::move(detector)) { _measurements.reserve(16); }
+
+bool Track::helixThroughAllHits(Helix& reference) const {
+  // The closed-form helix fit of all hits, weighted by their resolutions
+  // across the track (azimuthally) and along z; directions from the seed.
+  const int n = static_cast<int>(_measurements.size());
+  if (n < 3 || n > kMaxFastFitHits) return false;
+  double x[kMaxFastFitHits], y[kMaxFastFitHits], wrphi[kMaxFastFitHits];
+  float z[kMaxFastFitHits], wz[kMaxFastFitHits];
+  const double tanL = _seed.q[TANL];
+  for (int i = 0; i < n; ++i) {
+    const Measurement& m = _measurements[i];
+    const double r = m.origin.head<2>().norm();
+    if (!(r > 0.0)) return false;
+    const Vec3 radial(m.origin[0] / r, m.origin[1] / r, 0.0), azimuthal(-radial[1], radial[0], 0.0), axial(0, 0, 1);
+    auto variance = [&m](const Vec3& d) {
+      if (m.kind == Measurement::Kind::SpacePoint) return d.dot(m.cov3 * d);
+      // Along a strip nothing is measured: a length of the order of a sensor.
+      const double sigmaV =
+          m.kind == Measurement::Kind::Strip ? std::max(double(m.sigma[1]), kStripLength) : m.sigma[1];
+      return std::pow(d.dot(m.u) * m.sigma[0], 2) + std::pow(d.dot(m.v) * sigmaV, 2);
+    };
+    const double vRPhi = variance(azimuthal), vZ = variance(axial) + tanL * tanL * variance(radial);
+    if (!(vRPhi > 0.0) || !(vZ > 0.0)) return false;
+    x[i] = m.origin[0];
+    y[i] = m.origin[1];
+    z[i] = static_cast<float>(m.origin[2]);
+    wrphi[i] = 1.0 / vRPhi;
+    wz[i] = static_cast<float>(1.0 / vZ);
+  }
+  float par[5];
+  float chi2RPhi = 0.f, chi2Z = 0.f;
+  if (HelixFit().fastHelixFit(n, x, y, nullptr, nullptr, wrphi, z, wz, 0, par, nullptr, chi2RPhi, chi2Z) !=
+      HelixFit::Success)
+    return false;
+  // Hits added against the direction of flight give the reversed helix: keep the seed then.
+  const double omega = par[0];
+  if (!(omega * _seed.q[OMEGA] > 0.0) || (tanL != 0.0 && !(double(par[1]) * tanL > 0.0))) return false;
+  Helix fast;
+  fast.q << (omega > 0.0 ? 1.0 : -1.0) * double(par[3]), double(par[2]), omega, double(par[4]), double(par[1]);
+  fast.ref = Vec3::Zero();
+  if (!fast.finite()) return false;
+  reference = Helix{pivot(fast, _seed.ref).q, _seed.ref};
+  return reference.finite();
+}
 
 int Track::refuse(Step step, int code, const char* where) {
   _lastFailure = step;
@@ -310,7 +355,11 @@ int Track::fit(double maxChi2Increment) {
   }
   _passive.set(*_detector, _measurements);
   _passes = 0;
-  int code = firstPass(_seed, maxChi2Increment);
+  // The first pass runs along the helix through all hits where there is one,
+  // which is closer to the result than the seed: often no second pass is needed.
+  Helix reference = _seed;
+  if (_detector->iterations > 1 && !helixThroughAllHits(reference)) reference = _seed;
+  int code = firstPass(reference, maxChi2Increment);
   for (int pass = 1; code == success && pass < _detector->iterations; ++pass) {
     code = smoothAll();
     if (code != success || converged()) break;

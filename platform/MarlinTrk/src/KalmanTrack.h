@@ -47,6 +47,14 @@ public:
   int passes() const { return _passes; }
 
 private:
+  /// The closed-form helix fit of all hits (when they are added in the
+  /// direction of flight and there are at most kMaxFastFitHits), as a
+  /// reference at the seed's point; false when there is none.
+  bool helixThroughAllHits(Helix& reference) const;
+  static constexpr int kMaxFastFitHits = 64;
+  /// The length along a strip used to weight its position in that fit (mm),
+  /// when the hit gives none.
+  static constexpr double kStripLength = 50.0;
   /// The first pass: builds the chain along `reference` (a helix at the
   /// seed's reference point) and filters it, the seed as prior.
   int firstPass(const Helix& reference, double maxChi2);

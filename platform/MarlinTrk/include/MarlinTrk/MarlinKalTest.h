@@ -27,14 +27,20 @@ struct Detector;
 /// any other plane from the track's closest approach to the hit.
 ///
 /// Fit: a Kalman filter over the hits in the direction given to initialise,
-/// linearised around a reference helix (the seed in the first pass), with a
-/// chi2 increment per hit (a hit above the limit is left out), and a
+/// with a chi2 increment per hit (a hit above the limit is left out), and a
 /// Rauch-Tung-Striebel smoother in the form that needs no inverse of a
-/// predicted covariance, run when states at hits are asked for. When a pass
-/// moves the reference by more than 0.1 standard deviations in any parameter
-/// at its last site, the next pass runs along the helix it ended with (at
-/// most `iterations` passes): the result is then the least-squares solution.
-/// The seed covariance enters as the prior.
+/// predicted covariance. Every pass filters and smooths all sites. The first
+/// pass is linearised around one helix: the closed-form helix fit of all hits
+/// when the hits were added in the direction of flight (and the fit gives
+/// the seed's sense of rotation and dip), otherwise the seed. Each later pass
+/// (at most `iterations` in all) is linearised site by site around the
+/// smoothed states and scattering angles of the pass before (an iterated
+/// smoother); the passes stop when the smoothed states lie within 3 standard
+/// deviations of their references everywhere. So every reported state, at
+/// any hit as at the IP, is the least-squares solution of the model (within
+/// 0.03 standard deviations against an exact fit of scattering-dominated
+/// tracks). The seed covariance enters as the prior. With `iterations` 1 the
+/// single pass runs around the seed.
 ///
 /// Material: a thin scatterer at each measurement, thickness in radiation
 /// lengths from the geometry manager by (subdetector, layer) of the hit's cell
@@ -52,7 +58,9 @@ struct Detector;
 /// direction of flight (before that layer's scattering), with its reference
 /// point at the hit's closest point on the track; propagation to a point
 /// starts from the hit nearest to it, on the side of its material facing the
-/// point; the calorimeter faces (subdet ECAL side 0: barrel; ECAL or
+/// point, and ends at the closest approach on the turn of that hit (within
+/// half a turn of it; only when the fitted hits span more than one turn does
+/// z choose the turn); the calorimeter faces (subdet ECAL side 0: barrel; ECAL or
 /// ECAL_ENDCAP with side +1 or -1: endcap) are reached from the given hit.
 ///
 /// The geometry manager must outlive the system; changes to it are picked up
