@@ -34,6 +34,10 @@ public:
   ~EventSource();
 
   std::size_t numberOfEvents() const { return _nEvents; }
+  /// True when the events are only simulated (no files read or written):
+  /// then event k is OrvexSim::Simulator::simulateEvent(k, content) with the
+  /// seed, and an event loop may simulate the events on several threads itself.
+  bool onlySimulates() const { return !_csvReader && !_rootReader && _csvFolder.empty() && !_rootWriter; }
   /// Simulated events and files with truth have it; then every summary can be made.
   bool hasTruth() const;
   /// The next event (written to the hit output when asked to); throws InputError.

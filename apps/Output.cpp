@@ -4,6 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "FileWriting.h"
+#include "TFile.h"
+#include "TTree.h"
 #include "Tools/OrvexMarlinCEDTools.h"
 #include "Tools/OrvexMarlinTools.h"
 #include "ced_cli.h"
@@ -53,6 +56,7 @@ private:
 
   void write(const std::string& suffix, const std::vector<ced::LegendEntry>& legend, const std::string& what) {
     const std::string path = _base + suffix;
+    // Written whole under a temporary name, then renamed; a failure names the reason.
     ced::writeSVG(ced::recording(), path, legend, _title + what);
     _written.push_back(path);
   }
@@ -62,17 +66,95 @@ private:
   std::vector<std::string>& _written;
 };
 
-std::set<std::string> branchesOf(const std::vector<Row>& rows) {
-  std::set<std::string> names;
-  for (const Row& row : rows)
-    for (const auto& entry : row) names.insert(entry.first);
+std::vector<std::string> withRoad(std::vector<std::string> names) {
+  names.push_back("road");
   return names;
 }
 
 }  // namespace
 
+// One tree of the file, its branches bound to one value each.
+class Output::Tree {
+public:
+  Tree(TFile& file, const std::string& name, std::vector<std::string> branches)
+      : _file(file), _name(name), _branches(std::move(branches)), _values(_branches.size(), 0.f) {
+    _tree = dynamic_cast<TTree*>(file.Get(name.c_str()));
+    if (_tree == nullptr) throw OutputError("the tree " + name + " is missing from " + file.GetName());
+    for (std::size_t i = 0; i < _branches.size(); ++i)
+      if (_tree->SetBranchAddress(_branches[i].c_str(), &_values[i]) != TTree::kMatch)
+        throw OutputError("the tree " + name + " of " + file.GetName() + " has no float branch " + _branches[i]);
+  }
+
+  /// One entry per branches().size() values.
+  void fill(const std::vector<float>& values) {
+    for (auto entry = values.begin(); entry + long(_values.size()) <= values.end(); entry += long(_values.size())) {
+      std::copy(entry, entry + long(_values.size()), _values.begin());
+      if (_tree->Fill() < 0) throw OutputError("cannot write the tree " + _name + ": " + _file.GetErrorText());
+      ++_entries;
+    }
+  }
+
+  void write() {
+    if (_tree->Write("", TObject::kOverwrite) == 0)
+      throw OutputError("cannot write the tree " + _name + ": " + _file.GetErrorText());
+  }
+
+  long entries() const { return _entries; }
+
+private:
+  TFile& _file;
+  std::string _name;
+  std::vector<std::string> _branches;
+  std::vector<float> _values;
+  TTree* _tree = nullptr;  // owned by the file
+  long _entries = 0;
+};
+
+const std::vector<std::string>& Output::particleBranches() {
+  static const std::vector<std::string> names = withRoad(Performance::particleBranches());
+  return names;
+}
+
+const std::vector<std::string>& Output::trackBranches() {
+  static const std::vector<std::string> names = withRoad(Performance::trackBranches());
+  return names;
+}
+
+std::vector<float> Output::flatten(const Road& road, const std::vector<std::string>& branches,
+                                   const std::vector<Row>& rows) {
+  std::vector<float> values;
+  values.reserve(rows.size() * branches.size());
+  for (const Row& row : rows)
+    for (const std::string& branch : branches) {
+      const auto it = row.find(branch);
+      values.push_back(branch == "road" ? roadCode(road) : it != row.end() ? it->second : 0.f);
+    }
+  return values;
+}
+
 Output::Output(std::string rootFile, std::string pictureBase)
-    : _rootFile(std::move(rootFile)), _pictureBase(std::move(pictureBase)) {}
+    : _rootFile(std::move(rootFile)), _pictureBase(std::move(pictureBase)) {
+  if (!_pictureBase.empty()) checkFolderWritable(_pictureBase + "-*.svg", "the pictures");
+  if (_rootFile.empty()) return;
+  const std::string suffix = ".root";
+  if (_rootFile.size() <= suffix.size() || _rootFile.compare(_rootFile.size() - suffix.size(), suffix.size(), suffix))
+    throw OutputError("the ROOT file's name must end in .root: " + _rootFile);
+  checkFolderWritable(_rootFile, "the ROOT file");
+
+  // The trees are made empty by the library's set-up, then filled here event
+  // by event; the file is complete on disk after every flush of their baskets.
+  const std::vector<std::string>& particles = particleBranches();
+  const std::vector<std::string>& tracks = trackBranches();
+  OrvexMarlin::setUpRootFile(_rootFile, "particles", {particles.begin(), particles.end()}, true);
+  OrvexMarlin::setUpRootFile(_rootFile, "tracks", {tracks.begin(), tracks.end()}, false);
+  _file = std::make_unique<TFile>(_rootFile.c_str(), "UPDATE", "", 1);
+  if (_file->IsZombie() || !_file->IsWritable())
+    throw OutputError("cannot write the ROOT file " + _rootFile + ": " + _file->GetErrorText());
+  _particles = std::make_unique<Tree>(*_file, "particles", particles);
+  _tracks = std::make_unique<Tree>(*_file, "tracks", tracks);
+}
+
+Output::~Output() = default;
 
 std::unique_ptr<EventObserver> Output::pictureFor(const Road& road) {
   if (_pictureBase.empty()) return nullptr;
@@ -80,15 +162,10 @@ std::unique_ptr<EventObserver> Output::pictureFor(const Road& road) {
                                    "orvex-tracking, " + road.name() + " road, first event", _pictures);
 }
 
-void Output::addRows(const Road& road, const std::vector<Row>& particleRows, const std::vector<Row>& trackRows) {
-  for (Row row : particleRows) {
-    row["road"] = roadCode(road);
-    _particleRows.push_back(std::move(row));
-  }
-  for (Row row : trackRows) {
-    row["road"] = roadCode(road);
-    _trackRows.push_back(std::move(row));
-  }
+void Output::fill(const std::vector<float>& particles, const std::vector<float>& tracks) {
+  if (!_file) return;
+  _particles->fill(particles);
+  _tracks->fill(tracks);
 }
 
 void Output::addSummaryTree(const std::string& name, const std::vector<Row>& rows) {
@@ -97,21 +174,39 @@ void Output::addSummaryTree(const std::string& name, const std::vector<Row>& row
   tree->second.insert(tree->second.end(), rows.begin(), rows.end());
 }
 
-void Output::write(std::ostream& log) {
-  for (const std::string& picture : _pictures) log << "picture of the first event: " << picture << "\n";
-  if (_rootFile.empty()) return;
-  // One tree of the true particles, one of the chosen tracks (road 0 forward, 1 vertex).
-  OrvexMarlin::setUpRootFile(_rootFile, "particles", branchesOf(_particleRows), true);
-  OrvexMarlin::setUpRootFile(_rootFile, "tracks", branchesOf(_trackRows), false);
-  OrvexMarlin::saveToRoot(_rootFile, "particles", _particleRows);
-  OrvexMarlin::saveToRoot(_rootFile, "tracks", _trackRows);
-  for (const auto& [name, rows] : _summaryTrees) {
-    OrvexMarlin::setUpRootFile(_rootFile, name, branchesOf(rows), false);
-    OrvexMarlin::saveToRoot(_rootFile, name, rows);
+void Output::writeSummaryTree(const std::string& name, const std::vector<Row>& rows) {
+  std::set<std::string> names;
+  for (const Row& row : rows)
+    for (const auto& entry : row) names.insert(entry.first);
+  const std::vector<std::string> branches(names.begin(), names.end());
+  _file->cd();
+  auto* tree = new TTree(name.c_str(), "My tree");  // owned by the file
+  std::vector<float> values(branches.size(), 0.f);
+  for (std::size_t i = 0; i < branches.size(); ++i) tree->Branch(branches[i].c_str(), &values[i]);
+  for (const Row& row : rows) {
+    for (std::size_t i = 0; i < branches.size(); ++i) {
+      const auto it = row.find(branches[i]);
+      values[i] = it != row.end() ? it->second : 0.f;
+    }
+    if (tree->Fill() < 0) throw OutputError("cannot write the tree " + name + ": " + _file->GetErrorText());
   }
-  log << "ROOT file: " << _rootFile << " (trees \"particles\": " << _particleRows.size()
-      << " entries, \"tracks\": " << _trackRows.size() << " entries";
-  for (const auto& tree : _summaryTrees) log << ", \"" << tree.first << "\": " << tree.second.size();
+  if (tree->Write("", TObject::kOverwrite) == 0)
+    throw OutputError("cannot write the tree " + name + ": " + _file->GetErrorText());
+}
+
+void Output::close(std::ostream& log) {
+  for (const std::string& picture : _pictures) log << "picture of the first event: " << picture << "\n";
+  if (!_file) return;
+  _particles->write();
+  _tracks->write();
+  for (const auto& [name, rows] : _summaryTrees) writeSummaryTree(name, rows);
+  _file->Close();
+  if (_file->TestBit(TFile::kWriteError))
+    throw OutputError("cannot complete the ROOT file " + _rootFile + ": " + _file->GetErrorText());
+  _file.reset();
+  log << "ROOT file: " << _rootFile << " (trees \"particles\": " << _particles->entries()
+      << " entries, \"tracks\": " << _tracks->entries() << " entries";
+  for (const auto& [name, rows] : _summaryTrees) log << ", \"" << name << "\": " << rows.size();
   log << ")\n";
 }
 

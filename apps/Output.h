@@ -2,7 +2,8 @@
 #define APPS_OUTPUT_H
 
 // What the program leaves behind: the ROOT file with one entry per true
-// particle and per chosen track, and the pictures of the first event.
+// particle and per chosen track, filled event by event, and the pictures of
+// the first event.
 
 #include <memory>
 #include <ostream>
@@ -13,30 +14,55 @@
 #include "Performance.h"
 #include "Roads.h"
 
+class TFile;
+
 namespace OrvexApp {
 
+/// Threads: one thread at a time, except that the observers of pictureFor
+/// may draw on another thread (one picture at a time).
 class Output {
 public:
-  /// Empty names switch the ROOT file or the pictures off.
+  /// Empty names switch the ROOT file or the pictures off. Creates the ROOT
+  /// file and its trees at once (an existing file is moved aside); throws
+  /// OutputError with the reason when the file or the pictures' folder
+  /// cannot be written.
   Output(std::string rootFile, std::string pictureBase);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
   /// An observer that draws the first event of a road, or null when pictures are off.
   std::unique_ptr<EventObserver> pictureFor(const Road& road);
-  /// Keeps the rows of a road; they are written by write().
-  void addRows(const Road& road, const std::vector<Row>& particleRows, const std::vector<Row>& trackRows);
-  /// Appends rows of summary figures to the tree `name` (one entry per row),
-  /// written by write() after the particles and tracks.
+  /// The rows of a road as entries of a tree with these branches: the values
+  /// of each row in branch order, one row after the other; a branch the row
+  /// does not name gets 0, the branch "road" the road's number.
+  static std::vector<float> flatten(const Road& road, const std::vector<std::string>& branches,
+                                    const std::vector<Row>& rows);
+  /// Adds one event's entries (flatten of particleBranches and of
+  /// trackBranches) to the trees; throws OutputError when the file cannot be written.
+  void fill(const std::vector<float>& particles, const std::vector<float>& tracks);
+  /// Appends rows of summary figures to the tree `name` (one entry per row;
+  /// its branches: every name of its rows, in ascending order), written by close().
   void addSummaryTree(const std::string& name, const std::vector<Row>& rows);
   /// The pictures drawn so far.
   const std::vector<std::string>& pictures() const { return _pictures; }
-  /// Writes the ROOT file and says what was written.
-  void write(std::ostream& log);
+  /// Completes and closes the ROOT file and says what was written; throws
+  /// OutputError when the file could not be completed.
+  void close(std::ostream& log);
+
+  /// The branches of the trees: the rows' names and "road" (0 forward, 1 vertex).
+  static const std::vector<std::string>& particleBranches();
+  static const std::vector<std::string>& trackBranches();
 
 private:
+  class Tree;
+  void writeSummaryTree(const std::string& name, const std::vector<Row>& rows);
+
   std::string _rootFile;
   std::string _pictureBase;
-  std::vector<Row> _particleRows;
-  std::vector<Row> _trackRows;
+  std::unique_ptr<TFile> _file;
+  std::unique_ptr<Tree> _particles;
+  std::unique_ptr<Tree> _tracks;
   std::vector<std::string> _pictures;
   std::vector<std::pair<std::string, std::vector<Row>>> _summaryTrees;
 };

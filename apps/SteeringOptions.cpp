@@ -44,6 +44,8 @@ struct Alias {
 const Alias kAliases[] = {
     {"--road", "Job.road"},
     {"-n,--events", "Generator.events"},
+    {"--first-event", "Generator.firstEvent"},
+    {"-j,--threads", "Job.threads"},
     {"-p,--particles", "Generator.particles"},
     {"--charge", "Generator.charge"},
     {"--pt-min", "Generator.ptMin"},
@@ -245,9 +247,14 @@ void ProgramSteering::addParameters() {
       .add("road", o.road, "Which road: forward, vertex or both", {"forward", "vertex", "both"})
       .add("minEfficiency", o.minEfficiency, "Exit with status 3 when a road's efficiency (percent) is below this",
            Range::between(0., 100.))
-      .add("progress", o.progress, "A progress bar on a terminal");
+      .add("progress", o.progress, "A progress bar on a terminal")
+      .add("threads", o.threads, "Worker threads, 0 for all cores (the results do not depend on it)",
+           Range::between(0, 1024));
   _steering.section("Generator", "The simulated events: particle gun and noise")
       .add("events", o.events, "Number of events per road", Range::atLeast(1))
+      .add("firstEvent", o.firstEvent,
+           "Number of the first event, to run a shard of a larger run (event k is the same in every shard)",
+           Range::atLeast(0))
       .add("particles", o.particles, "Particles per event", Range::atLeast(1))
       .add("charge", o.charge, "Charge of the particles: +1, -1, or 0 for either", Range::between(-1, 1))
       .add("ptMin", o.ptMin, "Lowest transverse momentum (GeV)", Range::above(0.))
@@ -451,6 +458,11 @@ void ProgramSteering::addParameters() {
   _steering.addCheck([this] {
     if (_options.background.ptMax >= _options.background.ptMin) return std::string();
     return describeValue(_steering, "Background.ptMax") + " is below " + describeValue(_steering, "Background.ptMin");
+  });
+  _steering.addCheck([this] {
+    if (double(_options.firstEvent) + double(_options.events) <= double(INT_MAX)) return std::string();
+    return describeValue(_steering, "Generator.firstEvent") + " plus " + describeValue(_steering, "Generator.events") +
+           " goes beyond event " + std::to_string(INT_MAX);
   });
   _steering.addCheck([this] {
     if (_options.ptMax >= _options.ptMin) return std::string();

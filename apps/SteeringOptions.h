@@ -27,6 +27,8 @@ namespace OrvexApp {
 struct Options {
   std::string road = "both";
   int events = 100;
+  /// Number of the first event: a shard of a larger run (event k is the same event in every shard).
+  int firstEvent = 0;
   int particles = 100;
   int charge = 0;
   double ptMin = 1.0;
@@ -39,6 +41,8 @@ struct Options {
   std::string picture = "orvex-tracking";
   bool progress = true;
   double minEfficiency = 0.0;
+  /// Worker threads; 0 for all cores.
+  int threads = 0;
   /// A found track belongs to the particle that left at least this fraction of its hits.
   double minPurity = 0.75;
   /// Simulation switches (smearing, scattering, noise fraction, turning angle) and the vertex spread.

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,32 @@ TEST(Timer, LapMeasuresFromTheSameStart) {
   } else {
     EXPECT_TRUE(std::isnan(lap1));
     EXPECT_TRUE(std::isnan(lap2));
+  }
+}
+
+// Several threads start, read and convert at once: every reading is a small
+// difference from a recent start (below zero, that is just under 2^64, when
+// another thread started after this one read the counter), and the frequency
+// is looked up once for all. Under ThreadSanitizer this also shows that
+// there is no data race.
+TEST(Timer, ThreadsStartAndReadTogether) {
+  constexpr int kThreads = 8;
+  std::vector<double> frequencies(kThreads, -1.0);
+  std::vector<int> bad(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &frequencies, &bad] {
+      for (int i = 0; i < 2000; ++i) {
+        if (i % 10 == 0) Timer::start_counter();
+        const double ticks = Timer::ticks();
+        if (!(ticks < 4e9 || ticks > 18446744073709551616.0 - 4e9)) ++bad[std::size_t(t)];
+      }
+      frequencies[std::size_t(t)] = Timer::cpuMHz();
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(bad[std::size_t(t)], 0) << "thread " << t;
+    EXPECT_EQ(frequencies[std::size_t(t)], Timer::cpuMHz()) << "thread " << t;
   }
 }
 

@@ -18,7 +18,14 @@ namespace OrvexMarlin {
 /// There is one start point per process: start_counter overwrites it for every
 /// user. The frequency is looked up on the first call of cpuMHz (directly or
 /// through lap) and cached for the life of the process, an unknown frequency
-/// (0) included. For use from one thread at a time.
+/// (0) included.
+///
+/// Threads: every function may be called from several threads at once. The
+/// start point is one atomic value (a thread reads a whole start, the latest
+/// or an earlier one) and the frequency is looked up exactly once, however
+/// many threads ask first. ticks and lap then measure from the process's one
+/// start point in every thread; the counter is the core's own, which on
+/// current x86-64 processors runs at one constant rate on all cores.
 class Timer {
 public:
   /// Records the current counter as the start point.

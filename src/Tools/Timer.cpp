@@ -1,5 +1,6 @@
 #include "Tools/Timer.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -16,9 +17,10 @@ namespace OrvexMarlin {
 
 namespace {
 
-// The start point of the process's one timer.
-unsigned int cyc_hi = 0;
-unsigned int cyc_lo = 0;
+// The start point of the process's one timer: the counter's upper half in
+// the high 32 bits, its lower half in the low 32 bits, kept as one atomic
+// value so that a thread never reads the halves of two different starts.
+std::atomic<unsigned long long> start{0};
 
 /// Reads the time-stamp counter (RDTSC, not serialised) as two halves.
 inline void access_counter(unsigned int* hi, unsigned int* lo) {
@@ -36,7 +38,8 @@ inline void access_counter(unsigned int* hi, unsigned int* lo) {
 inline double get_counter() {
   unsigned int ncyc_hi, ncyc_lo;
   access_counter(&ncyc_hi, &ncyc_lo);
-  return Timer::counterDifference(ncyc_hi, ncyc_lo, cyc_hi, cyc_lo);
+  const unsigned long long s = start.load(std::memory_order_relaxed);
+  return Timer::counterDifference(ncyc_hi, ncyc_lo, static_cast<unsigned int>(s >> 32), static_cast<unsigned int>(s));
 }
 
 /// strtod on text[begin, end): the leading number, blanks before it skipped.
@@ -47,7 +50,11 @@ double readNumber(const std::string& text, std::string::size_type begin, std::st
 
 }  // namespace
 
-void Timer::start_counter() { access_counter(&cyc_hi, &cyc_lo); }
+void Timer::start_counter() {
+  unsigned int hi, lo;
+  access_counter(&hi, &lo);
+  start.store((static_cast<unsigned long long>(hi) << 32) | lo, std::memory_order_relaxed);
+}
 
 double Timer::ticks() { return get_counter(); }
 
@@ -57,9 +64,9 @@ double Timer::lap() {
 }
 
 double Timer::cpuMHz() {
-  static double ret = -1.0;
-  if (ret > -0.5) return ret;
-  ret = cpuMHzFromText(readCpuInfo(), std::cout);
+  // Initialised once, by the first caller; callers from other threads wait
+  // for that first lookup and then share its value.
+  static const double ret = cpuMHzFromText(readCpuInfo(), std::cout);
   return ret;
 }
 

@@ -103,7 +103,7 @@ if(rc OR NOT out MATCHES "consumer ok")
   message(FATAL_ERROR "the consumer failed: ${rc} ${out}")
 endif()
 
-execute_process(COMMAND ${prefix}/bin/orvex-tracking -n 1 -p 5 --no-progress --root-file= --picture=
+execute_process(COMMAND ${prefix}/bin/orvex-tracking -n 1 -p 5 --no-progress --root-file "" --picture ""
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(rc OR NOT out MATCHES "=== vertex road")
   message(FATAL_ERROR "the installed program failed: ${rc} ${out} ${err}")

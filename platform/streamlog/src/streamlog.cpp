@@ -38,20 +38,13 @@ const char* levelName(Level level) {
   return "UNKNOWN";
 }
 
-Level logstream::setLevel(Level threshold) {
-  const Level previous = _threshold;
-  _threshold = threshold;
-  return previous;
-}
+Level logstream::setLevel(Level threshold) { return _threshold.exchange(threshold, std::memory_order_relaxed); }
 
-std::ostream* logstream::setStream(std::ostream* os) {
-  std::ostream* previous = _target;
-  _target = os;
-  return previous;
-}
+std::ostream* logstream::setStream(std::ostream* os) { return _target.exchange(os, std::memory_order_acq_rel); }
 
 std::ostream& logstream::write(Level level) {
-  std::ostream& os = _target ? *_target : std::cout;
+  std::ostream* target = _target.load(std::memory_order_acquire);
+  std::ostream& os = target ? *target : std::cout;
   os << "[ " << levelName(level) << " ] ";
   return os;
 }

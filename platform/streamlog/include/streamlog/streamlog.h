@@ -1,6 +1,7 @@
 #ifndef STREAMLOG_STREAMLOG_H
 #define STREAMLOG_STREAMLOG_H
 
+#include <atomic>
 #include <iosfwd>
 #include <ostream>
 
@@ -34,21 +35,29 @@ enum class Level : int {
 /// Name of a level as written in front of each message ("DEBUG2", "ERROR" ...).
 const char* levelName(Level level);
 
-/// The process-wide log stream. Not thread safe, like the rest of the library.
+/// The process-wide log stream.
+///
+/// Threads: the threshold and the target may be read and set from several
+/// threads at once (each is one atomic value, so a thread sees either the old
+/// or the new setting). The messages themselves go to one shared stream:
+/// standard output takes concurrent messages without a data race, though their
+/// pieces may interleave; a stream given to setStream must be safe for the
+/// threads that log while it is the target. ScopedLevel and ScopedStream
+/// change the setting for every thread, not only for the one that made them.
 class logstream {
 public:
   /// Sets the threshold; returns the previous one.
   Level setLevel(Level threshold);
-  Level level() const { return _threshold; }
+  Level level() const { return _threshold.load(std::memory_order_relaxed); }
   /// Sends output to `os` (nullptr restores standard output); returns the previous target.
   std::ostream* setStream(std::ostream* os);
-  bool wouldWrite(Level level) const { return static_cast<int>(level) >= static_cast<int>(_threshold); }
+  bool wouldWrite(Level level) const { return static_cast<int>(level) >= static_cast<int>(this->level()); }
   /// Writes the level prefix ("[ DEBUG2 ] ") and returns the target stream.
   std::ostream& write(Level level);
 
 private:
-  Level _threshold = Level::MESSAGE;
-  std::ostream* _target = nullptr;
+  std::atomic<Level> _threshold{Level::MESSAGE};
+  std::atomic<std::ostream*> _target{nullptr};
 };
 
 /// The single stream all library code writes to.

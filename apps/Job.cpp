@@ -1,0 +1,198 @@
+#include "Job.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Clock.h"
+#include "EventLoop.h"
+#include "FileWriting.h"
+#include "Input.h"
+#include "Marlin/Global.h"
+#include "OrvexSim/Detector.h"
+#include "OrvexSim/Helix.h"
+#include "Output.h"
+#include "Performance.h"
+#include "Progress.h"
+#include "Report.h"
+#include "Roads.h"
+#include "gear/GearMgr.h"
+
+namespace OrvexApp {
+
+namespace {
+
+constexpr double kDegree = 3.14159265358979323846 / 180.0;
+
+struct RoadResult {
+  std::string name;
+  /// The road's merged judgement; none for events without truth.
+  std::unique_ptr<Performance> performance;
+};
+
+// The mass the fits assume: the steering's, or the gun's species ("auto").
+double fitMassOf(const Options& options) {
+  const std::string mass = options.fitMass != "auto" ? options.fitMass : (options.species == "muon" ? "muon" : "pion");
+  return mass == "muon" ? OrvexSim::kMuonMass : mass == "electron" ? OrvexSim::kElectronMass : OrvexSim::kPionMass;
+}
+
+// One road over the run's events: simulate, find, judge, fill the trees.
+RoadResult runRoad(const EventLoop& loop, RoadJob job, const std::string& name, const ProgramSteering& steering,
+                   double bz, Output& output, std::ostream& out, std::ostream& err) {
+  const Options& options = steering.options();
+  EventSource source(options, loop.detector(), steering.hitMap(), job.content, job.seed, name);
+  job.source = &source;
+  job.judge = source.hasTruth();
+  job.fitMass = fitMassOf(options);
+  // Simulated events are numbered from the first event of the shard; files are read whole.
+  const long first = source.onlySimulates() ? options.firstEvent : 0;
+  const long count = long(source.numberOfEvents());
+  const double minPurity = options.minPurity;
+  job.makePerformance = [bz, minPurity](const Road& road) {
+    return std::make_unique<Performance>(road, bz, minPurity);
+  };
+  // A road of the main thread: names the cuts and holds the merged judgement.
+  const std::unique_ptr<Road> road = job.makeRoad(nullptr);
+  std::unique_ptr<Performance> performance = job.makePerformance(*road);
+  Progress progress(name + " road", int(count), options.progress && isatty(STDOUT_FILENO));
+  std::size_t tracksFound = 0;
+  std::vector<long> skipped;
+  const std::unique_ptr<EventObserver> picture = output.pictureFor(*road);
+  OrvexSim::Occupancy occupancy(loop.detector());
+  loop.run(job, first, count, picture.get(), *performance, occupancy, [&](EventRows& rows) {
+    tracksFound += rows.tracksFound;
+    if (rows.skipped) {
+      skipped.push_back(rows.number);
+      err << "orvex-tracking: " << name << " road, event " << rows.number << " skipped: " << rows.skipReason << "\n";
+    } else {
+      output.fill(rows.particles, rows.tracks);
+    }
+    progress.step();
+  });
+  progress.finish();
+  source.finish();
+  out << "\ncuts of the " << name << " road:\n" << road->describeCuts() << "\n" << source.describe();
+  if (!job.judge) {
+    out << "=== " << name << " road: " << count << " events without truth ===\n  tracks found " << tracksFound << "\n";
+    return {name, nullptr};
+  }
+  performance->printSummary(out, ticksPerSecond());
+  if (job.content.background.meanParticles() > 0.) occupancy.print(out, job.content.background.crossings);
+  out << "  skipped events  " << skipped.size() << " (too dense for the finder; not in the figures above)";
+  for (std::size_t i = 0; i < skipped.size() && i < 10; ++i) out << (i == 0 ? ": " : ", ") << skipped[i];
+  out << (skipped.size() > 10 ? ", ...\n" : "\n");
+  output.addSummaryTree("efficiencyBins", efficiencyRows(*performance));
+  output.addSummaryTree("resolutionBins", resolutionRows(*performance));
+  output.addSummaryTree("chi2ProbBins", chi2ProbRows(*performance));
+  return {name, std::move(performance)};
+}
+
+RoadJob makeJob(const Options& options, double thetaMin, double thetaMax, bool bothHemispheres) {
+  RoadJob job;
+  job.simOptions = options.simulation;
+  job.content.jets = options.jets;
+  job.content.beamSpot = options.beamSpot;
+  job.content.background = options.background;
+  OrvexSim::ParticleGun& gun = job.content.gun;
+  gun.nParticles = options.particles;
+  gun.charge = options.charge;
+  gun.momentumMin = options.ptMin;
+  gun.momentumMax = options.ptMax;
+  gun.transverseMomentum = true;
+  gun.thetaMin = thetaMin * kDegree;
+  gun.thetaMax = thetaMax * kDegree;
+  gun.bothHemispheres = bothHemispheres;
+  gun.vertexSigmaXY = options.vertexSigmaXY;
+  gun.vertexSigmaZ = options.vertexSigmaZ;
+  gun.logMomentum = options.logPt;
+  if (options.species == "pion")
+    gun.species = {OrvexSim::Species::Pion};
+  else if (options.species == "both")
+    gun.species = {OrvexSim::Species::Muon, OrvexSim::Species::Pion};
+  else
+    gun.species = {OrvexSim::Species::Muon};
+  return job;
+}
+
+int threadsFor(const Options& options) {
+  if (options.threads > 0) return options.threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? int(cores) : 1;
+}
+
+}  // namespace
+
+int runJob(const ProgramSteering& steering, std::ostream& out, std::ostream& err) {
+  const Options& options = steering.options();
+  const OrvexSim::Detector& detector = steering.detector();
+  gear::GearMgr gearMgr;
+  detector.applyTo(gearMgr);
+  marlin::Global::GEAR = &gearMgr;
+  startClock();
+  const EventLoop loop(detector, gearMgr, threadsFor(options));
+
+  std::ostringstream heading;
+  heading << "orvex-tracking: " << options.events << " events";
+  if (options.firstEvent != 0) heading << " (from event " << options.firstEvent << ")";
+  heading << " of " << options.particles << " particles per road, pT " << options.ptMin << " to " << options.ptMax
+          << " GeV, charge " << (options.charge == 0 ? std::string("+-1") : std::to_string(options.charge))
+          << ", noise " << options.noise * 100 << " %, seed " << options.seed << ", field " << detector.bz << " T, "
+          << options.species << (options.logPt ? " flat in log(pT)" : "") << ", " << options.jets.nJets
+          << " jets, beam spot " << options.beamSpot.sigmaXY << " mm (x, y) " << options.beamSpot.sigmaZ
+          << " mm (z), background " << options.background.meanParticles() << " pairs per event";
+  out << heading.str() << "\nsteering (effective values):\n";
+  steering.steering().printValues(out);
+
+  std::vector<RoadResult> results;
+  try {
+    Output output(options.rootFile, options.picture);
+    if (options.road != "vertex") {
+      RoadJob job = makeJob(options, options.forwardThetaMin, options.forwardThetaMax, true);
+      const ForwardRoad::Config config = steering.forwardRoad();
+      job.makeRoad = [config](MarlinTrk::IMarlinTrkSystem* trk) { return std::make_unique<ForwardRoad>(trk, config); };
+      job.seed = options.seed;
+      results.push_back(runRoad(loop, std::move(job), "forward", steering, detector.bz, output, out, err));
+    }
+    if (options.road != "forward") {
+      RoadJob job = makeJob(options, options.vertexThetaMin, options.vertexThetaMax, false);
+      const VertexRoad::Config config = steering.vertexRoad();
+      job.makeRoad = [config](MarlinTrk::IMarlinTrkSystem* trk) { return std::make_unique<VertexRoad>(trk, config); };
+      job.seed = options.seed + 1;
+      results.push_back(runRoad(loop, std::move(job), "vertex", steering, detector.bz, output, out, err));
+    }
+    output.close(out);
+    if (!options.picture.empty()) {
+      std::vector<const Performance*> roads;
+      for (const RoadResult& result : results)
+        if (result.performance) roads.push_back(result.performance.get());
+      out << "report: " << writeReport(roads, options.picture, output.pictures(), heading.str())
+          << " (plots: " << options.picture << "-<road>-*.svg)\n";
+    }
+  } catch (const std::exception& e) {
+    marlin::Global::GEAR = nullptr;
+    out.flush();
+    err << "orvex-tracking: " << e.what() << "\n";
+    return kFailed;
+  }
+  marlin::Global::GEAR = nullptr;
+
+  int status = kSuccess;
+  for (const RoadResult& result : results) {
+    if (!result.performance) continue;
+    // Without findable particles there is nothing to judge; the summary says so.
+    if (result.performance->hasFindableParticles() && result.performance->efficiency() < options.minEfficiency) {
+      err << "orvex-tracking: the efficiency of the " << result.name << " road, " << result.performance->efficiency()
+          << " %, is below Job.minEfficiency (--min-efficiency) " << options.minEfficiency << " %\n";
+      status = kLowEfficiency;
+    }
+  }
+  return status;
+}
+
+}  // namespace OrvexApp
