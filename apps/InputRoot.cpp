@@ -47,7 +47,10 @@ void readAll(TTree& tree, const std::string& where, Take take) {
 // --- writing ---
 
 RootHitWriter::RootHitWriter(std::string path, HitMap map)
-    : _path(std::move(path)), _temporary(_path + ".part"), _map(std::move(map)), _branches(std::make_unique<HitFileValues>()) {
+    : _path(std::move(path)),
+      _temporary(_path + ".part"),
+      _map(std::move(map)),
+      _branches(std::make_unique<HitFileValues>()) {
   _file = std::make_unique<TFile>(_temporary.c_str(), "RECREATE");
   if (_file->IsZombie() || !_file->IsOpen())
     throw InputError(_path + ": the hit file cannot be made (" + std::strerror(errno) + ")");
@@ -137,8 +140,7 @@ void RootHitWriter::write(std::size_t eventNumber, const OrvexSim::Event& event)
 void RootHitWriter::close() {
   for (TTree* tree : {_hits, _truth, _particles})
     if (tree->Write("", TObject::kOverwrite) == 0)
-      throw InputError(_path + ": writing the tree \"" + tree->GetName() + "\" failed (" + std::strerror(errno) +
-                       ")");
+      throw InputError(_path + ": writing the tree \"" + tree->GetName() + "\" failed (" + std::strerror(errno) + ")");
   _file->Close();
   _file.reset();
   std::error_code error;
@@ -153,8 +155,9 @@ RootHitReader::RootHitReader(std::string path, const OrvexSim::Detector& detecto
     : _path(std::move(path)), _detector(detector), _map(std::move(map)) {
   for (const OrvexSim::DiskLayer& disk : detector.diskLayers)
     if (disk.strips)
-      throw InputError(_path + ": the detector has strip disks, whose space points need their strips; hit files "
-                               "hold pixel hits only");
+      throw InputError(_path +
+                       ": the detector has strip disks, whose space points need their strips; hit files "
+                       "hold pixel hits only");
   if (!fs::is_regular_file(_path)) throw InputError(_path + ": no such hit file");
   TFile file(_path.c_str());
   if (file.IsZombie() || !file.IsOpen()) throw InputError(_path + ": not a readable ROOT file");

@@ -1,6 +1,8 @@
 // Drawing the automaton and track candidates into CED: the exact calls and
 // arguments (read back from CED's recording), the colour scale, the random
 // colours, and a picture of a small hand-made automaton.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -348,6 +350,47 @@ TEST(CEDRecording, OnePerThread) {
     });
   for (std::thread& thread : threads) thread.join();
   for (const std::string& failure : failures) EXPECT_TRUE(failure.empty()) << failure;
+}
+
+// Random colours drawn by several threads at once are whole draws of the one
+// engine: together the threads draw exactly the colours one thread draws from
+// the same seed, none torn, lost or drawn twice. Unguarded draws race on the
+// engine's state, which ThreadSanitizer reports even where the colours come
+// out whole.
+TEST(CEDRecording, RandomColoursFromSeveralThreads) {
+  constexpr int kThreads = 8, kTracks = 5000;
+  Hits hits;
+  Orvex::IHit* a = hits.add(0, 0, 100);
+  Orvex::IHit* b = hits.add(1, 1, 200);
+  HitTrack one({b, a});
+  CLHEP::HepRandom::setTheSeed(20261221L);
+  ced_new_event();
+  for (int i = 0; i < kThreads * kTracks; ++i) OrvexMarlin::drawTrackRandColor(&one);
+  std::vector<unsigned> expected;
+  for (const ced::Line& line : ced::recording().lines()) expected.push_back(line.color);
+
+  CLHEP::HepRandom::setTheSeed(20261221L);
+  std::vector<std::vector<unsigned>> colours(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      HitTrack track({b, a});
+      ced_new_event();
+      ++ready;  // all threads draw at the same time
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kTracks; ++i) OrvexMarlin::drawTrackRandColor(&track);
+      for (const ced::Line& line : ced::recording().lines()) colours[std::size_t(t)].push_back(line.color);
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::vector<unsigned> drawn;
+  for (const auto& mine : colours) {
+    EXPECT_EQ(mine.size(), std::size_t(kTracks));
+    drawn.insert(drawn.end(), mine.begin(), mine.end());
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(drawn.begin(), drawn.end());
+  EXPECT_TRUE(drawn == expected) << "the threads' colours are not the engine's sequence";
 }
 
 // The picture's axes carry ticks at round values and their unit; the title and

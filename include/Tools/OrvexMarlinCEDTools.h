@@ -8,6 +8,9 @@
 // primitives (ced_hit, ced_line_ID); connecting to CED and starting and ending
 // an event are the caller's business.
 
+// Threads: every function draws into the calling thread's CED recording, so
+// threads drawing different events at once do not mix their drawings.
+
 namespace OrvexMarlin {
 
 /// Draws every segment of the automaton, in its order: a one-hit segment as a
@@ -22,7 +25,9 @@ void drawTrack(Orvex::ITrack* track, int color);
 
 /// drawTrack in a random colour whose components differ by at least 60 (no
 /// greys), drawn with CLHEP::RandFlat from CLHEP's default engine, which this
-/// neither seeds nor owns.
+/// neither seeds nor owns. Threads may call it at once: its draws from the
+/// engine are taken under a lock (other users of CLHEP's default engine in
+/// other threads are theirs to guard).
 void drawTrackRandColor(Orvex::ITrack* track);
 
 /// The colour of a segment line for a cellular-automaton inner state: from cyan

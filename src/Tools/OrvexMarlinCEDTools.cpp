@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "CLHEP/Random/RandFlat.h"
@@ -51,6 +52,11 @@ void drawTrackRandColor(Orvex::ITrack* track) {
   int red = 0, green = 0, blue = 0;
   int dist = 0;
   const int distmin = 60;
+  // CLHEP's default engine is one object for the whole process: threads take
+  // their three draws in turn, so each colour is a whole draw of the engine's
+  // sequence and the engine's state is never torn.
+  static std::mutex engineMutex;
+  std::unique_lock<std::mutex> lock(engineMutex);
   while (dist < distmin) {
     red = static_cast<int>(CLHEP::RandFlat::shootInt(256));
     green = static_cast<int>(CLHEP::RandFlat::shootInt(256));
@@ -59,6 +65,7 @@ void drawTrackRandColor(Orvex::ITrack* track) {
     if (std::abs(green - blue) > dist) dist = std::abs(green - blue);
     if (std::abs(red - blue) > dist) dist = std::abs(red - blue);
   }
+  lock.unlock();
   drawTrack(track, red * 65536 + green * 256 + blue);
 }
 
