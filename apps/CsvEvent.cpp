@@ -37,7 +37,8 @@ public:
     if (!_in) throw InputError(_path + ": cannot be opened (" + std::strerror(errno) + ")");
     std::error_code error;
     const std::uintmax_t size = fs::file_size(_path, error);
-    _text.resize(error ? kBufferSize : std::min<std::size_t>(kBufferSize, std::size_t(size) + 1));
+    _bytes = error ? 0 : std::size_t(size);
+    _text.resize(error ? kBufferSize : std::min<std::size_t>(kBufferSize, _bytes + 1));
     nextLine();
     if (_line.empty()) throw InputError(_path + " line 1: no header line");
     std::size_t index = 0;
@@ -64,13 +65,17 @@ public:
     do {
       if (!nextLine()) return false;
     } while (_line.empty() || _line == "\r");
+    // One pass over the line: the fields are short, a call per field would cost more.
     _fields.clear();
-    for (std::size_t start = 0;;) {
-      const std::size_t comma = _line.find(',', start);
-      _fields.push_back(_line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+    const char* const begin = _line.data();
+    const char* const end = begin + _line.size();
+    const char* start = begin;
+    for (const char* c = begin; c != end; ++c)
+      if (*c == ',') {
+        _fields.emplace_back(start, std::size_t(c - start));
+        start = c + 1;
+      }
+    _fields.emplace_back(start, std::size_t(end - start));
     if (!_fields.empty() && !_fields.back().empty() && _fields.back().back() == '\r') _fields.back().remove_suffix(1);
     if (_fields.size() != _nColumns)
       fail("has " + std::to_string(_fields.size()) + " fields, the header " + std::to_string(_nColumns));
@@ -97,6 +102,8 @@ public:
   }
 
   std::size_t lineNumber() const { return _lineNumber; }
+  /// The file's size (0 when unknown), to reserve room for its rows.
+  std::size_t bytes() const { return _bytes; }
 
   [[noreturn]] void fail(const std::string& what) const {
     throw InputError(_path + " line " + std::to_string(_lineNumber) + ": " + what);
@@ -142,7 +149,7 @@ private:
   std::string _path;
   std::ifstream _in;
   std::string _text;
-  std::size_t _offset = 0, _filled = 0;
+  std::size_t _offset = 0, _filled = 0, _bytes = 0;
   bool _eof = false;
   std::size_t _lineNumber = 0;
   std::string_view _line;
@@ -336,6 +343,7 @@ TruthTables readTruth(const std::string& base) {
     tables.particles.push_back(p);
   }
   CsvFile truthFile(base + "-truth.csv");
+  tables.truth.reserve(truthFile.bytes() / 40);  // a truth row takes some 50 to 150 bytes
   const std::size_t hid = truthFile.column("hit_id"), tpid = truthFile.column("particle_id"),
                     tx = truthFile.column("tx"), ty = truthFile.column("ty"), tz = truthFile.column("tz");
   while (truthFile.next()) {
