@@ -302,38 +302,33 @@ struct Agreement {
   }
 };
 
-class KalmanLeastSquares : public ::testing::TestWithParam<Case> {};
+/// A simulated track of the model: its truth at every plane (with random
+/// scattering), its hits smeared on their planes, and the geometry with the
+/// field and the planes' material for the fitter.
+struct SimulatedTrack {
+  std::vector<Plane> planes;
+  std::vector<Point> truth;
+  std::vector<std::unique_ptr<IMPL::TrackerHitPlaneImpl>> owned;
+  std::vector<EVENT::TrackerHit*> hits;
+  std::vector<Vector3d> hitPositions;
+  gear::GearMgr gear;
 
-TEST_P(KalmanLeastSquares, EveryStateAtEveryHitIsTheExactSolution) {
-  const Case& c = GetParam();
-  std::mt19937_64 rng(20261221);
-  std::uniform_real_distribution<double> pt(c.ptMin, c.ptMax), phi(-kPi, kPi), tanL(c.tanLMin, c.tanLMax);
-  std::normal_distribution<double> gauss;
-  Agreement worst[2];
-  for (int t = 0; t < kTracks; ++t) {
-    const double charge = t % 2 ? 1.0 : -1.0;
+  SimulatedTrack(const Case& c, std::mt19937_64& rng, int index) {
+    std::uniform_real_distribution<double> pt(c.ptMin, c.ptMax), phi(-kPi, kPi), tanL(c.tanLMin, c.tanLMax);
+    std::normal_distribution<double> gauss;
+    const double charge = index % 2 ? 1.0 : -1.0;
     const Point start{Vector3d::Zero(), phi(rng), tanL(rng), charge * kC * c.bz / pt(rng)};
-    std::vector<Plane> planes = planesFor(c, start);
-    // The truth: the model's track with random scattering, the hits smeared on their planes.
-    Model truthModel(planes, c.thickness, c.bz);
-    std::vector<Point> truth;
-    {
-      Point at = cross(start, planes[0]);
-      truth.push_back(at);
-      for (std::size_t i = 1; i < planes.size(); ++i) {
-        Point leaving = truth.back();
-        const double w = theta0(leaving, planes[i - 1], c.thickness, c.bz);
-        kick(leaving, w * gauss(rng), w * gauss(rng));
-        truth.push_back(cross(leaving, planes[i]));
-      }
+    planes = planesFor(c, start);
+    truth.push_back(cross(start, planes[0]));
+    for (std::size_t i = 1; i < planes.size(); ++i) {
+      Point leaving = truth.back();
+      const double w = theta0(leaving, planes[i - 1], c.thickness, c.bz);
+      kick(leaving, w * gauss(rng), w * gauss(rng));
+      truth.push_back(cross(leaving, planes[i]));
     }
-    gear::GearMgr gear;
     gear.clearMaterial();
     gear.clearLayerGeometry();
     gear.setBField(c.bz);
-    std::vector<std::unique_ptr<IMPL::TrackerHitPlaneImpl>> owned;
-    std::vector<EVENT::TrackerHit*> hits;
-    std::vector<Vector3d> hitPositions;
     for (std::size_t i = 0; i < planes.size(); ++i) {
       const Vector3d x =
           truth[i].x + planes[i].sigmaU * gauss(rng) * planes[i].u + planes[i].sigmaV * gauss(rng) * planes[i].v;
@@ -342,6 +337,33 @@ TEST_P(KalmanLeastSquares, EveryStateAtEveryHitIsTheExactSolution) {
       hitPositions.push_back(x);
       gear.setMaterial(planes[i].subdet, planes[i].layer, c.thickness);
     }
+  }
+
+  /// The fitted track, seeded as the fit wrapper seeds it, or null when the fit fails.
+  std::unique_ptr<IMarlinTrack> fit(MarlinTrk::IMarlinTrkSystem& system, bool direction, double bz) const {
+    std::unique_ptr<IMarlinTrack> track(system.createTrack());
+    for (EVENT::TrackerHit* hit : hits)
+      if (track->addHit(hit) != IMarlinTrack::success) return nullptr;
+    const std::size_t n = hits.size();
+    track->initialise(
+        seedstate::seedThrough(hits[0]->getPosition(), hits[n / 2]->getPosition(), hits[n - 1]->getPosition(), bz), bz,
+        direction);
+    if (track->fit(DBL_MAX) != IMarlinTrack::success) return nullptr;
+    return track;
+  }
+};
+
+class KalmanLeastSquares : public ::testing::TestWithParam<Case> {};
+
+TEST_P(KalmanLeastSquares, EveryStateAtEveryHitIsTheExactSolution) {
+  const Case& c = GetParam();
+  std::mt19937_64 rng(20261221);
+  Agreement worst[2];
+  for (int t = 0; t < kTracks; ++t) {
+    const SimulatedTrack sim(c, rng, t);
+    const std::vector<Plane>& planes = sim.planes;
+    const std::vector<Point>& truth = sim.truth;
+    const std::vector<EVENT::TrackerHit*>& hits = sim.hits;
     // The exact solution, from the truth.
     const Model model(planes, c.thickness, c.bz);
     VectorXd p0(model.parameters());
@@ -349,17 +371,13 @@ TEST_P(KalmanLeastSquares, EveryStateAtEveryHitIsTheExactSolution) {
     p0[2] = truth[0].phi;
     p0[3] = truth[0].tanL;
     p0[4] = truth[0].omega;
-    const Solution exact = leastSquares(model, hitPositions, p0);
+    const Solution exact = leastSquares(model, sim.hitPositions, p0);
 
-    MarlinTrk::MarlinKalTest system(gear);
+    MarlinTrk::MarlinKalTest system(sim.gear);
     for (bool direction : {IMarlinTrack::forward, IMarlinTrack::backward}) {
-      std::unique_ptr<IMarlinTrack> track(system.createTrack());
-      for (EVENT::TrackerHit* hit : hits) ASSERT_EQ(track->addHit(hit), IMarlinTrack::success);
+      const std::unique_ptr<IMarlinTrack> track = sim.fit(system, direction, c.bz);
+      ASSERT_NE(track, nullptr) << c.name << " track " << t;
       const std::size_t n = hits.size();
-      track->initialise(
-          seedstate::seedThrough(hits[0]->getPosition(), hits[n / 2]->getPosition(), hits[n - 1]->getPosition(), c.bz),
-          c.bz, direction);
-      ASSERT_EQ(track->fit(DBL_MAX), IMarlinTrack::success) << c.name << " track " << t;
       Agreement agreement;
       for (std::size_t i = 0; i < n; ++i) {
         IMPL::TrackStateImpl ts;
@@ -400,6 +418,55 @@ TEST_P(KalmanLeastSquares, EveryStateAtEveryHitIsTheExactSolution) {
     EXPECT_LT(worst[d].parameters, 0.05) << (d == 0 ? "forward" : "backward");
     EXPECT_LT(worst[d].errors, 0.02) << (d == 0 ? "forward" : "backward");
     EXPECT_LT(worst[d].correlation, 0.01) << (d == 0 ? "forward" : "backward");
+  }
+}
+
+/// Median and width (half the central 68.3 %) of a sample.
+std::pair<double, double> medianAndWidth(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const auto at = [&v](double f) { return v[std::size_t(f * double(v.size() - 1))]; };
+  return {at(0.5), 0.5 * (at(0.8415) - at(0.1585))};
+}
+
+// Against the simulated truth: the z0 pull at the first and the last hit, and
+// the chi-squared, of many scattering-dominated forward tracks.
+TEST(KalmanPullsAtEveryHit, FirstAndLastHitOfScatteringDominatedForwardTracks) {
+  const Case c{"disks_0.3_to_1_GeV_1T", Layout::Disks, 1.0, 0.3, 1.0, 2.0, 5.0, 0.01};
+#ifdef __SANITIZE_ADDRESS__
+  constexpr int kSample = 200;
+#else
+  constexpr int kSample = 2000;
+#endif
+  std::mt19937_64 rng(20261222);
+  std::vector<double> pulls[2][2];  // [direction][first hit, last hit]
+  for (int t = 0; t < kSample; ++t) {
+    const SimulatedTrack sim(c, rng, t);
+    MarlinTrk::MarlinKalTest system(sim.gear);
+    for (bool direction : {IMarlinTrack::forward, IMarlinTrack::backward}) {
+      const std::unique_ptr<IMarlinTrack> track = sim.fit(system, direction, c.bz);
+      ASSERT_NE(track, nullptr);
+      for (int end = 0; end < 2; ++end) {
+        const std::size_t i = end == 0 ? 0 : sim.hits.size() - 1;
+        IMPL::TrackStateImpl ts;
+        double chi2 = 0.0;
+        int ndf = 0;
+        ASSERT_EQ(track->getTrackState(sim.hits[i], ts, chi2, ndf), IMarlinTrack::success);
+        const float* r = ts.getReferencePoint();
+        const Eigen::Matrix<double, 5, 1> q = perigee(sim.truth[i], Vector3d(r[0], r[1], r[2]));
+        pulls[direction ? 0 : 1][end].push_back((ts.getZ0() - q[3]) / std::sqrt(double(ts.getCovMatrix()[9])));
+      }
+    }
+  }
+  for (int d = 0; d < 2; ++d) {
+    for (int end = 0; end < 2; ++end) {
+      const auto [median, width] = medianAndWidth(pulls[d][end]);
+      std::cout << "[ " << c.name << (d == 0 ? " forward" : " backward") << " ] z0 pull at the "
+                << (end == 0 ? "first" : "last") << " hit: median " << median << ", width " << width << " (" << kSample
+                << " tracks)\n";
+      const double scale = std::sqrt(2000.0 / kSample);
+      EXPECT_LT(std::fabs(median), 0.05 * scale);
+      EXPECT_NEAR(width, 1.0, 0.05 * scale);
+    }
   }
 }
 
