@@ -65,8 +65,9 @@ struct Site {
   Vec3 normal = Vec3::Zero();  // surface normal, also for the path in the material
   double thickness = 0.0;      // t/X0 for normal incidence
 
-  bool inFit = false;  // the hit was used (below the chi2 limit)
-  double chi2 = 0.0;   // its chi2 increment
+  bool inFit = false;            // the hit was used (below the chi2 limit)
+  double chi2 = 0.0;             // its chi2 increment
+  double chi2AtReference = 0.0;  // r^T V^-1 r of the reference helix itself
   Helix reference;
   double refSin = 0.0;  // sine and cosine of the reference's phi0
   double refCos = 1.0;

@@ -172,6 +172,7 @@ int Track::firstPass(const Helix& reference, double maxChi2) {
   double previousSin = std::sin(previous.q[PHI]), previousCos = std::cos(previous.q[PHI]);
   Vec5 dPrevious = _seed.q - reference.q;
   dPrevious[PHI] = wrapPhi(dPrevious[PHI]);
+  _priorAtReference = dPrevious.dot(_seedCov.llt().solve(dPrevious));
   Mat5 covPrevious = _seedCov;
   const bool scattering = _detector->multipleScattering;
   const int n = static_cast<int>(_measurements.size());
@@ -272,6 +273,7 @@ int Track::nextPass(double maxChi2) {
       d[PHI] = wrapPhi(d[PHI]);
       predictOver(site, _seed, p, Vec5::Zero(), _seedCov);
       site.dPred = d;
+      _priorAtReference = d.dot(site.covPred.llt().solve(d));
     } else {
       const Site& prev = _chain[k - 1];
       Helix from{prev.reference.q + prev.kick, prev.reference.ref};
@@ -329,6 +331,21 @@ int Track::smoothAll() {
   return step == Step::Done ? success : refuse(step, error, "smoother");
 }
 
+bool Track::closeByChi2() const {
+  double atReference = _priorAtReference;
+  for (const Site& site : _chain) {
+    if (site.isHit() && site.inFit) atReference += site.chi2AtReference;
+    if (site.hasNoise && site.kick != Vec5::Zero()) {
+      // The reference's scattering angles over their width.
+      const double sec2 = 1.0 + site.reference.q[TANL] * site.reference.q[TANL];
+      const double theta02 = site.noise(PHI, PHI) / sec2;
+      const double theta1 = site.kick[PHI] / std::sqrt(sec2), theta2 = site.kick[TANL] / sec2;
+      atReference += (theta1 * theta1 + theta2 * theta2) / theta02;
+    }
+  }
+  return atReference - _chi2 < kConvergedSigmas * kConvergedSigmas;
+}
+
 bool Track::converged() const {
   for (const Site& site : _chain) {
     for (int i = 0; i < 5; ++i) {
@@ -361,6 +378,7 @@ int Track::fit(double maxChi2Increment) {
   if (_detector->iterations > 1 && !helixThroughAllHits(reference)) reference = _seed;
   int code = firstPass(reference, maxChi2Increment);
   for (int pass = 1; code == success && pass < _detector->iterations; ++pass) {
+    if (closeByChi2()) break;
     code = smoothAll();
     if (code != success || converged()) break;
     relinearise();

@@ -64,6 +64,12 @@ private:
   int smoothAll();
   /// True when the smoothed states lie within kConvergedSigmas of the references.
   bool converged() const;
+  /// True when the chi2 of the references exceeds the pass's by less than
+  /// kConvergedSigmas^2: in the linearised problem that excess is the
+  /// squared distance of the reference from the result in the metric of its
+  /// covariance, which bounds every parameter of every site (in its standard
+  /// deviations) without running the smoother.
+  bool closeByChi2() const;
   /// Takes the smoothed states as the next pass's references.
   void relinearise();
   /// Sums chi2 and the measured dimensions; returns a code.
@@ -97,6 +103,7 @@ private:
   Helix _seed;  // as given to initialise
   Mat5 _seedCov = Mat5::Zero();
   double _chi2 = 0.0;
+  double _priorAtReference = 0.0;  // the prior's chi2 at the pass's reference
   int _ndf = 0;
   int _passes = 0;
   Step _lastFailure = Step::Done;

@@ -65,6 +65,9 @@ Step updateOf(Site& site, double maxChi2) {
   const MatD Sinv = S.inverse();
   if (!Sinv.allFinite()) return Step::SingularResidual;
   site.chi2 = r.dot(Sinv * r);
+  // The residual of the reference itself (no deviation), for the distance of the reference from the result.
+  const VecD r0 = r + H * d03;
+  site.chi2AtReference = r0.dot(V.inverse() * r0);
   if (!std::isfinite(site.chi2)) return Step::NonFiniteState;
   if (site.chi2 > maxChi2) {
     site.dFilt = site.dPred;

@@ -17,7 +17,8 @@ namespace Kalman {
 /// other parameters does not move the crossing to first order, as the
 /// reference point lies on the plane). Above maxChi2 the hit is left out:
 /// dFilt, covFilt are the prediction and inFit is false. Joseph form for the
-/// covariance. Returns Done or why the update cannot be made.
+/// covariance. chi2AtReference is set to r0^T V^-1 r0 for the residual r0 of
+/// the reference itself. Returns Done or why the update cannot be made.
 Step update(Site& site, double maxChi2);
 
 }  // namespace Kalman
