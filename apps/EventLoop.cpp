@@ -27,11 +27,6 @@ struct Worker {
   OrvexSim::Occupancy occupancy;
 };
 
-// The finder gives up on an event whose chains exceed its limit.
-bool isDenseEventRefusal(const Orvex::OrvexException& e) {
-  return std::string(e.what()).find("chains") != std::string::npos;
-}
-
 }  // namespace
 
 EventLoop::EventLoop(OrvexSim::Detector detector, const gear::GearMgr& gearMgr, int threads)
@@ -71,8 +66,8 @@ void EventLoop::run(const RoadJob& job, long firstEvent, long count, EventObserv
     RoadOutput found;
     try {
       found = worker.road->process(event, number == firstEvent ? firstEventObserver : nullptr);
-    } catch (const Orvex::OrvexException& e) {
-      if (!isDenseEventRefusal(e)) throw;
+    } catch (const Orvex::ChainLimitExceeded& e) {
+      // An event far too dense for the cuts: reported and skipped, the run goes on.
       rows->skipped = true;
       rows->skipReason = e.what();
       return rows;

@@ -59,4 +59,24 @@ TEST(EventLoop, ShardsHoldTheSameEventsAsOneRun) {
   }
 }
 
+TEST(EventLoop, EventTooDenseForTheFinderIsSkippedCountedAndTheRunGoesOn) {
+  // Windows a thousand times their width: of events 1 to 3, events 2 and 3
+  // have more chains than the finder's limit.
+  const std::string folder = programrun::freshFolder("event_loop_dense");
+  const programrun::Result result =
+      run(folder,
+          "--first-event 1 -n 3 --particles 50 --road forward --threads 2 --picture '' --root-file d.root "
+          "--ForwardRoad.windowSigmas=1000 --ForwardRoad.minPt=0.001");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("skipped events  2 (too dense for the finder; not in the figures above): 2, 3"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find("forward road, event 2 skipped: Orvex::Automaton: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("chains, more than the limit of 100000"), std::string::npos) << result.err;
+  // Event 1 is in the trees, the skipped ones are not.
+  const treecontents::Table particles = treecontents::read(folder + "/d.root", "particles");
+  ASSERT_EQ(particles.at("event").size(), 50u);
+  for (float event : particles.at("event")) EXPECT_EQ(event, 1.f);
+}
+
 }  // namespace
