@@ -4,6 +4,7 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
 #include <utility>
 
 #include "MarlinTrk/MarlinKalTest.h"
@@ -25,6 +26,28 @@ struct Worker {
   std::unique_ptr<Road> road;
   std::unique_ptr<Performance> performance;
   OrvexSim::Occupancy occupancy;
+};
+
+// An item passed from one stage of the pipeline to the next: a pointer read
+// and written only atomically, with release on the way out and acquire on the
+// way in, so that the hand-over of what it points to is visible as such
+// (see the comment in run()). Owns nothing: run() keeps the items alive.
+template <typename T>
+class HandOver {
+public:
+  // Every write is an atomic store, the first one included.
+  HandOver() { _item.store(nullptr, std::memory_order_release); }
+  explicit HandOver(T* item) { _item.store(item, std::memory_order_release); }
+  HandOver(const HandOver& other) { _item.store(other.get(), std::memory_order_release); }
+  HandOver& operator=(const HandOver& other) {
+    _item.store(other.get(), std::memory_order_release);
+    return *this;
+  }
+  ~HandOver() = default;
+  T* get() const { return _item.load(std::memory_order_acquire); }
+
+private:
+  std::atomic<T*> _item;
 };
 
 }  // namespace
@@ -51,12 +74,31 @@ void EventLoop::run(const RoadJob& job, long firstEvent, long count, EventObserv
     long number = 0;
     std::unique_ptr<OrvexSim::Event> event;  // null: to be simulated
   };
+  // The events in flight and their rows, in slots by event number: event k
+  // enters the pipeline only when fewer than inFlight events are in it, so
+  // event k - inFlight has left it, and its slots are free.
+  std::vector<std::unique_ptr<Pending>> pendingSlots(inFlight);
+  std::vector<std::unique_ptr<EventRows>> rowSlots(inFlight);
+  const auto slotOf = [inFlight](long number) { return std::size_t(number) % inFlight; };
+
+  // oneTBB hands the events from stage to stage and runs each serial stage
+  // on one thread at a time, but its library is not built for
+  // ThreadSanitizer, which then cannot see these hand-overs. The items
+  // (HandOver) and the atomics below state them in the program itself
+  // (release where data is handed on, acquire where it is taken up); they
+  // cost a few nanoseconds per event.
+  std::atomic<long> inputTurn{0}, outputTurn{0}, eventsDone{0};
 
   // One event on a worker: simulated, found, fitted, judged; only its rows leave.
   const auto processEvent = [&](Pending& pending) {
     Worker& worker = *workers.local();
+    // Whatever happens to this event, the main thread sees this worker's work once the loop is done.
+    struct Done {
+      std::atomic<long>& count;
+      ~Done() { count.fetch_add(1, std::memory_order_release); }
+    } done{eventsDone};
     const long number = pending.number;
-    auto rows = std::make_shared<EventRows>();
+    auto rows = std::make_unique<EventRows>();
     rows->number = number;
     if (!pending.event)
       pending.event =
@@ -81,29 +123,46 @@ void EventLoop::run(const RoadJob& job, long firstEvent, long count, EventObserv
     return rows;
   };
 
+  const auto input = [&](tbb::flow_control& control) {
+    (void)inputTurn.load(std::memory_order_acquire);
+    (void)outputTurn.load(std::memory_order_acquire);  // the slots of the event that left
+    if (next >= end) {
+      control.stop();
+      inputTurn.fetch_add(1, std::memory_order_release);
+      return HandOver<Pending>();
+    }
+    std::unique_ptr<Pending>& slot = pendingSlots[slotOf(next)];
+    slot = std::make_unique<Pending>();
+    slot->number = next++;
+    if (source != nullptr) slot->event = std::make_unique<OrvexSim::Event>(source->next());
+    inputTurn.fetch_add(1, std::memory_order_release);
+    return HandOver<Pending>(slot.get());
+  };
+  const auto work = [&](const HandOver<Pending>& item) {
+    Pending& pending = *item.get();
+    std::unique_ptr<EventRows>& slot = rowSlots[slotOf(pending.number)];
+    slot = processEvent(pending);
+    pendingSlots[slotOf(pending.number)].reset();  // the event itself is no longer needed
+    return HandOver<EventRows>(slot.get());
+  };
+  const auto output = [&](const HandOver<EventRows>& item) {
+    (void)outputTurn.load(std::memory_order_acquire);
+    EventRows& rows = *item.get();
+    consume(rows);
+    rowSlots[slotOf(rows.number)].reset();
+    outputTurn.fetch_add(1, std::memory_order_release);
+  };
+
   tbb::task_arena arena(_threads);
   arena.execute([&] {
     tbb::parallel_pipeline(
-        inFlight,
-        tbb::make_filter<void, std::shared_ptr<Pending>>(tbb::filter_mode::serial_in_order,
-                                                         [&](tbb::flow_control& control) {
-                                                           auto pending = std::make_shared<Pending>();
-                                                           if (next >= end) {
-                                                             control.stop();
-                                                             return pending;
-                                                           }
-                                                           pending->number = next++;
-                                                           if (source != nullptr)
-                                                             pending->event =
-                                                                 std::make_unique<OrvexSim::Event>(source->next());
-                                                           return pending;
-                                                         }) &
-            tbb::make_filter<std::shared_ptr<Pending>, std::shared_ptr<EventRows>>(
-                tbb::filter_mode::parallel,
-                [&](const std::shared_ptr<Pending>& pending) { return processEvent(*pending); }) &
-            tbb::make_filter<std::shared_ptr<EventRows>, void>(
-                tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<EventRows>& rows) { consume(*rows); }));
+        inFlight, tbb::make_filter<void, HandOver<Pending>>(tbb::filter_mode::serial_in_order, input) &
+                      tbb::make_filter<HandOver<Pending>, HandOver<EventRows>>(tbb::filter_mode::parallel, work) &
+                      tbb::make_filter<HandOver<EventRows>, void>(tbb::filter_mode::serial_in_order, output));
   });
+  (void)inputTurn.load(std::memory_order_acquire);
+  (void)eventsDone.load(std::memory_order_acquire);
+  (void)outputTurn.load(std::memory_order_acquire);
   for (const std::unique_ptr<Worker>& worker : workers) {
     performance.merge(*worker->performance);
     occupancy += worker->occupancy;

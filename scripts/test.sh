@@ -32,6 +32,9 @@ ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$OM_ROOT/build-asan" -j "$JOBS" --output-on-failure --timeout 900
 
+echo "=== a short job on 4 threads under ThreadSanitizer ==="
+bash "$OM_ROOT/scripts/tsan-job.sh"
+
 echo "=== fuzz the ROOT-file layer (libFuzzer, 20 s) ==="
 if command -v clang++-14 > /dev/null; then
   cmake -S "$OM_ROOT/tests/fuzz" -B "$OM_ROOT/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 > /dev/null

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the program with ThreadSanitizer in build-tsan (only the program and
+# what it links) and runs a short job of each road on 4 threads: simulation,
+# finding, fits, the ROOT file, the pictures and the report. Any report of
+# ThreadSanitizer fails it. Each road runs in a process of its own: the
+# oneTBB library of Debian is not built for ThreadSanitizer, which sees how
+# the program hands events on (EventLoop.cpp states it with atomics) but not
+# how oneTBB hands a second pipeline to threads that already exist.
+set -euo pipefail
+OM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=setup.sh
+source "$OM_ROOT/scripts/setup.sh"
+cmake -S "$OM_ROOT" -B "$OM_ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOM_BUILD_TESTS=OFF \
+  -DOM_BUILD_BENCH=OFF -DOM_WERROR=ON "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread > /dev/null
+cmake --build "$OM_ROOT/build-tsan" -j "$(om_jobs)" --target orvex-tracking
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+for road in forward vertex; do
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+    "$OM_ROOT/build-tsan/apps/orvex-tracking" --road "$road" --events 12 --particles 30 --threads 4 --no-progress \
+    --root-file "tsan-$road.root" --picture "tsan-$road" > "tsan-$road.log"
+  echo "$road road on 4 threads: $(grep -c . "tsan-$road.log") lines of summary, no ThreadSanitizer report"
+done
