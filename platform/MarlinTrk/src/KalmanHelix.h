@@ -5,7 +5,7 @@
 // q = (d0, phi0, omega, z0, tanLambda) at a reference point (see HelixTrack.h
 // for the signs). s is the signed transverse arc length from the perigee
 // point, positive along the momentum; the azimuth of the direction at s is
-// phi0 - omega s.
+// phi0 - omega s. Pure functions and plain values: usable from any thread.
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

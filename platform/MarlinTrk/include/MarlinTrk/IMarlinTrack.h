@@ -24,6 +24,9 @@ namespace MarlinTrk {
 /// The virtual operations stand in this order: release (the virtual
 /// destructor: `delete` releases a track), add a hit, initialise, fit, state
 /// at a hit, hits in fit, propagate to a point, propagate to a layer.
+///
+/// A track is used by one thread at a time (even its const-looking queries
+/// may finish work on demand); different tracks may be used in parallel.
 class IMarlinTrack {
 public:
   /// Fit directions for initialise(): forward visits the hits in the order

@@ -6,7 +6,8 @@
 
 namespace MarlinTrk {
 
-/// A fitting system: makes tracks.
+/// A fitting system: makes tracks. Whether createTrack() may be called from
+/// several threads at once is for each system to say (MarlinKalTest: yes).
 class IMarlinTrkSystem {
 public:
   virtual ~IMarlinTrkSystem() = default;
