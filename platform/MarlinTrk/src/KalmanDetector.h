@@ -11,7 +11,8 @@ namespace MarlinTrk {
 namespace Kalman {
 
 /// What a track of the Kalman fitter keeps of the geometry and the system's
-/// options; shared by the tracks made from one snapshot, never changed.
+/// options; shared by the tracks made from one snapshot, never changed (so
+/// read by any number of threads at once).
 /// A layer with material and a known shape: where a track crosses it without
 /// a hit on it, the fit adds a scatterer.
 struct Surface {

@@ -7,7 +7,7 @@
 namespace MarlinTrk {
 
 /// Failure of the fitting system: one message, returned by what(); it begins
-/// with "MarlinTrk::Exception: ".
+/// with "MarlinTrk::Exception: ". Immutable: may be read from any thread.
 class Exception : public std::exception {
 public:
   explicit Exception(const std::string& text) : _message("MarlinTrk::Exception: " + text) {}
