@@ -60,6 +60,10 @@ TEST(EventLoop, ShardsHoldTheSameEventsAsOneRun) {
 }
 
 TEST(EventLoop, EventTooDenseForTheFinderIsSkippedCountedAndTheRunGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "SKIPPED: the finder counts the 10^10 chains of the dense event, minutes in the sanitizer "
+                  "build; the optimised build runs this test";
+#endif
   // Windows a thousand times their width: of events 1 to 3, events 2 and 3
   // have more chains than the finder's limit.
   const std::string folder = programrun::freshFolder("event_loop_dense");
