@@ -42,8 +42,11 @@ public:
     _nBins = std::clamp<std::size_t>(hits.size() / 8, 1, 1024);
     _binWidth = kTwoPi / double(_nBins);
     for (std::size_t i = 0; i < hits.size(); ++i) {
-      _angles[i] = anglesOf(hits[i]->getPosition());
-      if (_angles[i].valid) _entries.push_back({binOf(_angles[i].phi), _angles[i].theta, i});
+      const double* q = hits[i]->getPosition();
+      _angles[i] = anglesOf(q);
+      if (!_angles[i].valid) continue;
+      _entries.push_back({binOf(_angles[i].phi), _angles[i].theta, i});
+      _largestRadius = std::max(_largestRadius, std::sqrt(q[0] * q[0] + q[1] * q[1]));
     }
     std::sort(_entries.begin(), _entries.end(),
               [](const Entry& a, const Entry& b) { return a.bin != b.bin ? a.bin < b.bin : a.theta < b.theta; });
@@ -51,6 +54,9 @@ public:
     for (std::size_t i = _entries.size(); i-- > 0;) _binStart[_entries[i].bin] = i;
     for (std::size_t b = _nBins; b-- > 0;) _binStart[b] = std::min(_binStart[b], _binStart[b + 1]);
   }
+
+  /// The largest transverse radius of the indexed hits.
+  double largestRadius() const { return _largestRadius; }
 
   /// Replaces `found` by the positions, ascending, of the outer hits whose
   /// direction from the origin may lie within `angle` of `inner`'s.
@@ -100,10 +106,38 @@ private:
 
   std::size_t _nBins = 1;
   double _binWidth = kTwoPi;
+  double _largestRadius = 0.0;
   std::vector<Angles> _angles;
   std::vector<Entry> _entries;
   std::vector<std::size_t> _binStart;
 };
+
+// A bound on the angle, seen from the origin, between an inner hit p and an
+// outer hit q of an accepted pair, narrower than the pairing angle a when the
+// outer layer is not much farther out. With d = q - p at an angle g < a from
+// p (a below a right angle, so |q| > |p|), the triangle (origin, p, q) gives
+// angle(p, q) = g - asin(|p| sin g / |q|), which grows with g and with |q|:
+// at most a - asin(|p| sin a / |q|max). An outer hit within B of p's polar
+// angle lies at |q| <= R / min(sin(theta_p - B), sin(theta_p + B)), R the
+// largest transverse radius of the outer hits; so each bound B gives the
+// next, each one holding. A little slack covers the rounding.
+double narrowerWindow(const Angles& inner, double pMag, double angle, double largestRadius) {
+  double window = angle + kAngleSlack;
+  if (!(angle > 0.0 && angle < 0.5 * kPi && pMag > 0.0 && largestRadius > 0.0)) return window;
+  const double sinAngle = std::sin(angle);
+  for (int step = 0; step < 3; ++step) {
+    const double thetaLow = inner.theta - window;
+    const double thetaHigh = inner.theta + window;
+    if (!(thetaLow > 0.0 && thetaHigh < kPi)) break;
+    const double farthest = largestRadius / std::min(std::sin(thetaLow), std::sin(thetaHigh));
+    const double ratio = pMag * sinAngle / farthest;
+    if (!(ratio > 0.0 && ratio < 1.0)) break;
+    const double next = angle - std::asin(ratio) + kAngleSlack;
+    if (!(next < window)) break;
+    window = next;
+  }
+  return window;
+}
 
 }  // namespace
 
@@ -121,7 +155,7 @@ std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerH
     const double pMag = magnitude(p);
     const double angle = maxAngle(std::hypot(p[0], p[1]), pMag);
     const double cosMax = std::cos(angle);
-    const double window = angle + kAngleSlack;
+    const double window = narrowerWindow(inner, pMag, angle, grid.largestRadius());
     if (window < kPi) {
       grid.near(inner, window, candidates);
     } else {  // no window narrower than the whole sphere (or a cut that is not a number): every outer hit

@@ -210,4 +210,54 @@ TEST(MiniVectorPairing, AwkwardHitsAndCutsGiveWhatTestingEveryPairGives) {
   }
 }
 
+// Outer hits on both sides of the cut around each inner hit: directions from
+// the inner hit at angles near the cut, outer layers just outside, far
+// outside and partly inside the inner one, polar angles down to the beam
+// axis. The index narrows its window by the outer layer's largest radius;
+// it must still hold every pair at the edge of the cut.
+TEST(MiniVectorPairing, PairsAtTheEdgeOfTheCutAreKept) {
+  std::vector<std::unique_ptr<IMPL::TrackerHitImpl>> owned;
+  const auto hit = [&owned](double x, double y, double z) {
+    owned.push_back(std::make_unique<IMPL::TrackerHitImpl>());
+    const double p[3] = {x, y, z};
+    owned.back()->setPosition(p);
+    return owned.back().get();
+  };
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  const double pi = 3.14159265358979323846;
+  for (const double cut : {0.02, 0.2, 0.6, 1.2}) {
+    for (const double step : {0.3, 2.0, 40.0}) {  // outer layer distance from the inner one (mm)
+      owned.clear();
+      std::vector<EVENT::TrackerHit*> inner, outer;
+      for (int i = 0; i < 150; ++i) {
+        const double phi = 2 * pi * uniform(random) - pi;
+        const double theta = 0.02 + (pi - 0.04) * uniform(random);
+        const double r = 16 + 40 * uniform(random);
+        const double p[3] = {r * std::cos(phi), r * std::sin(phi), r / std::tan(theta)};
+        inner.push_back(hit(p[0], p[1], p[2]));
+        // Directions at an angle of cut * (0.9 ... 1.1) from p, each to a point a step away radially.
+        const double pMag = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        const double u[3] = {p[0] / pMag, p[1] / pMag, p[2] / pMag};
+        const double a[3] = {-std::sin(phi), std::cos(phi), 0};  // perpendicular to u
+        const double b[3] = {u[1] * a[2] - u[2] * a[1], u[2] * a[0] - u[0] * a[2], u[0] * a[1] - u[1] * a[0]};
+        for (int k = 0; k < 4; ++k) {
+          const double g = cut * (0.9 + 0.2 * uniform(random));
+          const double w = 2 * pi * uniform(random);
+          double d[3];
+          for (int c = 0; c < 3; ++c)
+            d[c] = std::cos(g) * u[c] + std::sin(g) * (std::cos(w) * a[c] + std::sin(w) * b[c]);
+          const double t = step * (0.5 + uniform(random));
+          outer.push_back(hit(p[0] + t * d[0], p[1] + t * d[1], p[2] + t * d[2]));
+        }
+      }
+      const auto indexed = OrvexApp::pairMiniVectorHits(inner, outer, cut);
+      const auto all = OrvexApp::pairMiniVectorHitsExhaustive(inner, outer, cut);
+      const std::string name = "cut " + std::to_string(cut) + ", step " + std::to_string(step);
+      expectSamePairs(indexed, all, name);
+      EXPECT_GT(all.size(), 150u) << name;
+    }
+  }
+}
+
 }  // namespace
