@@ -25,54 +25,37 @@ std::vector<const Segment*> Automaton::getSegments() const {
 }
 
 std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterion*>& criteria) {
-  // The two-hit segments sorted by their outer hit (segments of one hit in
-  // their own order), and where each hit's run of them lies, to find those
-  // that start where another one ends.
+  // The two-hit segments sorted by their outer hit, to find those that start
+  // where another one ends.
   std::vector<std::pair<const IHit*, Segment*>> byOuterHit;
   byOuterHit.reserve(_segments.size());
   for (const auto& s : _segments)
     if (s->getNumberOfHits() == 2) byOuterHit.emplace_back(s->getOuterHit(), s.get());
-  std::stable_sort(byOuterHit.begin(), byOuterHit.end(),
-                   [](const std::pair<const IHit*, Segment*>& a, const std::pair<const IHit*, Segment*>& b) {
-                     return std::less<const IHit*>()(a.first, b.first);  // std::less orders any pointers
-                   });
-  std::unordered_map<const IHit*, std::pair<std::size_t, std::size_t>> runOf;  // [begin, end) in byOuterHit
-  for (std::size_t begin = 0, end = 0; begin < byOuterHit.size(); begin = end) {
-    while (end < byOuterHit.size() && byOuterHit[end].first == byOuterHit[begin].first) ++end;
-    runOf.emplace(byOuterHit[begin].first, std::make_pair(begin, end));
-  }
+  // Ordered by hit (std::less orders any pointers), segments of one hit in their own order.
+  const auto byHit = [](const std::pair<const IHit*, Segment*>& a, const std::pair<const IHit*, Segment*>& b) {
+    return std::less<const IHit*>()(a.first, b.first);
+  };
+  std::stable_sort(byOuterHit.begin(), byOuterHit.end(), byHit);
 
-  // The accepted links first, in the order they are found (grouped by outer
-  // segment), then every neighbour list, each allocated once at its size.
-  std::vector<std::pair<Segment*, Segment*>> accepted;  // (outer, inner)
+  std::size_t links = 0;
   for (const auto& outer : _segments) {
     if (outer->getNumberOfHits() != 2) continue;
     const IHit* shared = outer->getInnerHit();
-    const auto run = runOf.find(shared);
-    if (run == runOf.end()) continue;
-    for (std::size_t i = run->second.first; i < run->second.second; ++i) {
-      Segment* inner = byOuterHit[i].second;
+    const std::pair<const IHit*, Segment*> key{shared, nullptr};
+    auto it = std::lower_bound(byOuterHit.begin(), byOuterHit.end(), key, byHit);
+    for (; it != byOuterHit.end() && it->first == shared; ++it) {
+      Segment* inner = it->second;
       if (inner->getInnerHit() == outer->getOuterHit()) continue;  // the segment's own reverse
-      const bool compatible = std::all_of(criteria.begin(), criteria.end(), [&](const IThreeHitCriterion* c) {
+      const bool accepted = std::all_of(criteria.begin(), criteria.end(), [&](const IThreeHitCriterion* c) {
         return c->areCompatible(*outer->getOuterHit(), *shared, *inner->getInnerHit());
       });
-      if (compatible) {
-        accepted.emplace_back(outer.get(), inner);
-        ++outer->_newInnerLinks;
-        ++inner->_newOuterLinks;
+      if (accepted) {
+        outer->linkInner(inner);
+        ++links;
       }
     }
   }
-  for (const auto& [outer, inner] : accepted) {
-    if (outer->_newInnerLinks > 0)
-      outer->_innerNeighbours.reserve(outer->_innerNeighbours.size() + outer->_newInnerLinks);
-    if (inner->_newOuterLinks > 0)
-      inner->_outerNeighbours.reserve(inner->_outerNeighbours.size() + inner->_newOuterLinks);
-    outer->_newInnerLinks = 0;
-    inner->_newOuterLinks = 0;
-  }
-  for (const auto& [outer, inner] : accepted) outer->linkInner(inner);
-  return accepted.size();
+  return links;
 }
 
 std::size_t Automaton::removeSegmentsNotReachingIP() {

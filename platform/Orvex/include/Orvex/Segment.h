@@ -48,9 +48,7 @@ private:
   std::vector<int> _state;
   std::vector<Segment*> _innerNeighbours;
   std::vector<Segment*> _outerNeighbours;
-  bool _reachesIP = false;         // working mark of Automaton::removeSegmentsNotReachingIP
-  std::size_t _newInnerLinks = 0;  // working counts of Automaton::connectSegments
-  std::size_t _newOuterLinks = 0;
+  bool _reachesIP = false;  // working mark of Automaton::removeSegmentsNotReachingIP
 };
 
 }  // namespace Orvex
