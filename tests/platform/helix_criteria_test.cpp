@@ -2,15 +2,12 @@
 // region pass from 0.1 to 50 GeV on disks and cylinders, tracks from outside
 // the region, from off the beam line or below the lowest momentum sought do
 // not, the scattering is Highland's, and settings out of range are refused.
-// The cheap first stage of the segment test never rejects a pair the exact
-// test accepts.
 
 #include "Orvex/HelixCriteria.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -200,79 +197,6 @@ TEST(HelixCriteria, ScatteringIsHighlandsForThePathThroughTheLayer) {
   const double xDisk = 0.01 * 1.25 / 0.75;
   const double highlandDisk = 0.0136 / (beta * p) * std::sqrt(xDisk) * (1.0 + 0.038 * std::log(xDisk / (beta * beta)));
   EXPECT_NEAR(Orvex::HelixWindows(s, {}).scatteringAngle(absKappa, 0.75), highlandDisk, 1e-12);
-}
-
-// Random pairs of hits, half of them on helices of 0.05-50 GeV from z0 around
-// the edges of the region (so many lie at the exact test's boundary), half
-// anywhere on the disks or cylinders: the first stage must keep every pair
-// the exact test accepts, and it should reject most of those it rejects.
-TEST(HelixCriteria, SegmentFirstStageKeepsEveryPairTheExactTestAccepts) {
-  struct Setup {
-    Orvex::HelixWindowSettings settings;
-    Orvex::LuminousRegion region;
-    const std::vector<double>& layers;
-    const char* what;
-  };
-  Orvex::LuminousRegion longRegion;
-  longRegion.zHalfLength = 165.0;
-  longRegion.transverseSize = 0.1;
-  const std::vector<double> cylinders{16., 18., 37., 39., 58., 60., 160., 270.};
-  const std::vector<Setup> setups{{diskSettings(), {}, kDisks, "disks, point-like region"},
-                                  {diskSettings(), longRegion, kDisks, "disks, 165 mm region"},
-                                  {cylinderSettings(), {}, cylinders, "cylinders, point-like region"},
-                                  {cylinderSettings(), longRegion, cylinders, "cylinders, 165 mm region"}};
-  std::mt19937_64 random(11);
-  const auto uniform = [&random](double lo, double hi) {
-    return std::uniform_real_distribution<double>(lo, hi)(random);
-  };
-  for (const Setup& setup : setups) {
-    SCOPED_TRACE(setup.what);
-    const Orvex::CritHelixSegment segment(setup.settings, setup.region);
-    const bool disks = setup.settings.layerShape == Orvex::LayerShape::Disk;
-    int accepted = 0, rejected = 0, rejectedFirst = 0, wronglyRejected = 0, disagreeing = 0;
-    for (int i = 0; i < 40000; ++i) {
-      std::vector<PointHit> hits;
-      if (i % 2 == 0) {
-        const double edge = setup.region.zHalfLength + 3.0;
-        Track track{std::exp(uniform(std::log(0.05), std::log(50.))), disks ? uniform(5., 40.) : uniform(20., 160.),
-                    uniform(-1.0, 1.0) * edge + uniform(-3.0, 3.0), uniform(-0.3, 0.3), i % 4 == 0 ? 1 : -1};
-        if (disks) {
-          hits = diskHits(track, setup.layers, kDiskInnerRadii);
-        } else {
-          const OrvexSim::TrackPoint start = startOf(track);
-          for (double r : setup.layers) {
-            const double s = OrvexSim::arcToCylinder(start, r);
-            if (!std::isfinite(s)) break;
-            const OrvexSim::TrackPoint p = OrvexSim::advance(start, s);
-            hits.emplace_back(p.position[0], p.position[1], p.position[2]);
-          }
-        }
-      } else {
-        for (int h = 0; h < 2; ++h) {
-          const double layer = setup.layers[std::size_t(uniform(0., double(setup.layers.size()) - 1e-9))];
-          const double r = disks ? uniform(35., 330.) : layer, phi = uniform(0.2, 1.4);
-          const double z = disks ? (i % 3 == 0 ? -layer : layer) : uniform(-200., 200.);
-          hits.emplace_back(r * std::cos(phi), r * std::sin(phi), z);
-        }
-      }
-      for (std::size_t inner = 0; inner + 1 < hits.size(); ++inner)
-        for (std::size_t outer = inner + 1; outer < hits.size() && outer <= inner + 2; ++outer) {
-          const bool exact = segment.passesExactTests(hits[outer], hits[inner]);
-          const bool first = segment.mayBeCompatible(hits[outer], hits[inner]);
-          if (segment.areCompatible(hits[outer], hits[inner]) != exact) ++disagreeing;
-          if (exact)
-            ++accepted;
-          else
-            ++rejected;
-          if (!first) ++rejectedFirst;
-          if (exact && !first) ++wronglyRejected;
-        }
-    }
-    EXPECT_EQ(wronglyRejected, 0);
-    EXPECT_EQ(disagreeing, 0) << "areCompatible against the exact tests alone";
-    EXPECT_GT(accepted, 1000);
-    EXPECT_GT(rejectedFirst, rejected / 2) << rejectedFirst << " of " << rejected << " rejected pairs";
-  }
 }
 
 TEST(HelixCriteria, SettingsOutOfRangeAreRefusedNamingTheValue) {

@@ -47,19 +47,12 @@ double norm(double x, double y) { return std::sqrt(x * x + y * y); }
 
 // The circle through the beam axis (origin of the transverse plane) and two
 // points A (inner) and B (outer), travelled from the origin through A to B:
-// its curvature, its direction at the origin and each point's coordinates
-// along that direction and towards the centre (times the curvature).
-struct CircleGeometry {
+// its curvature and the transverse path length from the origin to each point.
+struct CircleFromAxis {
   bool valid = false;
   double absKappa = 0.0;
   double signedTurn = 1.0;    // +1 anticlockwise, -1 clockwise
   double tx = 1.0, ty = 0.0;  // direction at the origin
-  double alongA = 0.0, kappaAcrossA = 0.0;
-  double alongB = 0.0, kappaAcrossB = 0.0;
-};
-
-// The same circle with the transverse path length from the origin to each point.
-struct CircleFromAxis : CircleGeometry {
   double sA = 0.0, sB = 0.0;
 };
 
@@ -72,8 +65,8 @@ double pathLength(double absKappa, double along, double kappaAcross) {
   return absKappa > kStraight ? psi / absKappa : along;
 }
 
-CircleGeometry circleGeometry(double ax, double ay, double bx, double by) {
-  CircleGeometry c;
+CircleFromAxis circleFromAxis(double ax, double ay, double bx, double by) {
+  CircleFromAxis c;
   const double d = 2.0 * (ax * by - ay * bx);
   const double a2 = ax * ax + ay * ay;
   const double b2 = bx * bx + by * by;
@@ -87,47 +80,10 @@ CircleGeometry circleGeometry(double ax, double ay, double bx, double by) {
   c.signedTurn = d < 0.0 ? -1.0 : 1.0;
   c.tx = wy / wn;
   c.ty = -wx / wn;
-  c.alongA = ax * c.tx + ay * c.ty;
-  c.kappaAcrossA = d * (ax * wx + ay * wy) / w2;
-  c.alongB = bx * c.tx + by * c.ty;
-  c.kappaAcrossB = d * (bx * wx + by * wy) / w2;
+  c.sA = pathLength(c.absKappa, ax * c.tx + ay * c.ty, d * (ax * wx + ay * wy) / w2);
+  c.sB = pathLength(c.absKappa, bx * c.tx + by * c.ty, d * (bx * wx + by * wy) / w2);
   c.valid = true;
   return c;
-}
-
-CircleFromAxis withPathLengths(const CircleGeometry& g) {
-  CircleFromAxis c;
-  static_cast<CircleGeometry&>(c) = g;
-  c.sA = pathLength(g.absKappa, g.alongA, g.kappaAcrossA);
-  c.sB = pathLength(g.absKappa, g.alongB, g.kappaAcrossB);
-  return c;
-}
-
-CircleFromAxis circleFromAxis(double ax, double ay, double bx, double by) {
-  return withPathLengths(circleGeometry(ax, ay, bx, by));
-}
-
-// Bounds on the path length from the origin to a point at distance r from
-// it, along the circle of curvature |k| > 0, without the arc tangent: the
-// turning angle psi there has sin(psi / 2) = u = |k| r / 2, psi = 2 asin(u)
-// in the first half turn (the point ahead of the start, along >= 0) and
-// 2 pi - 2 asin(u) past it. The series of asin has positive coefficients,
-// 1/6 and then smaller ones, so u + u^3/6 <= asin(u) <= u + u^3 / (6 (1 - u^2)),
-// and asin(u) <= pi / 2; the latter is taken from u = 0.9 on, where u
-// itself is not exact enough for a sharper bound. A relative margin covers
-// the rounding of both this and the exact path.
-struct PathBounds {
-  double lo, hi;
-};
-
-PathBounds pathBounds(double absKappa, double r, double along) {
-  constexpr double kMargin = 1e-9;
-  const double u = 0.5 * absKappa * r, u2 = u * u;
-  const double asinLo = u * (1.0 + u2 / 6.0);
-  const double asinHi = u2 < 0.81 ? u * (1.0 + u2 / (6.0 * (1.0 - u2))) : 0.5 * kPi;
-  const double psiLo = along >= 0.0 ? 2.0 * asinLo : kTwoPi - 2.0 * asinHi;
-  const double psiHi = along >= 0.0 ? 2.0 * asinHi : kTwoPi - 2.0 * asinLo;
-  return {std::max(0.0, psiLo) / absKappa * (1.0 - kMargin), psiHi / absKappa * (1.0 + kMargin)};
 }
 
 // Curvature of the circle through three points (0 for a line; infinite when two coincide).
@@ -211,90 +167,27 @@ double HelixWindows::scatteringAngle(double absKappa, double tanLambda) const {
   return 0.0136 / (beta * p) * std::sqrt(x) * logTerm;
 }
 
-double HelixWindows::scatteringAngleBound(double absKappaMax, double tanLambdaLo, double tanLambdaHi) const {
-  if (!(_settings.layerX0 > 0.0) || !(absKappaMax > 0.0)) return 0.0;
-  // The angle grows with the curvature and falls with the momentum, lowest at
-  // the smallest |tanLambda|; the path through the layer is longest at the
-  // smallest |tanLambda| on disks and at the largest on cylinders.
-  const double secLo = std::sqrt(1.0 + tanLambdaLo * tanLambdaLo);
-  const double p = transverseMomentum(absKappaMax) * secLo;
-  const double beta = p / std::sqrt(p * p + _settings.mass * _settings.mass);
-  const double cosIncidence =
-      _settings.layerShape == LayerShape::Disk ? tanLambdaLo / secLo : 1.0 / std::sqrt(1.0 + tanLambdaHi * tanLambdaHi);
-  const double x = _settings.layerX0 / std::max(cosIncidence, 0.05);
-  // log(y) <= y - 1 spares the logarithm.
-  const double logTerm = std::max(0.0, 1.0 + 0.038 * (x / (beta * beta) - 1.0));
-  return 0.0136 / (beta * p) * std::sqrt(x) * logTerm;
-}
-
 // --- CritHelixSegment ---
 
-namespace {
+CritHelixSegment::CritHelixSegment(const HelixWindowSettings& settings, const LuminousRegion& region)
+    : _windows(settings, region) {}
 
-// The tests of CritHelixSegment on bounds of the path lengths (pathBounds)
-// instead of the path lengths themselves, with every window taken at its
-// widest over those bounds and the scattering angle bounded from above
-// (HelixWindows::scatteringAngleBound): false only for pairs the exact tests
-// reject. The curvature, the half turn and the start of the line in (s, z)
-// are checked; most pairs of hits of different tracks fail the last.
-bool boundsAllow(const HelixWindows& windows, const CircleGeometry& g, const IHit& inner, const IHit& outer) {
-  constexpr double kMargin = 1e-9;  // relative, for the rounding of the exact tests
-  const double k = g.absKappa;
-  if (!(k > 1e-9)) return true;  // nearly straight: the exact path of a point behind the start is negative
-  const double ax = inner.getX(), ay = inner.getY(), az = inner.getZ();
-  const double bx = outer.getX(), by = outer.getY(), bz = outer.getZ();
-  const PathBounds a = pathBounds(k, norm(ax, ay), g.alongA);
-  const PathBounds b = pathBounds(k, norm(bx, by), g.alongB);
-  const double lengthLo = b.lo - a.hi;
-  if (!(lengthLo > 0.0)) return true;
-  const double lengthHi = b.hi - a.lo;
-  const HelixWindowSettings& s = windows.settings();
-  const LuminousRegion& region = windows.region();
-  const double sigma = s.hitResolution;
-  if (k * lengthLo > (kPi + k * sigma) * (1.0 + kMargin)) return false;  // more than half a turn
-
-  const double dz = bz - az;
-  const double tLo = std::fabs(dz) / lengthHi, tHi = std::fabs(dz) / lengthLo;
-  const double kappaResolution2 = square(2.0 * sigma / (a.lo * lengthLo)) + square(2.0 * sigma / (b.lo * lengthLo)) +
-                                  square(2.0 * sigma / (a.lo * b.lo));
-  const double theta0 = windows.scatteringAngleBound((k + std::sqrt(kappaResolution2)) * (1.0 + kMargin), tLo, tHi);
-  const double secLambda2 = 1.0 + tHi * tHi;
-  const double phiKick = theta0 * std::sqrt(secLambda2);
-  const double kappaWindow = std::sqrt(kappaResolution2 + square(2.0 * phiKick / b.lo)) * s.nSigma +
-                             2.0 * region.transverseSize / (a.lo * b.lo);
-  if (k > (windows.maxCurvature() + kappaWindow) * (1.0 + kMargin)) return false;
-
-  // z0 = zA - dz sA / (sB - sA), the ratio growing with sA and falling with sB.
-  const double z0First = az - dz * (a.lo / lengthHi), z0Second = az - dz * (a.hi / lengthLo);
-  const double z0Lo = std::min(z0First, z0Second), z0Hi = std::max(z0First, z0Second);
-  const double distance = std::max({0.0, z0Lo - region.zCentre, region.zCentre - z0Hi});
-  const double resolution2 = (a.hi * a.hi + b.hi * b.hi) / (lengthLo * lengthLo) *
-                             (s.hitResolutionZ * s.hitResolutionZ + tHi * tHi * sigma * sigma);
-  const double scattering2 = 2.0 * square(a.hi * secLambda2 * theta0);
-  const double halfWidth =
-      region.zHalfLength + tHi * region.transverseSize + s.nSigma * std::sqrt(resolution2 + scattering2);
-  return distance <= halfWidth * (1.0 + kMargin) + 1e-6;
-}
-
-// The segment test; with firstStage, the bounds are tried before the exact path lengths.
-bool segmentTest(const HelixWindows& windows, const IHit& outer, const IHit& inner, bool firstStage) {
+bool CritHelixSegment::areCompatible(const IHit& outer, const IHit& inner) const {
   if (inner.isVirtual()) return true;
   if (outer.isVirtual()) return false;
-  const HelixWindowSettings& s = windows.settings();
+  const HelixWindowSettings& s = _windows.settings();
   // Two hits on one disk are never one track's: a track crosses a disk once.
   if (s.layerShape == LayerShape::Disk && outer.getZ() == inner.getZ()) return false;
   // Cylinders are crossed outwards in the first half turn, the only one sought there.
   if (s.layerShape == LayerShape::Cylinder && !(transverseRadius(outer) > transverseRadius(inner))) return false;
-  const CircleGeometry g = circleGeometry(inner.getX(), inner.getY(), outer.getX(), outer.getY());
-  if (!g.valid) return false;
-  if (firstStage && !boundsAllow(windows, g, inner, outer)) return false;
-  const CircleFromAxis c = withPathLengths(g);
+  const CircleFromAxis c = circleFromAxis(inner.getX(), inner.getY(), outer.getX(), outer.getY());
+  if (!c.valid) return false;
   const double length = c.sB - c.sA;
   if (!(length > 0.0)) return false;                                           // the outer hit would come first
   if (c.absKappa * length > kPi + c.absKappa * s.hitResolution) return false;  // more than half a turn
   const double t = (double(outer.getZ()) - inner.getZ()) / length;
   const double sigma = s.hitResolution;
-  const double dT = windows.region().transverseSize;
+  const double dT = _windows.region().transverseSize;
 
   // Curvature: the inner and outer hits and the start each move it; so does
   // the scattering in the inner hit's layer, whose azimuth kick is the
@@ -302,12 +195,12 @@ bool segmentTest(const HelixWindows& windows, const IHit& outer, const IHit& inn
   const double kappaResolution2 = square(2.0 * sigma / (c.sA * length)) + square(2.0 * sigma / (c.sB * length)) +
                                   square(2.0 * sigma / (c.sA * c.sB));
   const double kappaEffective = c.absKappa + std::sqrt(kappaResolution2);
-  const double theta0 = windows.scatteringAngle(kappaEffective, t);
+  const double theta0 = _windows.scatteringAngle(kappaEffective, t);
   const double secLambda2 = 1.0 + t * t;
   const double phiKick = theta0 * std::sqrt(secLambda2);
   const double kappaWindow =
       std::sqrt(kappaResolution2 + square(2.0 * phiKick / c.sB)) * s.nSigma + 2.0 * dT / (c.sA * c.sB);
-  if (c.absKappa > windows.maxCurvature() + kappaWindow) return false;
+  if (c.absKappa > _windows.maxCurvature() + kappaWindow) return false;
 
   // The start of the line in (s, z): z0 = zA - sA t. The scattering in the
   // inner layer and in the material before it changes the slope by
@@ -317,27 +210,8 @@ bool segmentTest(const HelixWindows& windows, const IHit& outer, const IHit& inn
       (c.sA * c.sA + c.sB * c.sB) / (length * length) * (s.hitResolutionZ * s.hitResolutionZ + t * t * sigma * sigma);
   const double scattering2 = 2.0 * square(c.sA * secLambda2 * theta0);
   const double halfWidth =
-      windows.region().zHalfLength + std::fabs(t) * dT + s.nSigma * std::sqrt(resolution2 + scattering2);
-  return std::fabs(z0 - windows.region().zCentre) <= halfWidth;
-}
-
-}  // namespace
-
-CritHelixSegment::CritHelixSegment(const HelixWindowSettings& settings, const LuminousRegion& region)
-    : _windows(settings, region) {}
-
-bool CritHelixSegment::areCompatible(const IHit& outer, const IHit& inner) const {
-  return segmentTest(_windows, outer, inner, true);
-}
-
-bool CritHelixSegment::passesExactTests(const IHit& outer, const IHit& inner) const {
-  return segmentTest(_windows, outer, inner, false);
-}
-
-bool CritHelixSegment::mayBeCompatible(const IHit& outer, const IHit& inner) const {
-  if (inner.isVirtual() || outer.isVirtual()) return true;
-  const CircleGeometry g = circleGeometry(inner.getX(), inner.getY(), outer.getX(), outer.getY());
-  return !g.valid || boundsAllow(_windows, g, inner, outer);
+      _windows.region().zHalfLength + std::fabs(t) * dT + s.nSigma * std::sqrt(resolution2 + scattering2);
+  return std::fabs(z0 - _windows.region().zCentre) <= halfWidth;
 }
 
 InnerHitWindow CritHelixSegment::innerHitWindow(const IHit& /*outer*/, const HitRegion& /*innerRegion*/) const {

@@ -64,9 +64,6 @@ public:
   /// The r.m.s. scattering angle, projected on a plane, of a track of
   /// curvature |kappa| and slope tanLambda crossing one layer (radians).
   double scatteringAngle(double absKappa, double tanLambda) const;
-  /// An upper bound, without a logarithm, of scatteringAngle for every
-  /// curvature up to absKappaMax and |tanLambda| in [tanLambdaLo, tanLambdaHi].
-  double scatteringAngleBound(double absKappaMax, double tanLambdaLo, double tanLambdaHi) const;
 
 private:
   HelixWindowSettings _settings;
@@ -86,12 +83,6 @@ class CritHelixSegment : public ITwoHitCriterion {
 public:
   CritHelixSegment(const HelixWindowSettings& settings, const LuminousRegion& region);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
-  /// The cheap first stage of areCompatible: the same tests on bounds of the
-  /// path lengths along the circle (no arc tangent, no logarithm). False only
-  /// for pairs areCompatible rejects; most pairs of different tracks.
-  bool mayBeCompatible(const IHit& outer, const IHit& inner) const;
-  /// areCompatible without its first stage (the same answer, slower).
-  bool passesExactTests(const IHit& outer, const IHit& inner) const;
   std::string describe() const override;
   /// Restricts nothing. The only bound that holds for every track sought,
   /// loopers past half a turn included, is a quarter turn in azimuth (the
