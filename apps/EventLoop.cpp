@@ -115,9 +115,11 @@ void EventLoop::run(const RoadJob& job, long firstEvent, long count, EventObserv
       return rows;
     }
     rows->tracksFound = found.tracks.size();
-    if (!job.judge) return rows;
     std::vector<Row> particleRows, trackRows;
-    worker.performance->addEvent(int(number), event, found, particleRows, trackRows);
+    if (job.judge)
+      worker.performance->addEvent(int(number), event, found, particleRows, trackRows);
+    else
+      worker.performance->addUnjudgedEvent(int(number), found, trackRows);
     rows->particles = Output::flatten(*worker.road, Output::particleBranches(), particleRows);
     rows->tracks = Output::flatten(*worker.road, Output::trackBranches(), trackRows);
     return rows;

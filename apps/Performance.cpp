@@ -156,6 +156,42 @@ std::vector<std::string> Performance::trackBranches() {
           "truePT"};
 }
 
+Row Performance::trackRow(int eventNumber, const FoundTrack& track) const {
+  const double pT =
+      track.helix.omega != 0 ? OrvexSim::kSpeedOfLight * std::fabs(_bz) / std::fabs(track.helix.omega) : 0.;
+  return Row{{"event", float(eventNumber)},
+             {"nHits", float(track.hits.size())},
+             {"QI", float(track.qi)},
+             {"chi2", float(track.chi2)},
+             {"ndf", float(track.ndf)},
+             {"chi2Prob", float(track.chi2Prob)},
+             {"fitted", float(track.fitted)},
+             {"d0", float(track.helix.d0)},
+             {"phi0", float(track.helix.phi0)},
+             {"omega", float(track.helix.omega)},
+             {"z0", float(track.helix.z0)},
+             {"tanLambda", float(track.helix.tanLambda)},
+             {"sigmaD0", float(track.sigma[0])},
+             {"sigmaPhi0", float(track.sigma[1])},
+             {"sigmaOmega", float(track.sigma[2])},
+             {"sigmaZ0", float(track.sigma[3])},
+             {"sigmaTanLambda", float(track.sigma[4])},
+             {"pT", float(pT)},
+             {"matched", 0.f},
+             {"particle", -1.f},
+             {"purity", kNoValue},
+             {"trueD0", kNoValue},
+             {"truePhi0", kNoValue},
+             {"trueOmega", kNoValue},
+             {"trueZ0", kNoValue},
+             {"trueTanLambda", kNoValue},
+             {"truePT", kNoValue}};
+}
+
+void Performance::addUnjudgedEvent(int eventNumber, const RoadOutput& output, std::vector<Row>& trackRows) const {
+  for (const FoundTrack& track : output.tracks) trackRows.push_back(trackRow(eventNumber, track));
+}
+
 void Performance::addEvent(int eventNumber, const OrvexSim::Event& event, const RoadOutput& output,
                            std::vector<Row>& particleRows, std::vector<Row>& trackRows) {
   ++_nEvents;
@@ -189,33 +225,10 @@ void Performance::addEvent(int eventNumber, const OrvexSim::Event& event, const 
       }
     }
 
-    Row row{{"event", float(eventNumber)},
-            {"nHits", float(track.hits.size())},
-            {"QI", float(track.qi)},
-            {"chi2", float(track.chi2)},
-            {"ndf", float(track.ndf)},
-            {"chi2Prob", float(track.chi2Prob)},
-            {"fitted", float(track.fitted)},
-            {"d0", float(track.helix.d0)},
-            {"phi0", float(track.helix.phi0)},
-            {"omega", float(track.helix.omega)},
-            {"z0", float(track.helix.z0)},
-            {"tanLambda", float(track.helix.tanLambda)},
-            {"sigmaD0", float(track.sigma[0])},
-            {"sigmaPhi0", float(track.sigma[1])},
-            {"sigmaOmega", float(track.sigma[2])},
-            {"sigmaZ0", float(track.sigma[3])},
-            {"sigmaTanLambda", float(track.sigma[4])},
-            {"pT", float(pT)},
-            {"matched", float(matched)},
-            {"particle", float(match.particle)},
-            {"purity", float(match.purity)},
-            {"trueD0", kNoValue},
-            {"truePhi0", kNoValue},
-            {"trueOmega", kNoValue},
-            {"trueZ0", kNoValue},
-            {"trueTanLambda", kNoValue},
-            {"truePT", kNoValue}};
+    Row row = trackRow(eventNumber, track);
+    row["matched"] = float(matched);
+    row["particle"] = float(match.particle);
+    row["purity"] = float(match.purity);
     if (matched) {
       const OrvexSim::SimParticle& p = particles[std::size_t(match.particle)];
       const double truePT = std::hypot(p.momentum[0], p.momentum[1]);

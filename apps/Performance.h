@@ -77,6 +77,10 @@ public:
   void addEvent(int eventNumber, const OrvexSim::Event& event, const RoadOutput& output, std::vector<Row>& particleRows,
                 std::vector<Row>& trackRows);
 
+  /// For events without truth: appends one row per found track, its fit as
+  /// in addEvent, unmatched (matched 0, particle -1, purity and truths NaN).
+  void addUnjudgedEvent(int eventNumber, const RoadOutput& output, std::vector<Row>& trackRows) const;
+
   /// Adds the events another object judged (of the same road); throws
   /// std::invalid_argument for another road.
   void merge(const Performance& other);
@@ -109,6 +113,9 @@ public:
   static std::vector<std::string> trackBranches();
 
 private:
+  /// A found track's row, unmatched.
+  Row trackRow(int eventNumber, const FoundTrack& track) const;
+
   const Road* _road;
   std::string _roadName;
   std::string _findableDefinition;

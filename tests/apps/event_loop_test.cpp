@@ -1,6 +1,8 @@
 // The event loop: the summary and the content of the ROOT file do not depend
 // on the number of threads, and event k is the same event in any shard.
 
+#include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -84,3 +86,34 @@ TEST(EventLoop, EventTooDenseForTheFinderIsSkippedCountedAndTheRunGoesOn) {
 }
 
 }  // namespace
+
+TEST(EventLoop, EventsWithoutTruthKeepTheirFoundTracksUnmatched) {
+  const std::string folder = programrun::freshFolder("event_loop_no_truth");
+  const std::string common = "--road forward --particles 20 --picture '' ";
+  ASSERT_EQ(run(folder, common + "-n 3 --write-hits w --root-file ''").status, 0);
+  ASSERT_EQ(run(folder, common + "--input w/forward --root-file truth.root").status, 0);
+  for (int event = 0; event < 3; ++event)
+    for (const char* kind : {"truth", "particles"}) {
+      const std::string name = folder + "/w/forward/event00000000" + std::to_string(event) + "-" + kind + ".csv";
+      ASSERT_TRUE(std::filesystem::remove(name)) << name;
+    }
+  const programrun::Result hitsOnly = run(folder, common + "--input w/forward --root-file hits.root");
+  ASSERT_EQ(hitsOnly.status, 0) << hitsOnly.err;
+
+  const treecontents::Table judged = treecontents::read(folder + "/truth.root", "tracks");
+  const treecontents::Table found = treecontents::read(folder + "/hits.root", "tracks");
+  ASSERT_FALSE(judged.empty());
+  ASSERT_EQ(found.size(), judged.size()) << "every branch is written";
+  const std::size_t n = found.at("event").size();
+  EXPECT_NE(hitsOnly.out.find("tracks found " + std::to_string(n) + "\n"), std::string::npos) << hitsOnly.out;
+  // The fit is the same as with truth; only the judgement is missing.
+  for (const char* branch : {"event", "nHits", "chi2", "ndf", "fitted", "d0", "phi0", "omega", "z0", "tanLambda",
+                             "sigmaD0", "sigmaOmega", "sigmaTanLambda", "pT"})
+    EXPECT_EQ(found.at(branch), judged.at(branch)) << branch;
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(found.at("matched")[i], 0.f);
+    EXPECT_EQ(found.at("particle")[i], -1.f);
+    for (const char* branch : {"purity", "trueD0", "trueOmega", "truePT"})
+      EXPECT_TRUE(std::isnan(found.at(branch)[i])) << branch << ", track " << i;
+  }
+}
