@@ -5,7 +5,7 @@ set -euo pipefail
 
 OM_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libeigen3-dev libboost-math-dev libclhep-dev
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libpugixml-dev libtbb-dev clang-14 libclang-rt-14-dev)
+  libpugixml-dev libtbb-dev)
 
 om_missing_packages() {
   local missing=()

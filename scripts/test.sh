@@ -11,6 +11,8 @@ set -euo pipefail
 OM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=setup.sh
 source "$OM_ROOT/scripts/setup.sh"
+# The tests also fuzz the ROOT-file layer, with clang and its libFuzzer runtime.
+OM_PACKAGES+=(clang-14 libclang-rt-14-dev)
 om_install_packages
 
 if [ -f "$OM_ROOT/tests/jsroot/package.json" ]; then
