@@ -130,6 +130,8 @@ public:
   const Parameter& at(const std::string& key) const;
   /// Where the value of a parameter was last set ("default" when it was not).
   std::string originOf(const std::string& key) const;
+  /// Whether a steering file or the command line set the parameter (even to its default value).
+  bool isGiven(const std::string& key) const { return _origins.count(key) != 0; }
 
 private:
   friend class SteeringSection;

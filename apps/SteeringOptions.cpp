@@ -398,9 +398,12 @@ void ProgramSteering::addParameters() {
       .add("scatteringMass", f.helix.mass, "Mass taken for the scattering in the windows (GeV)", Range::atLeast(0.))
       .add("luminousZCentre", f.luminousRegion.zCentre, "Centre in z of the region where tracks start (mm)")
       .add("luminousZHalfLength", f.luminousRegion.zHalfLength,
-           "Tracks start within this distance in z of the centre (mm; 0: a point)", Range::atLeast(0.))
+           "Tracks start within this distance in z of the centre (mm; 0: a point); when not given, 3 x "
+           "BeamSpot.sigmaZ",
+           Range::atLeast(0.))
       .add("luminousTransverseSize", f.luminousRegion.transverseSize,
-           "Tracks start within this distance of the beam line (mm)", Range::atLeast(0.))
+           "Tracks start within this distance of the beam line (mm); when not given, 3 x BeamSpot.sigmaXY",
+           Range::atLeast(0.))
       .add("minChi2Probability", f.minChi2Probability,
            "A fitted candidate below this chi-squared probability is not chosen", Range::between(0., 1.));
   VertexRoad::Config& v = _vertex;
@@ -425,9 +428,12 @@ void ProgramSteering::addParameters() {
       .add("scatteringMass", v.helix.mass, "Mass taken for the scattering in the windows (GeV)", Range::atLeast(0.))
       .add("luminousZCentre", v.luminousRegion.zCentre, "Centre in z of the region where tracks start (mm)")
       .add("luminousZHalfLength", v.luminousRegion.zHalfLength,
-           "Tracks start within this distance in z of the centre (mm; 0: a point)", Range::atLeast(0.))
+           "Tracks start within this distance in z of the centre (mm; 0: a point); when not given, 3 x "
+           "BeamSpot.sigmaZ",
+           Range::atLeast(0.))
       .add("luminousTransverseSize", v.luminousRegion.transverseSize,
-           "Tracks start within this distance of the beam line (mm)", Range::atLeast(0.))
+           "Tracks start within this distance of the beam line (mm); when not given, 3 x BeamSpot.sigmaXY",
+           Range::atLeast(0.))
       .add("minChi2Probability", v.minChi2Probability,
            "A fitted candidate below this chi-squared probability is not chosen", Range::between(0., 1.));
 
@@ -501,6 +507,8 @@ void ProgramSteering::finish() {
   }
   _forward.helix.bz = _detector.bz;
   _vertex.helix.bz = _detector.bz;
+  followBeamSpot("ForwardRoad", _forward.luminousRegion);
+  followBeamSpot("VertexRoad", _vertex.luminousRegion);
   if (_forward.minHits > disks.size() && _options.road != "vertex")
     throw SteeringError("ForwardRoad.minHits = " + std::to_string(_forward.minHits) + origin("ForwardRoad.minHits") +
                         " is more than the " + std::to_string(disks.size()) + " forward disks of a side");
@@ -525,6 +533,16 @@ void ProgramSteering::finish() {
     throw SteeringError("detector: the vertex sector system cannot number " + std::to_string(_vertex.nLayers) +
                         " layers of " + std::to_string(_vertex.nPhi) + " x " + std::to_string(_vertex.nTheta) +
                         " divisions in an int" + origin("Barrel.phiDivisions"));
+}
+
+void ProgramSteering::followBeamSpot(const std::string& road, Orvex::LuminousRegion& region) const {
+  // A region the user did not give covers at least the beam spot's vertices out to 3 sigma
+  // (without a beam spot it stays the point-like default).
+  const OrvexSim::BeamSpot& spot = _options.beamSpot;
+  if (spot.sigmaZ > 0. && !_steering.isGiven(road + ".luminousZHalfLength"))
+    region.zHalfLength = std::max(region.zHalfLength, kBeamSpotSigmas * spot.sigmaZ);
+  if (spot.sigmaXY > 0. && !_steering.isGiven(road + ".luminousTransverseSize"))
+    region.transverseSize = std::max(region.transverseSize, kBeamSpotSigmas * spot.sigmaXY);
 }
 
 HitMap ProgramSteering::buildHitMap() const {

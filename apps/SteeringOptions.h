@@ -124,6 +124,9 @@ public:
 private:
   void addParameters();
   HitMap buildHitMap() const;
+  /// Sets the parts of the road's luminous region not given to the beam spot's kBeamSpotSigmas.
+  void followBeamSpot(const std::string& road, Orvex::LuminousRegion& region) const;
+  static constexpr double kBeamSpotSigmas = 3.;
 
   Options _options;
   DetectorSteering _detectorSteering;

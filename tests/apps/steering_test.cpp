@@ -73,6 +73,44 @@ TEST(Steering, FileThenOptionsThenOverridesInThatOrder) {
   }
 }
 
+TEST(Steering, LuminousRegionFollowsTheBeamSpotUnlessGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    double forwardZ, forwardXY, vertexZ, vertexXY;
+  };
+  const Case cases[] = {
+      // No beam spot: the point-like default.
+      {{}, 0., 0., 0., 0.},
+      {{"--BeamSpot.sigmaZ=55"}, 165., 0., 165., 0.},
+      {{"--BeamSpot.sigmaZ=0.3", "--BeamSpot.sigmaXY=0.01"}, 0.9, 0.03, 0.9, 0.03},
+      // What the user gives wins, even when it is the default value.
+      {{"--BeamSpot.sigmaZ=55", "--ForwardRoad.luminousZHalfLength=20"}, 20., 0., 165., 0.},
+      {{"--BeamSpot.sigmaZ=55", "--VertexRoad.luminousZHalfLength=0", "--BeamSpot.sigmaXY=1",
+        "--ForwardRoad.luminousTransverseSize=0"},
+       165.,
+       0.,
+       0.,
+       3.},
+  };
+  for (const Case& c : cases) {
+    ProgramSteering steering;
+    const RunResult r = run(steering, c.args);
+    ASSERT_FALSE(r.status) << r.err;
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_DOUBLE_EQ(steering.forwardRoad().luminousRegion.zHalfLength, c.forwardZ) << what;
+    EXPECT_DOUBLE_EQ(steering.forwardRoad().luminousRegion.transverseSize, c.forwardXY) << what;
+    EXPECT_DOUBLE_EQ(steering.vertexRoad().luminousRegion.zHalfLength, c.vertexZ) << what;
+    EXPECT_DOUBLE_EQ(steering.vertexRoad().luminousRegion.transverseSize, c.vertexXY) << what;
+    // The effective values are what the summary prints.
+    std::ostringstream values;
+    steering.steering().printValues(values);
+    EXPECT_NE(values.str().find("luminousZHalfLength=" +
+                                steering.steering().at("ForwardRoad.luminousZHalfLength").valueText()),
+              std::string::npos)
+        << values.str();
+  }
+}
+
 TEST(Steering, DumpedFileReadsBackToTheSameValues) {
   ProgramSteering changed;
   const RunResult first =
