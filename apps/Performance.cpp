@@ -24,13 +24,18 @@ constexpr double kHighPt = 20.0;
 
 double percent(std::uint64_t a, std::uint64_t b) { return b == 0 ? std::nan("") : 100.0 * double(a) / double(b); }
 
+// A figure without a value (no tracks, no clock) prints as "-".
+constexpr const char* kNoFigure = "-";
+
 std::string fixed(double x, int digits) {
+  if (std::isnan(x)) return kNoFigure;
   std::ostringstream s;
   s << std::fixed << std::setprecision(digits) << x;
   return s.str();
 }
 
 std::string general(double x) {
+  if (std::isnan(x)) return kNoFigure;
   std::ostringstream s;
   s << std::setprecision(3) << x;
   return s.str();
@@ -353,10 +358,15 @@ void Performance::printSummary(std::ostream& out, double ticksPerSecond) const {
         << _nFindable << ")\n";
   else
     out << "  efficiency      no findable particles\n";
-  out << "  fake rate       " << std::setw(7) << fixed(fakeRate(), 2) << " %   (" << _nFakes << " / " << _nTracks
-      << ")\n";
-  out << "  clone rate      " << std::setw(7) << fixed(cloneRate(), 2) << " %   (" << _nClones << " / " << _nTracks
-      << ")\n";
+  if (_nTracks > 0) {
+    out << "  fake rate       " << std::setw(7) << fixed(fakeRate(), 2) << " %   (" << _nFakes << " / " << _nTracks
+        << ")\n";
+    out << "  clone rate      " << std::setw(7) << fixed(cloneRate(), 2) << " %   (" << _nClones << " / " << _nTracks
+        << ")\n";
+  } else {
+    out << "  fake rate       no chosen tracks\n"
+        << "  clone rate      no chosen tracks\n";
+  }
   if (_nUnfitted > 0) out << "  not fitted      " << _nUnfitted << " chosen tracks\n";
 
   out << "  pT bin [GeV]   efficiency                 fake rate clone rate\n";

@@ -63,7 +63,7 @@ protected:
 
   static std::string summaryOf(const OrvexApp::Performance& p) {
     std::ostringstream out;
-    p.printSummary(out, 0);  // no clock: the times print as nan, the same for every split
+    p.printSummary(out, 0);  // no clock: the times print as -, the same for every split
     return out.str();
   }
 
@@ -126,7 +126,12 @@ TEST_F(PerformanceTest, NoFindableParticlesIsNotAnEfficiency) {
   judge(*vertex, performance, gun(*vertex, 1e-6, 1e-5, 5), 2, 3);
   EXPECT_FALSE(performance.hasFindableParticles());
   EXPECT_TRUE(std::isnan(performance.efficiency()));
-  EXPECT_NE(summaryOf(performance).find("efficiency      no findable particles"), std::string::npos);
+  const std::string summary = summaryOf(performance);
+  EXPECT_NE(summary.find("efficiency      no findable particles"), std::string::npos);
+  // Without chosen tracks no rate, resolution or pull is a number: none prints as nan.
+  EXPECT_NE(summary.find("fake rate       no chosen tracks"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("clone rate      no chosen tracks"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("nan"), std::string::npos) << summary;
 }
 
 // The summary of events judged in parts, merged in any order, is the summary
