@@ -31,6 +31,13 @@ std::string subdetectorName(int code) {
   }
 }
 
+// A length as the stream writes it (371, 0.5), not std::to_string's 371.000000.
+std::string numberText(double x) {
+  std::ostringstream s;
+  s << x;
+  return s.str();
+}
+
 std::string describeValue(const Steering& steering, const std::string& key) {
   return key + " = " + steering.at(key).valueText() + " (" + steering.originOf(key) + ")";
 }
@@ -145,13 +152,11 @@ OrvexSim::Detector DetectorSteering::build(const Steering& steering) const {
     std::ostringstream where;
     where << "detector: forward disk " << i + 1 << " (ForwardDisks.*[" << i << "]): ";
     if (!(diskOuterRadius[i] > diskInnerRadius[i]))
-      throw SteeringError(where.str() + "outerRadius " + std::to_string(diskOuterRadius[i]) +
-                          " is not above innerRadius " + std::to_string(diskInnerRadius[i]) +
-                          from("ForwardDisks.outerRadius"));
+      throw SteeringError(where.str() + "outerRadius " + numberText(diskOuterRadius[i]) + " is not above innerRadius " +
+                          numberText(diskInnerRadius[i]) + from("ForwardDisks.outerRadius"));
     if (i > 0 && !(diskZ[i] > diskZ[i - 1]))
-      throw SteeringError(where.str() + "z " + std::to_string(diskZ[i]) +
-                          " is not beyond the z of the disk before it, " + std::to_string(diskZ[i - 1]) +
-                          " (disks ascend in |z|)" + from("ForwardDisks.z"));
+      throw SteeringError(where.str() + "z " + numberText(diskZ[i]) + " is not beyond the z of the disk before it, " +
+                          numberText(diskZ[i - 1]) + " (disks ascend in |z|)" + from("ForwardDisks.z"));
     if (diskPetals[i] != diskPetals.front())
       throw SteeringError(where.str() + std::to_string(diskPetals[i]) + " petals, but disk 1 has " +
                           std::to_string(diskPetals.front()) +
@@ -204,7 +209,7 @@ OrvexSim::Detector DetectorSteering::build(const Steering& steering) const {
       ++nVXD;
     }
     if (i > 0 && !(barrelRadius[i] > barrelRadius[i - 1]))
-      throw SteeringError(where.str() + "radius " + std::to_string(barrelRadius[i]) +
+      throw SteeringError(where.str() + "radius " + numberText(barrelRadius[i]) +
                           " is not beyond the radius of the layer before it (layers ascend in radius)" +
                           from("Barrel.radius"));
     if (barrelLayer[i] > kMaxCellLayer)

@@ -239,7 +239,7 @@ TEST(Steering, BadFilesAndValuesAreRefusedWithWhereAndWhy) {
       {"disks out of order",
        "",
        {"--ForwardDisks.z=220 371 300 1020 1370 1720 2070"},
-       {"forward disk 3", "not beyond the z of the disk before it"}},
+       {"forward disk 3", "z 300 is not beyond the z of the disk before it, 371"}},
       {"odd number of VXD layers",
        "",
        {"--Barrel.subdetector=VXD VXD VXD SIT", "--Barrel.layer=0 1 2 0", "--Barrel.radius=16 18 37 153",
