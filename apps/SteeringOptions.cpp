@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -655,11 +656,23 @@ std::optional<int> ProgramSteering::readCommandLine(int argc, const char* const*
     return 2;
   }
 
+  if (noProgress) aliasSettings.push_back({"Job.progress", "false", "command line --no-progress"});
+  // A parameter given twice on the command line, under any of its names, is
+  // refused as in a steering file: which of the two was meant is not known.
+  std::map<std::string, std::string> givenAt;
+  for (const std::vector<Setting>* list : {&aliasSettings, &settings})
+    for (const Setting& s : *list) {
+      if (_steering.find(s.key) == nullptr) continue;  // refused below as unknown
+      const auto [where, isNew] = givenAt.emplace(s.key, s.origin);
+      if (!isNew) {
+        err << "orvex-tracking: " << s.key << " is given twice: " << where->second << " and " << s.origin << "\n";
+        return 2;
+      }
+    }
   try {
     if (!steeringFile.empty()) _steering.readFile(steeringFile);
-    // The options in the order given, then the --Section.param ones: both come after the file.
+    // The options, then the --Section.param ones: both come after the file.
     for (const Setting& s : aliasSettings) _steering.set(s.key, s.value, s.origin);
-    if (noProgress) _steering.set("Job.progress", "false", "command line --no-progress");
     for (const Setting& s : settings) _steering.set(s.key, s.value, s.origin);
     finish();
   } catch (const SteeringError& e) {
