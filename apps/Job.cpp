@@ -90,6 +90,7 @@ RoadResult runRoad(const EventLoop& loop, RoadJob job, const std::string& name, 
   output.addSummaryTree("efficiencyBins", efficiencyRows(*performance));
   output.addSummaryTree("resolutionBins", resolutionRows(*performance));
   output.addSummaryTree("chi2ProbBins", chi2ProbRows(*performance));
+  output.addSummaryState(*road, performance->state());
   return {name, std::move(performance)};
 }
 

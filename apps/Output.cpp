@@ -174,6 +174,28 @@ void Output::addSummaryTree(const std::string& name, const std::vector<Row>& row
   tree->second.insert(tree->second.end(), rows.begin(), rows.end());
 }
 
+void Output::addSummaryState(const Road& road, const std::vector<double>& state) {
+  for (double value : state) _summaryState.emplace_back(double(roadCode(road)), value);
+}
+
+std::map<std::string, std::vector<double>> Output::readSummaryStates(const std::string& rootFile) {
+  TFile file(rootFile.c_str(), "READ");
+  if (file.IsZombie() || !file.IsOpen()) throw OutputError("cannot read the ROOT file " + rootFile);
+  auto* tree = dynamic_cast<TTree*>(file.Get("summaryState"));
+  if (tree == nullptr) throw OutputError("the ROOT file " + rootFile + " holds no tree summaryState");
+  double road = 0, value = 0;
+  if (tree->SetBranchAddress("road", &road) != TTree::kMatch ||
+      tree->SetBranchAddress("value", &value) != TTree::kMatch)
+    throw OutputError("the tree summaryState of " + rootFile + " has no double branches road and value");
+  std::map<std::string, std::vector<double>> states;
+  for (Long64_t entry = 0; entry < tree->GetEntries(); ++entry) {
+    if (tree->GetEntry(entry) <= 0)
+      throw OutputError("cannot read entry " + std::to_string(entry) + " of summaryState in " + rootFile);
+    states[road == 0. ? "forward" : "vertex"].push_back(value);
+  }
+  return states;
+}
+
 void Output::writeSummaryTree(const std::string& name, const std::vector<Row>& rows) {
   std::set<std::string> names;
   for (const Row& row : rows)
@@ -194,12 +216,28 @@ void Output::writeSummaryTree(const std::string& name, const std::vector<Row>& r
     throw OutputError("cannot write the tree " + name + ": " + _file->GetErrorText());
 }
 
+void Output::writeSummaryState() {
+  _file->cd();
+  auto* tree = new TTree("summaryState", "saved summary of each road, to merge shards");  // owned by the file
+  double road = 0, value = 0;
+  tree->Branch("road", &road);
+  tree->Branch("value", &value);
+  for (const auto& entry : _summaryState) {
+    road = entry.first;
+    value = entry.second;
+    if (tree->Fill() < 0) throw OutputError("cannot write the tree summaryState: " + _file->GetErrorText());
+  }
+  if (tree->Write("", TObject::kOverwrite) == 0)
+    throw OutputError("cannot write the tree summaryState: " + _file->GetErrorText());
+}
+
 void Output::close(std::ostream& log) {
   for (const std::string& picture : _pictures) log << "picture of the first event: " << picture << "\n";
   if (!_file) return;
   _particles->write();
   _tracks->write();
   for (const auto& [name, rows] : _summaryTrees) writeSummaryTree(name, rows);
+  if (!_summaryState.empty()) writeSummaryState();
   _file->Close();
   if (_file->TestBit(TFile::kWriteError))
     throw OutputError("cannot complete the ROOT file " + _rootFile + ": " + _file->GetErrorText());

@@ -5,6 +5,7 @@
 // particle and per chosen track, filled event by event, and the pictures of
 // the first event.
 
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -44,6 +45,12 @@ public:
   /// Appends rows of summary figures to the tree `name` (one entry per row;
   /// its branches: every name of its rows, in ascending order), written by close().
   void addSummaryTree(const std::string& name, const std::vector<Row>& rows);
+  /// Appends a road's saved summary state (Performance::state()) to the tree
+  /// "summaryState" (branches "road" and "value", doubles: exact), written by close().
+  void addSummaryState(const Road& road, const std::vector<double>& state);
+  /// The saved summary states of a ROOT file by road name ("forward",
+  /// "vertex"); throws OutputError when the file or its tree cannot be read.
+  static std::map<std::string, std::vector<double>> readSummaryStates(const std::string& rootFile);
   /// The pictures drawn so far.
   const std::vector<std::string>& pictures() const { return _pictures; }
   /// Completes and closes the ROOT file and says what was written; throws
@@ -57,6 +64,7 @@ public:
 private:
   class Tree;
   void writeSummaryTree(const std::string& name, const std::vector<Row>& rows);
+  void writeSummaryState();
 
   std::string _rootFile;
   std::string _pictureBase;
@@ -65,6 +73,7 @@ private:
   std::unique_ptr<Tree> _tracks;
   std::vector<std::string> _pictures;
   std::vector<std::pair<std::string, std::vector<Row>>> _summaryTrees;
+  std::vector<std::pair<double, double>> _summaryState;  ///< (road, value)
 };
 
 }  // namespace OrvexApp

@@ -337,6 +337,87 @@ void Performance::merge(const Performance& other) {
   _chi2Prob.merge(other._chi2Prob);
 }
 
+namespace {
+
+void saveResolution(StateWriter& out, const ResolutionBin& bin) {
+  for (std::size_t i = 0; i < kHelixParameters; ++i) {
+    bin.residual[i].save(out);
+    bin.pull[i].save(out);
+    bin.limit[i].save(out);
+  }
+  bin.relativePt.save(out);
+  bin.relativePtLimit.save(out);
+}
+
+void loadResolution(StateReader& in, ResolutionBin& bin) {
+  for (std::size_t i = 0; i < kHelixParameters; ++i) {
+    bin.residual[i].load(in);
+    bin.pull[i].load(in);
+    bin.limit[i].load(in);
+  }
+  bin.relativePt.load(in);
+  bin.relativePtLimit.load(in);
+}
+
+// Marks the start of a saved state and the road it belongs to.
+constexpr double kStateMark = 20261221.;
+double roadCodeOf(const std::string& name) { return name == "forward" ? 0. : name == "vertex" ? 1. : 2.; }
+
+}  // namespace
+
+void Performance::save(StateWriter& out) const {
+  out.value(kStateMark);
+  out.value(roadCodeOf(_roadName));
+  for (std::uint64_t n : {std::uint64_t(_nEvents), _nParticles, _nFindable, _nFoundFindable, _nTracks, _nFakes,
+                          _nClones, _nUnfitted, _nHits, _nSegments, _nCandidates})
+    out.count(n);
+  for (double t : {_ticks.wrapping, _ticks.segments, _ticks.automaton, _ticks.fits, _ticks.selection}) out.value(t);
+  for (Variable v : {kPt, kTheta, kPhi})
+    for (const RateBin& bin : _rates[v])
+      for (std::uint64_t n : {bin.findable, bin.found, bin.tracks, bin.fakes, bin.clones}) out.count(n);
+  saveResolution(out, _all);
+  for (const Distribution& d : _overLimit) d.save(out);
+  _omegaOverLimitHighPt.save(out);
+  for (const ResolutionBin& bin : _byPt) saveResolution(out, bin);
+  _chi2Prob.save(out);
+}
+
+void Performance::load(StateReader& in) {
+  if (in.value() != kStateMark) throw std::invalid_argument("not a saved state of the performance figures");
+  const double road = in.value();
+  if (road != roadCodeOf(_roadName))
+    throw std::invalid_argument("a saved state of another road (code " + std::to_string(road) + ") for the " +
+                                _roadName + " road");
+  _nEvents = std::size_t(in.count());
+  for (std::uint64_t* n : {&_nParticles, &_nFindable, &_nFoundFindable, &_nTracks, &_nFakes, &_nClones, &_nUnfitted,
+                           &_nHits, &_nSegments, &_nCandidates})
+    *n = in.count();
+  for (double* t : {&_ticks.wrapping, &_ticks.segments, &_ticks.automaton, &_ticks.fits, &_ticks.selection})
+    *t = in.value();
+  for (Variable v : {kPt, kTheta, kPhi})
+    for (RateBin& bin : _rates[v])
+      for (std::uint64_t* n : {&bin.findable, &bin.found, &bin.tracks, &bin.fakes, &bin.clones}) *n = in.count();
+  loadResolution(in, _all);
+  for (Distribution& d : _overLimit) d.load(in);
+  _omegaOverLimitHighPt.load(in);
+  for (ResolutionBin& bin : _byPt) loadResolution(in, bin);
+  _chi2Prob.load(in);
+}
+
+std::vector<double> Performance::state() const {
+  StateWriter out;
+  save(out);
+  return out.values();
+}
+
+void Performance::mergeState(const std::vector<double>& state) {
+  Performance saved(*this);
+  StateReader in(state);
+  saved.load(in);
+  if (!in.atEnd()) throw std::invalid_argument("the saved state holds more values than the figures");
+  merge(saved);
+}
+
 double Performance::efficiency() const { return percent(_nFoundFindable, _nFindable); }
 double Performance::fakeRate() const { return percent(_nFakes, _nTracks); }
 double Performance::cloneRate() const { return percent(_nClones, _nTracks); }

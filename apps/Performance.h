@@ -85,6 +85,13 @@ public:
   /// std::invalid_argument for another road.
   void merge(const Performance& other);
 
+  /// Everything merge() adds, as exact doubles (StateWriter), to be stored
+  /// with a shard's output and merged into the figures of the whole run.
+  std::vector<double> state() const;
+  /// Adds the events of a saved state of the same road; throws
+  /// std::invalid_argument for a damaged state or another road's.
+  void mergeState(const std::vector<double>& state);
+
   /// The summary table; ticksPerSecond turns cycles into seconds.
   void printSummary(std::ostream& out, double ticksPerSecond) const;
 
@@ -113,6 +120,8 @@ public:
   static std::vector<std::string> trackBranches();
 
 private:
+  void save(StateWriter& out) const;
+  void load(StateReader& in);
   /// A found track's row, unmatched.
   Row trackRow(int eventNumber, const FoundTrack& track) const;
 

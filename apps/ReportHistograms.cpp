@@ -171,3 +171,113 @@ std::vector<std::uint64_t> ProbabilityHistogram::rebinned(std::size_t n) const {
 }
 
 }  // namespace OrvexApp
+
+namespace OrvexApp {
+
+namespace {
+
+constexpr std::uint64_t kExactInDouble = std::uint64_t(1) << 53;
+
+// Non-zero bins as (index, count) pairs after their number.
+void saveBins(StateWriter& out, const std::vector<std::uint64_t>& bins) {
+  out.count(bins.size());
+  out.count(std::size_t(std::count_if(bins.begin(), bins.end(), [](std::uint64_t n) { return n != 0; })));
+  for (std::size_t i = 0; i < bins.size(); ++i)
+    if (bins[i] != 0) {
+      out.count(i);
+      out.count(bins[i]);
+    }
+}
+
+void loadBins(StateReader& in, std::vector<std::uint64_t>& bins) {
+  const std::uint64_t size = in.count();
+  if (size != 0 && !bins.empty() && size != bins.size())
+    throw std::invalid_argument("a saved histogram of " + std::to_string(size) + " bins where " +
+                                std::to_string(bins.size()) + " are expected");
+  bins.assign(std::size_t(size), 0);
+  const std::uint64_t filled = in.count();
+  for (std::uint64_t k = 0; k < filled; ++k) {
+    const std::uint64_t i = in.count();
+    if (i >= size) throw std::invalid_argument("a saved histogram bin " + std::to_string(i) + " beyond its size");
+    bins[std::size_t(i)] = in.count();
+  }
+}
+
+}  // namespace
+
+void StateWriter::count(std::uint64_t n) {
+  if (n >= kExactInDouble)
+    throw std::overflow_error("the count " + std::to_string(n) + " cannot be saved exactly (2^53 or more)");
+  _values.push_back(double(n));
+}
+
+double StateReader::value() {
+  if (_next >= _values.size())
+    throw std::invalid_argument("the saved state ends after " + std::to_string(_values.size()) + " values");
+  return _values[_next++];
+}
+
+std::uint64_t StateReader::count() {
+  const double x = value();
+  if (!(x >= 0 && x < double(kExactInDouble)) || x != std::floor(x))
+    throw std::invalid_argument("the saved state holds " + std::to_string(x) + " at value " +
+                                std::to_string(_next - 1) + " where a count is expected");
+  return std::uint64_t(x);
+}
+
+void Mean::save(StateWriter& out) const {
+  out.count(_count);
+  out.count(_leftOut);
+  // The 128-bit sum in four 32-bit parts, lowest first.
+  const unsigned __int128 bits = static_cast<unsigned __int128>(_sum);
+  for (int part = 0; part < 4; ++part) out.count(std::uint64_t(bits >> (32 * part)) & 0xFFFFFFFFu);
+}
+
+void Mean::load(StateReader& in) {
+  _count = in.count();
+  _leftOut = in.count();
+  unsigned __int128 bits = 0;
+  for (int part = 0; part < 4; ++part) bits |= static_cast<unsigned __int128>(in.count() & 0xFFFFFFFFu) << (32 * part);
+  _sum = static_cast<__int128>(bits);
+}
+
+void Distribution::save(StateWriter& out) const {
+  out.count(std::uint64_t(_perDecade));
+  out.count(_count);
+  out.count(_notFinite);
+  _mean.save(out);
+  saveBins(out, _bins);
+}
+
+void Distribution::load(StateReader& in) {
+  const std::uint64_t perDecade = in.count();
+  if (perDecade != std::uint64_t(_perDecade))
+    throw std::invalid_argument("a saved distribution of " + std::to_string(perDecade) + " bins per decade where " +
+                                std::to_string(_perDecade) + " are expected");
+  _count = in.count();
+  _notFinite = in.count();
+  _mean.load(in);
+  std::vector<std::uint64_t> bins;
+  loadBins(in, bins);
+  if (!bins.empty() && bins.size() != 2 * side() + 3)
+    throw std::invalid_argument("a saved distribution of " + std::to_string(bins.size()) + " bins where " +
+                                std::to_string(2 * side() + 3) + " are expected");
+  _bins = std::move(bins);
+}
+
+void ProbabilityHistogram::save(StateWriter& out) const {
+  out.count(_count);
+  out.count(_invalid);
+  _mean.save(out);
+  saveBins(out, _bins);
+}
+
+void ProbabilityHistogram::load(StateReader& in) {
+  _count = in.count();
+  _invalid = in.count();
+  _mean.load(in);
+  loadBins(in, _bins);
+  if (_bins.size() != kBins) throw std::invalid_argument("a saved probability histogram without its bins");
+}
+
+}  // namespace OrvexApp

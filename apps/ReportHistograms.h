@@ -17,6 +17,34 @@
 
 namespace OrvexApp {
 
+/// The state of accumulators as a list of doubles, for a float/double tree of
+/// a ROOT file: every value an integer below 2^53 (exact in a double) or a
+/// double itself, so a state written and read back is the same state.
+class StateWriter {
+public:
+  /// Throws std::overflow_error for a count of 2^53 or more.
+  void count(std::uint64_t n);
+  void value(double x) { _values.push_back(x); }
+  const std::vector<double>& values() const { return _values; }
+
+private:
+  std::vector<double> _values;
+};
+
+/// Reads what a StateWriter wrote, in the same order; throws
+/// std::invalid_argument when the list ends early or holds no count.
+class StateReader {
+public:
+  explicit StateReader(const std::vector<double>& values) : _values(values) {}
+  std::uint64_t count();
+  double value();
+  bool atEnd() const { return _next == _values.size(); }
+
+private:
+  const std::vector<double>& _values;
+  std::size_t _next = 0;
+};
+
 /// Bins given by their edges, ascending; a value outside or not finite falls in no bin.
 class Axis {
 public:
@@ -46,6 +74,9 @@ public:
   std::uint64_t count() const { return _count; }
   /// Values left out (not finite or beyond 1e6).
   std::uint64_t leftOut() const { return _leftOut; }
+  void save(StateWriter& out) const;
+  /// Replaces this one by the saved state.
+  void load(StateReader& in);
 
 private:
   std::uint64_t _count = 0, _leftOut = 0;
@@ -82,6 +113,9 @@ public:
   /// Half-width of the central 68.3 % (the Gaussian sigma, insensitive to
   /// tails); NaN for fewer than 2 values.
   double sigma68() const;
+  void save(StateWriter& out) const;
+  /// Replaces this one by the saved state; throws std::invalid_argument for another binning.
+  void load(StateReader& in);
 
 private:
   std::size_t side() const;
@@ -113,6 +147,9 @@ public:
   std::pair<double, double> ksUniform() const;
   /// Counts in `n` equal bins (n divides kBins).
   std::vector<std::uint64_t> rebinned(std::size_t n) const;
+  void save(StateWriter& out) const;
+  /// Replaces this one by the saved state.
+  void load(StateReader& in);
 
 private:
   std::vector<std::uint64_t> _bins;

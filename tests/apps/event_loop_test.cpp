@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Marlin/Global.h"
+#include "MarlinTrk/MarlinKalTest.h"
+#include "OrvexSim/Detector.h"
+#include "Output.h"
+#include "Performance.h"
+#include "Roads.h"
 #include "apps/program_run.h"
 #include "apps/tree_contents.h"
 
@@ -28,6 +34,14 @@ std::string withoutTimes(const std::string& summary) {
   return kept;
 }
 
+// A saved summary state without the stage times (doubles summed per thread in
+// any order; the rest are exact counts).
+std::vector<double> withoutTicks(std::vector<double> state) {
+  constexpr std::size_t kFirstTick = 13, kTicks = 5;  // after the mark, the road and 11 counts
+  for (std::size_t i = kFirstTick; i < kFirstTick + kTicks && i < state.size(); ++i) state[i] = 0;
+  return state;
+}
+
 const std::string kRun = "--particles 40 --noise 0.05 --picture '' ";
 
 TEST(EventLoop, SummaryAndTreesAreTheSameForAnyNumberOfThreads) {
@@ -42,6 +56,10 @@ TEST(EventLoop, SummaryAndTreesAreTheSameForAnyNumberOfThreads) {
     ASSERT_FALSE(a.empty()) << tree;
     EXPECT_EQ(a, treecontents::read(folder + "/four.root", tree)) << tree;
   }
+  const auto oneState = OrvexApp::Output::readSummaryStates(folder + "/one.root");
+  const auto fourState = OrvexApp::Output::readSummaryStates(folder + "/four.root");
+  ASSERT_EQ(oneState.size(), 2u);
+  for (const auto& [road, state] : oneState) EXPECT_EQ(withoutTicks(state), withoutTicks(fourState.at(road))) << road;
 }
 
 TEST(EventLoop, ShardsHoldTheSameEventsAsOneRun) {
@@ -59,6 +77,25 @@ TEST(EventLoop, ShardsHoldTheSameEventsAsOneRun) {
                 treecontents::concatenate(treecontents::select(a, "road", road), treecontents::select(b, "road", road)))
           << tree << ", road " << road;
   }
+
+  // The summary states stored in the shards' files merge into the one of the whole run.
+  const OrvexSim::Detector detector = OrvexSim::Detector::defaultDetector();
+  gear::GearMgr gearMgr;
+  detector.applyTo(gearMgr);
+  marlin::Global::GEAR = &gearMgr;
+  MarlinTrk::MarlinKalTest trkSystem(gearMgr);
+  const OrvexApp::ForwardRoad forward(&trkSystem);
+  const OrvexApp::VertexRoad vertex(&trkSystem);
+  const auto all = OrvexApp::Output::readSummaryStates(folder + "/all.root");
+  const auto a = OrvexApp::Output::readSummaryStates(folder + "/a.root");
+  const auto b = OrvexApp::Output::readSummaryStates(folder + "/b.root");
+  for (const OrvexApp::Road* road : std::initializer_list<const OrvexApp::Road*>{&forward, &vertex}) {
+    OrvexApp::Performance merged(*road, detector.bz);
+    merged.mergeState(b.at(road->name()));
+    merged.mergeState(a.at(road->name()));
+    EXPECT_EQ(withoutTicks(merged.state()), withoutTicks(all.at(road->name()))) << road->name();
+  }
+  marlin::Global::GEAR = nullptr;
 }
 
 TEST(EventLoop, EventTooDenseForTheFinderIsSkippedCountedAndTheRunGoesOn) {

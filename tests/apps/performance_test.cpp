@@ -159,6 +159,20 @@ TEST_F(PerformanceTest, MergedPartsGiveTheWholeSummary) {
   EXPECT_EQ(summaryOf(backwards), summaryOf(whole));
   OrvexApp::Performance other(*vertex, detector.bz);
   EXPECT_THROW(other.merge(whole), std::invalid_argument);
+
+  // Saved states (as a shard stores them) merge to the same figures, and to the same state.
+  OrvexApp::Performance fromStates(*forward, detector.bz);
+  fromStates.mergeState(second.state());
+  fromStates.mergeState(first.state());
+  EXPECT_EQ(summaryOf(fromStates), summaryOf(whole));
+  EXPECT_EQ(fromStates.state(), forwards.state());
+  EXPECT_THROW(other.mergeState(whole.state()), std::invalid_argument);
+  std::vector<double> damaged = whole.state();
+  damaged.pop_back();
+  EXPECT_THROW(fromStates.mergeState(damaged), std::invalid_argument);
+  damaged.push_back(0.5);  // not a count
+  EXPECT_THROW(fromStates.mergeState(damaged), std::invalid_argument);
+  EXPECT_EQ(summaryOf(fromStates), summaryOf(whole)) << "a refused state changes nothing";
 }
 
 struct Road {
