@@ -108,7 +108,7 @@ void EventLoop::run(const RoadJob& job, long firstEvent, long count, EventObserv
     RoadOutput found;
     try {
       found = worker.road->process(event, number == firstEvent ? firstEventObserver : nullptr);
-    } catch (const Orvex::ChainLimitExceeded& e) {
+    } catch (const Orvex::EventTooDense& e) {
       // An event far too dense for the cuts: reported and skipped, the run goes on.
       rows->skipped = true;
       rows->skipReason = e.what();

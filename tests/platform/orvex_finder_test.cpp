@@ -509,6 +509,32 @@ TEST(OrvexSegmentBuilder, PairsHitsOfConnectedSectorsThatPassTheCriteria) {
   }
 }
 
+// An event with more segments than the builder's limit stops at the first
+// one over it, as an event too dense for the cuts; at the limit it is built.
+TEST(OrvexSegmentBuilder, MoreSegmentsThanTheLimitIsAnEventTooDense) {
+  ToyConnector connector(&gSystem, 1, 1);
+  const Orvex::CritRZRatio rz(0.1);
+  Orvex::SegmentBuilder builder;
+  builder.addSectorConnector(&connector);
+  builder.addCriterion(&rz);
+  EXPECT_EQ(builder.getMaxSegments(), Orvex::SegmentBuilder::kDefaultMaxSegments);
+  ToyHit ip = ipHit();
+  ToyHit a = hitAt(10, 0, 100, 1);
+  ToyHit b = hitAt(20, 0, 200, 2);
+  ToyHit c = hitAt(30, 0, 300, 3);
+  const std::vector<Orvex::IHit*> hits{&ip, &a, &b, &c};  // 3 segments
+  builder.setMaxSegments(3);
+  EXPECT_EQ(builder.buildSegments(hits).getSegments().size(), 3u);
+  builder.setMaxSegments(2);
+  try {
+    builder.buildSegments(hits);
+    FAIL() << "expected an exception";
+  } catch (const Orvex::EventTooDense& e) {
+    EXPECT_STREQ(e.what(), "Orvex::SegmentBuilder: more than 2 segments; the cuts are too loose for this event");
+    ASSERT_NE(dynamic_cast<const Orvex::SegmentLimitExceeded*>(&e), nullptr);
+  }
+}
+
 // The indexed search gives the segments of the exhaustive one, in the same
 // order, for dense events with noise and awkward hits (on the axis, not a
 // number, at one place twice, virtual), whatever criteria restrict.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Orvex/ISectorSystem.h"
+#include "Orvex/OrvexExceptions.h"
 #include "SectorHitIndex.h"
 
 namespace Orvex {
@@ -103,7 +104,7 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
           if (inner == outer) continue;
           ++_pairsTested;
           if (!passes(*outer, *inner)) continue;
-          ++_pairsAccepted;
+          if (++_pairsAccepted > _maxSegments) throw SegmentLimitExceeded(_maxSegments);
           automaton.addSegment(std::make_unique<Segment>(std::vector<IHit*>{outer, inner}));
         }
       }

@@ -28,17 +28,41 @@ public:
   explicit OutOfRange(const std::string& s) : OrvexException("Orvex::OutOfRange: " + s) {}
 };
 
+/// An event too dense for the finder's cuts: more segments or chains than the
+/// limits the caller set. The caller may report the event and go on with the
+/// next one; what() says which limit and by how much.
+class EventTooDense : public OrvexException {
+public:
+  explicit EventTooDense(const std::string& s) : OrvexException(s) {}
+};
+
+/// An event whose segments outnumber the limit the caller set
+/// (SegmentBuilder::setMaxSegments): building stops at the first segment over
+/// the limit, so an event far too dense for the cuts costs bounded time and
+/// memory. No automaton is returned.
+class SegmentLimitExceeded : public EventTooDense {
+public:
+  explicit SegmentLimitExceeded(std::size_t limit)
+      : EventTooDense("Orvex::SegmentBuilder: more than " + std::to_string(limit) +
+                      " segments; the cuts are too loose for this event"),
+        _limit(limit) {}
+  std::size_t getLimit() const { return _limit; }
+
+private:
+  std::size_t _limit;
+};
+
 /// An event whose automaton has more chains than the limit the caller set
 /// (Automaton::getLongestChains): the cuts are far too loose for an event
 /// this dense. The automaton is left as it was and the chains collected are
 /// released, so the caller may report the event and go on with the next one.
 /// getChains() is the exact number of chains the event has (counted without
 /// collecting them; saturated at the largest std::uint64_t).
-class ChainLimitExceeded : public OrvexException {
+class ChainLimitExceeded : public EventTooDense {
 public:
   ChainLimitExceeded(std::uint64_t chains, std::size_t limit)
-      : OrvexException("Orvex::Automaton: " + std::to_string(chains) + " chains, more than the limit of " +
-                       std::to_string(limit) + "; the cuts are too loose for this event"),
+      : EventTooDense("Orvex::Automaton: " + std::to_string(chains) + " chains, more than the limit of " +
+                      std::to_string(limit) + "; the cuts are too loose for this event"),
         _chains(chains),
         _limit(limit) {}
   std::uint64_t getChains() const { return _chains; }

@@ -54,8 +54,16 @@ public:
 
   /// Segments of the given hits (not owned; they must outlive the automaton).
   /// The layer of a hit comes from its sector system; sector codes the
-  /// system does not number make it throw OutOfRange.
+  /// system does not number make it throw OutOfRange. More segments than
+  /// getMaxSegments() make it throw SegmentLimitExceeded.
   Automaton buildSegments(const std::vector<IHit*>& hits);
+
+  /// The most segments an event may have (default kDefaultMaxSegments, about
+  /// a gigabyte of segments and cellular-automaton links): a bound on the
+  /// time and memory an event far too dense for the cuts can cost.
+  void setMaxSegments(std::size_t maxSegments) { _maxSegments = maxSegments; }
+  std::size_t getMaxSegments() const { return _maxSegments; }
+  static constexpr std::size_t kDefaultMaxSegments = 4000000;
 
   void setSearch(Search search) { _search = search; }
   Search getSearch() const { return _search; }
@@ -75,6 +83,7 @@ private:
   Search _search = Search::Indexed;
   std::size_t _pairsTested = 0;
   std::size_t _pairsAccepted = 0;
+  std::size_t _maxSegments = kDefaultMaxSegments;
 };
 
 }  // namespace Orvex
