@@ -7,18 +7,74 @@ namespace OrvexApp {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 bool isRootFile(const std::string& name) { return name.size() > 5 && name.compare(name.size() - 5, 5, ".root") == 0; }
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+const char* const kRoads[] = {"forward", "vertex"};
+
+}  // namespace
+
+std::string roadNamed(const std::string& input) {
+  fs::path path = fs::path(input).lexically_normal();
+  if (path.filename().empty()) path = path.parent_path();  // "csv/forward/"
+  const std::string folder = path.filename().string();
+  for (const std::string road : kRoads)
+    if (isRootFile(input) ? endsWith(input, "-" + road + ".root") : folder == road) return road;
+  return "";
+}
+
+namespace {
+
+// The input of one road: the hit output of both roads (NAME.root for
+// NAME-<road>.root, a folder holding <road>/) gives that road's part.
+std::string inputOfRoad(const std::string& input, const std::string& road) {
+  std::error_code ignored;
+  if (isRootFile(input)) {
+    const std::string ofRoad = input.substr(0, input.size() - 5) + "-" + road + ".root";
+    return !fs::exists(input, ignored) && fs::is_regular_file(ofRoad, ignored) ? ofRoad : input;
+  }
+  const fs::path ofRoad = fs::path(input) / road;
+  return fs::is_directory(ofRoad, ignored) ? ofRoad.string() : input;
+}
+
+// Refuses an input whose name says it holds the other road's hits.
+void checkRoad(const std::string& input, const std::string& road) {
+  const std::string named = roadNamed(input);
+  if (!named.empty() && named != road)
+    throw InputError(input + " holds the " + named + " road's hits (as its name says), not the " + road +
+                     " road's: run it with Job.road (--road) " + named);
+}
+
+// Refuses a folder that holds event files already: they would be mixed with this run's.
+void checkEmptyEventFolder(const std::string& folder) {
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.compare(0, 5, "event") == 0 && endsWith(name, ".csv"))
+      throw InputError(folder + " already holds event files (" + name +
+                       ", ...) of an earlier run, which would be mixed with this run's: write the hits to another "
+                       "folder or remove them");
+  }
+  if (error) throw InputError(folder + ": the folder for the hit files cannot be read (" + error.message() + ")");
+}
 
 }  // namespace
 
 EventSource::EventSource(const Options& options, const OrvexSim::Detector& detector, const HitMap& map,
                          const OrvexSim::EventContent& content, std::uint64_t seed, const std::string& road)
     : _detector(detector), _map(map), _content(content) {
-  if (isRootFile(options.inputHits)) {
-    _rootReader = std::make_unique<RootHitReader>(options.inputHits, detector, map);
+  const std::string input = options.inputHits.empty() ? "" : inputOfRoad(options.inputHits, road);
+  if (!input.empty()) checkRoad(input, road);
+  if (isRootFile(input)) {
+    _rootReader = std::make_unique<RootHitReader>(input, detector, map);
     _nEvents = _rootReader->numberOfEvents();
-  } else if (!options.inputHits.empty()) {
-    _csvReader = std::make_unique<CsvEventReader>(options.inputHits, detector, map);
+  } else if (!input.empty()) {
+    _csvReader = std::make_unique<CsvEventReader>(input, detector, map);
     _nEvents = _csvReader->numberOfEvents();
   } else {
     _simulator = std::make_unique<OrvexSim::Simulator>(detector, options.simulation, seed);
@@ -28,10 +84,11 @@ EventSource::EventSource(const Options& options, const OrvexSim::Detector& detec
     const std::string& name = options.outputHits;
     _rootWriter = std::make_unique<RootHitWriter>(name.substr(0, name.size() - 5) + "-" + road + ".root", map);
   } else if (!options.outputHits.empty()) {
-    _csvFolder = (std::filesystem::path(options.outputHits) / road).string();
+    _csvFolder = (fs::path(options.outputHits) / road).string();
     std::error_code error;
-    std::filesystem::create_directories(_csvFolder, error);
+    fs::create_directories(_csvFolder, error);
     if (error) throw InputError(_csvFolder + ": the folder for the hit files cannot be made (" + error.message() + ")");
+    checkEmptyEventFolder(_csvFolder);
   }
 }
 

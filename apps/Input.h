@@ -21,6 +21,10 @@
 
 namespace OrvexApp {
 
+/// The road a hit input names as the hit output writes them (NAME-<road>.root,
+/// <folder>/<road>/): "forward", "vertex", or empty when its name says none.
+std::string roadNamed(const std::string& input);
+
 class EventSource {
 public:
   /// The events of road `road` ("forward", "vertex"): read from the options'

@@ -9,6 +9,7 @@
 
 #include "TFile.h"
 #include "TTree.h"
+#include "Tools/OrvexMarlinTools.h"
 
 namespace OrvexApp {
 
@@ -143,6 +144,12 @@ void RootHitWriter::close() {
       throw InputError(_path + ": writing the tree \"" + tree->GetName() + "\" failed (" + std::strerror(errno) + ")");
   _file->Close();
   _file.reset();
+  // An earlier hit file of this name is kept, as the ROOT output file is.
+  try {
+    OrvexMarlin::moveOldFileAside(_path);
+  } catch (const std::runtime_error& e) {
+    throw InputError(_path + ": " + e.what());
+  }
   std::error_code error;
   fs::rename(_temporary, _path, error);
   if (error) throw InputError(_path + ": the hit file cannot be given its name (" + error.message() + ")");

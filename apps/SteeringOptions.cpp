@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "Input.h"
 #include "UTIL/ZUNConf.h"
 
 namespace OrvexApp {
@@ -315,7 +316,8 @@ void ProgramSteering::addParameters() {
            "(<name>-report.html); empty for none")
       .add("hits", o.outputHits,
            "Where to write every road's events with their truth: NAME.root for the program's hit file "
-           "(NAME-<road>.root), else a folder of CSV event files (<folder>/<road>/); empty for none");
+           "(NAME-<road>.root; an earlier file is moved aside), else a folder of CSV event files (<folder>/<road>/, "
+           "refused when it holds event files already); empty for none");
 
   HitMapSteering& m = _hitMapSteering;
   _steering
@@ -327,7 +329,8 @@ void ProgramSteering::addParameters() {
                "13 SIT; layer_id = 2 (layer + 1))")
       .add("hits", o.inputHits,
            "A hit file (.root) written by Output.hits, or a folder of CSV event files, to read (all of its events, "
-           "with truth when it has the truth); empty to simulate")
+           "with truth when it has the truth); the folder or NAME.root that Output.hits wrote gives each road its "
+           "part, and an input named after one road runs that road; empty to simulate")
       .add("mapVolume", m.volume, "volume_id of each map entry")
       .add("mapLayer", m.layer, "layer_id of each map entry")
       .add("mapSubdetector", m.subdetector, "FTD, VXD or SIT: the subdetector of each map entry")
@@ -498,6 +501,14 @@ void ProgramSteering::finish() {
   _options.simulation.noiseFraction = _options.noise;
 
   _hitMap = buildHitMap();
+
+  // A hit input of one road runs that road; another road is refused before anything runs.
+  const std::string inputRoad = roadNamed(_options.inputHits);
+  if (!inputRoad.empty() && !_steering.isGiven("Job.road"))
+    _options.road = inputRoad;
+  else if (!inputRoad.empty() && _options.road != inputRoad)
+    throw SteeringError(describeValue(_steering, "Input.hits") + " holds the " + inputRoad +
+                        " road's hits (as its name says), but " + describeValue(_steering, "Job.road"));
 
   // The sector systems number what the detector has.
   const std::vector<std::size_t> disks = _detector.disksOf(UTIL::ZUNDetID::FTD);

@@ -154,3 +154,32 @@ TEST(EventLoop, EventsWithoutTruthKeepTheirFoundTracksUnmatched) {
       EXPECT_TRUE(std::isnan(found.at(branch)[i])) << branch << ", track " << i;
   }
 }
+
+// The hit output of one run is never mixed with another's; the folder it
+// wrote is the input of both roads.
+TEST(EventLoop, HitOutputIsNeverMixedAndReadsBackForBothRoads) {
+  const std::string folder = programrun::freshFolder("event_loop_hit_output");
+  const std::string common = "--particles 5 --picture '' --root-file '' ";
+  ASSERT_EQ(run(folder, common + "-n 2 --write-hits w").status, 0);
+  const programrun::Result again = run(folder, common + "-n 1 --seed 7 --write-hits w");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("w/forward already holds event files (event00000000"), std::string::npos) << again.err;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/w/forward/event000000002-hits.csv"));
+
+  const programrun::Result both = run(folder, common + "--input w");
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_NE(both.out.find("hits read from w/forward: 2 events with truth"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("hits read from w/vertex: 2 events with truth"), std::string::npos) << both.out;
+
+  ASSERT_EQ(run(folder, common + "-n 2 --write-hits h.root").status, 0);
+  const programrun::Result file = run(folder, common + "-n 1 --write-hits h.root");
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_NE(file.out.find("the existing h-forward.root was moved aside to h-forward.1.root"), std::string::npos)
+      << file.out;
+  EXPECT_EQ(treecontents::read(folder + "/h-vertex.1.root", "particles").at("event").size(), 10u);
+  EXPECT_EQ(treecontents::read(folder + "/h-vertex.root", "particles").at("event").size(), 5u);
+  const programrun::Result one = run(folder, common + "--input h-vertex.root");
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out.find("=== forward road"), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("=== vertex road: 1 events"), std::string::npos) << one.out;
+}

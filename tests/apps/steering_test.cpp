@@ -111,6 +111,35 @@ TEST(Steering, LuminousRegionFollowsTheBeamSpotUnlessGiven) {
   }
 }
 
+TEST(Steering, HitInputOfOneRoadRunsThatRoad) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string road;  // empty: refused
+  };
+  const Case cases[] = {
+      {{"--Input.hits=hits-forward.root"}, "forward"},
+      {{"--Input.hits=w/vertex/"}, "vertex"},
+      {{"--Input.hits=w"}, "both"},  // the folder of both roads
+      {{"--Input.hits=hits.root"}, "both"},
+      {{"--Input.hits=w/forward", "--road", "forward"}, "forward"},
+      {{"--Input.hits=hits-forward.root", "--road", "vertex"}, ""},
+      {{"--Input.hits=w/vertex", "--road", "both"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProgramSteering steering;
+    const RunResult r = run(steering, c.args);
+    if (c.road.empty()) {
+      ASSERT_TRUE(r.status.has_value());
+      EXPECT_EQ(*r.status, 2);
+      EXPECT_NE(r.err.find("road's hits (as its name says), but Job.road = "), std::string::npos) << r.err;
+    } else {
+      ASSERT_FALSE(r.status) << r.err;
+      EXPECT_EQ(steering.options().road, c.road);
+    }
+  }
+}
+
 TEST(Steering, DumpedFileReadsBackToTheSameValues) {
   ProgramSteering changed;
   const RunResult first =
