@@ -320,6 +320,12 @@ std::string Steering::originOf(const std::string& key) const {
   return found == _origins.end() ? "default" : found->second;
 }
 
+std::vector<std::string> Steering::givenKeys() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, origin] : _origins) keys.push_back(key);
+  return keys;
+}
+
 void Steering::set(const std::string& key, const std::string& value, const std::string& origin) {
   const Parameter* parameter = find(key);
   if (parameter == nullptr) {

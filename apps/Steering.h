@@ -132,6 +132,8 @@ public:
   std::string originOf(const std::string& key) const;
   /// Whether a steering file or the command line set the parameter (even to its default value).
   bool isGiven(const std::string& key) const { return _origins.count(key) != 0; }
+  /// The keys of the parameters given, in alphabetical order.
+  std::vector<std::string> givenKeys() const;
 
 private:
   friend class SteeringSection;

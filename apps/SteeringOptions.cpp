@@ -690,6 +690,20 @@ std::optional<int> ProgramSteering::readCommandLine(int argc, const char* const*
     err << "orvex-tracking: " << e.what() << "\n";
     return 2;
   }
+  if (!_options.inputHits.empty()) {
+    // The events are read: what only the simulation uses has no effect (the
+    // gun's species still sets the fit's mass, the beam spot the luminous region).
+    std::string unused;
+    for (const std::string& key : _steering.givenKeys()) {
+      const std::string section = key.substr(0, key.find('.'));
+      const bool simulationOnly =
+          section == "Generator" || section == "Jets" || section == "Background" || section == "Simulation";
+      if (simulationOnly && key != "Generator.species") unused += "\n  " + key + " (" + _steering.originOf(key) + ")";
+    }
+    if (!unused.empty())
+      err << "orvex-tracking: warning: Input.hits = " << _options.inputHits
+          << " is read instead of simulating, so these settings are not used:" << unused << "\n";
+  }
   if (dump) {
     _steering.dump(out);
     out.flush();

@@ -111,6 +111,23 @@ TEST(Steering, LuminousRegionFollowsTheBeamSpotUnlessGiven) {
   }
 }
 
+TEST(Steering, SimulationSettingsWithAHitInputAreSaidToBeUnused) {
+  ProgramSteering steering;
+  const RunResult r =
+      run(steering, {"--Input.hits=w", "-n", "1", "--Jets.count=3", "--noise", "1", "--Generator.species=pion"});
+  ASSERT_FALSE(r.status) << r.err;
+  EXPECT_NE(r.err.find("warning: Input.hits = w is read instead of simulating, so these settings are not used:"),
+            std::string::npos)
+      << r.err;
+  for (const char* piece : {"Generator.events (command line --events 1)", "Jets.count (command line --Jets.count=3)",
+                            "Generator.noise (command line --noise 1)"})
+    EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Generator.species"), std::string::npos) << "the fit's mass follows it: " << r.err;
+
+  ProgramSteering simulating;
+  EXPECT_EQ(run(simulating, {"-n", "1", "--Jets.count=3"}).err, "");
+}
+
 TEST(Steering, HitInputOfOneRoadRunsThatRoad) {
   struct Case {
     std::vector<std::string> args;
