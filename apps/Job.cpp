@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <exception>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,6 +45,41 @@ double fitMassOf(const Options& options) {
   return mass == "muon" ? OrvexSim::kMuonMass : mass == "electron" ? OrvexSim::kElectronMass : OrvexSim::kPionMass;
 }
 
+std::vector<std::string> shardFiles(const std::string& list) {
+  std::vector<std::string> files;
+  std::stringstream items(list);
+  for (std::string item; std::getline(items, item, ',');)
+    if (!item.empty()) files.push_back(item);
+  return files;
+}
+
+// The shards' entries and saved figures of one road, in event order, as one
+// run of all their events would have them.
+void mergeShards(const Options& options, const Road& road, Performance& performance, std::vector<long>& skipped,
+                 Output& output) {
+  if (options.background.meanParticles() > 0.)
+    throw std::runtime_error("shards with beam background cannot be merged yet: their occupancy is not stored");
+  if (!options.inputHits.empty() || !options.outputHits.empty())
+    throw std::runtime_error(
+        "Input.shards (--merge) reads no hits and writes none: leave Input.hits and Output.hits "
+        "empty");
+  for (const std::string& file : shardFiles(options.mergeShards)) {
+    const std::map<std::string, std::vector<double>> states = Output::readSummaryStates(file);
+    const auto state = states.find(road.name());
+    if (state == states.end())
+      throw std::runtime_error("the shard " + file + " holds no summary of the " + road.name() + " road");
+    performance.mergeState(state->second);
+    const auto shardSkipped = states.find(road.name() + " skipped");
+    if (shardSkipped != states.end())
+      for (double event : shardSkipped->second) skipped.push_back(long(event));
+    output.appendShard(file, road);
+  }
+  if (long(performance.numberOfEvents() + skipped.size()) != long(options.events))
+    throw std::runtime_error("the shards hold " + std::to_string(performance.numberOfEvents() + skipped.size()) +
+                             " events of the " + road.name() + " road, Generator.events (--events) says " +
+                             std::to_string(options.events));
+}
+
 // One road over the run's events: simulate, find, judge, fill the trees.
 RoadResult runRoad(const EventLoop& loop, RoadJob job, const std::string& name, const ProgramSteering& steering,
                    double bz, Output& output, std::ostream& out, std::ostream& err) {
@@ -65,16 +103,20 @@ RoadResult runRoad(const EventLoop& loop, RoadJob job, const std::string& name, 
   std::vector<long> skipped;
   const std::unique_ptr<EventObserver> picture = output.pictureFor(*road);
   OrvexSim::Occupancy occupancy(loop.detector());
-  loop.run(job, first, count, picture.get(), *performance, occupancy, [&](EventRows& rows) {
-    tracksFound += rows.tracksFound;
-    if (rows.skipped) {
-      skipped.push_back(rows.number);
-      err << "orvex-tracking: " << name << " road, event " << rows.number << " skipped: " << rows.skipReason << "\n";
-    } else {
-      output.fill(rows.particles, rows.tracks);
-    }
-    progress.step();
-  });
+  if (!options.mergeShards.empty()) {
+    mergeShards(options, *road, *performance, skipped, output);
+  } else {
+    loop.run(job, first, count, picture.get(), *performance, occupancy, [&](EventRows& rows) {
+      tracksFound += rows.tracksFound;
+      if (rows.skipped) {
+        skipped.push_back(rows.number);
+        err << "orvex-tracking: " << name << " road, event " << rows.number << " skipped: " << rows.skipReason << "\n";
+      } else {
+        output.fill(rows.particles, rows.tracks);
+      }
+      progress.step();
+    });
+  }
   progress.finish();
   source.finish();
   out << "\ncuts of the " << name << " road:\n" << road->describeCuts() << "\n" << source.describe();
@@ -90,7 +132,7 @@ RoadResult runRoad(const EventLoop& loop, RoadJob job, const std::string& name, 
   output.addSummaryTree("efficiencyBins", efficiencyRows(*performance));
   output.addSummaryTree("resolutionBins", resolutionRows(*performance));
   output.addSummaryTree("chi2ProbBins", chi2ProbRows(*performance));
-  output.addSummaryState(*road, performance->state());
+  output.addSummaryState(*road, performance->state(), skipped);
   return {name, std::move(performance)};
 }
 

@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <utility>
 
@@ -174,8 +175,40 @@ void Output::addSummaryTree(const std::string& name, const std::vector<Row>& row
   tree->second.insert(tree->second.end(), rows.begin(), rows.end());
 }
 
-void Output::addSummaryState(const Road& road, const std::vector<double>& state) {
+void Output::addSummaryState(const Road& road, const std::vector<double>& state, const std::vector<long>& skipped) {
   for (double value : state) _summaryState.emplace_back(double(roadCode(road)), value);
+  for (long event : skipped) _summaryState.emplace_back(double(roadCode(road)) + 2., double(event));
+}
+
+void Output::appendShard(const std::string& shardFile, const Road& road) {
+  if (!_file) throw OutputError("merging shards needs a ROOT file to write (Output.rootFile)");
+  TFile file(shardFile.c_str(), "READ");
+  if (file.IsZombie() || !file.IsOpen()) throw OutputError("cannot read the shard's ROOT file " + shardFile);
+  const float code = roadCode(road);
+  for (const bool particles : {true, false}) {
+    const std::string name = particles ? "particles" : "tracks";
+    const std::vector<std::string>& branches = particles ? particleBranches() : trackBranches();
+    auto* tree = dynamic_cast<TTree*>(file.Get(name.c_str()));
+    if (tree == nullptr) throw OutputError("the shard's ROOT file " + shardFile + " holds no tree " + name);
+    std::vector<float> values(branches.size(), 0.f);
+    for (std::size_t i = 0; i < branches.size(); ++i)
+      if (tree->SetBranchAddress(branches[i].c_str(), &values[i]) != TTree::kMatch)
+        throw OutputError("the tree " + name + " of " + shardFile + " has no float branch " + branches[i]);
+    const std::size_t roadIndex = branches.size() - 1, eventIndex = 0;  // see withRoad; "event" first
+    float& last = _lastShardEvent.try_emplace(road.name() + name, -1.f).first->second;
+    Tree& target = particles ? *_particles : *_tracks;
+    for (Long64_t entry = 0; entry < tree->GetEntries(); ++entry) {
+      if (tree->GetEntry(entry) <= 0)
+        throw OutputError("cannot read entry " + std::to_string(entry) + " of the tree " + name + " in " + shardFile);
+      if (values[roadIndex] != code) continue;
+      if (values[eventIndex] < last)
+        throw OutputError("the shard " + shardFile + " holds event " + std::to_string(long(values[eventIndex])) +
+                          " of the " + road.name() + " road after event " + std::to_string(long(last)) +
+                          ": give the shards in event order");
+      last = values[eventIndex];
+      target.fill(values);
+    }
+  }
 }
 
 std::map<std::string, std::vector<double>> Output::readSummaryStates(const std::string& rootFile) {
@@ -191,7 +224,8 @@ std::map<std::string, std::vector<double>> Output::readSummaryStates(const std::
   for (Long64_t entry = 0; entry < tree->GetEntries(); ++entry) {
     if (tree->GetEntry(entry) <= 0)
       throw OutputError("cannot read entry " + std::to_string(entry) + " of summaryState in " + rootFile);
-    states[road == 0. ? "forward" : "vertex"].push_back(value);
+    const std::string name = std::fmod(road, 2.) == 0. ? "forward" : "vertex";
+    states[road >= 2. ? name + " skipped" : name].push_back(value);
   }
   return states;
 }

@@ -47,9 +47,16 @@ public:
   void addSummaryTree(const std::string& name, const std::vector<Row>& rows);
   /// Appends a road's saved summary state (Performance::state()) to the tree
   /// "summaryState" (branches "road" and "value", doubles: exact), written by close().
-  void addSummaryState(const Road& road, const std::vector<double>& state);
+  /// The road's skipped events are stored with it (road 2 forward, 3 vertex).
+  void addSummaryState(const Road& road, const std::vector<double>& state, const std::vector<long>& skipped);
+  /// Appends the entries of `road` in the trees particles and tracks of a
+  /// shard's ROOT file to this file's trees; throws OutputError when the file
+  /// cannot be read, lacks a branch, or its events come before ones already
+  /// appended for the road (shards out of order).
+  void appendShard(const std::string& shardFile, const Road& road);
   /// The saved summary states of a ROOT file by road name ("forward",
-  /// "vertex"); throws OutputError when the file or its tree cannot be read.
+  /// "vertex") and their skipped events ("forward skipped", "vertex
+  /// skipped"); throws OutputError when the file or its tree cannot be read.
   static std::map<std::string, std::vector<double>> readSummaryStates(const std::string& rootFile);
   /// The pictures drawn so far.
   const std::vector<std::string>& pictures() const { return _pictures; }
@@ -73,7 +80,8 @@ private:
   std::unique_ptr<Tree> _tracks;
   std::vector<std::string> _pictures;
   std::vector<std::pair<std::string, std::vector<Row>>> _summaryTrees;
-  std::vector<std::pair<double, double>> _summaryState;  ///< (road, value)
+  std::vector<std::pair<double, double>> _summaryState;
+  std::map<std::string, float> _lastShardEvent;  ///< by road, of appendShard  ///< (road, value)
 };
 
 }  // namespace OrvexApp

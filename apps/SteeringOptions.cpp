@@ -69,6 +69,7 @@ const Alias kAliases[] = {
     {"--picture", "Output.picture"},
     {"--min-efficiency", "Job.minEfficiency"},
     {"--input", "Input.hits"},
+    {"--merge", "Input.shards"},
     {"--write-hits", "Output.hits"},
 };
 
@@ -331,6 +332,10 @@ void ProgramSteering::addParameters() {
            "A hit file (.root) written by Output.hits, or a folder of CSV event files, to read (all of its events, "
            "with truth when it has the truth); the folder or NAME.root that Output.hits wrote gives each road its "
            "part, and an input named after one road runs that road; empty to simulate")
+      .add("shards", o.mergeShards,
+           "Instead of running events: the ROOT files of shards of this run (the same steering, --first-event K "
+           "--events N each), comma-separated in event order, merged into Output.rootFile and one summary, as one "
+           "run of all their events gives; Generator.events is then the total of the shards")
       .add("mapVolume", m.volume, "volume_id of each map entry")
       .add("mapLayer", m.layer, "layer_id of each map entry")
       .add("mapSubdetector", m.subdetector, "FTD, VXD or SIT: the subdetector of each map entry")

@@ -38,6 +38,8 @@ struct Options {
   std::uint64_t seed = 1;
   double noise = 0.0;
   std::string rootFile = "orvex-tracking.root";
+  /// Shard ROOT files to merge instead of running events, comma-separated.
+  std::string mergeShards;
   std::string picture = "orvex-tracking";
   bool progress = true;
   double minEfficiency = 0.0;

@@ -29,7 +29,7 @@ std::string withoutTimes(const std::string& summary) {
   const auto starts = [&line](const char* text) { return line.rfind(text, 0) == 0; };
   while (std::getline(lines, line))
     if (line.find("time per event") == std::string::npos && !starts("ROOT file:") && !starts("  Job:") &&
-        !starts("  Output:"))
+        !starts("  Output:") && !starts("  Input:"))
       kept += line + "\n";
   return kept;
 }
@@ -40,6 +40,18 @@ std::vector<double> withoutTicks(std::vector<double> state) {
   constexpr std::size_t kFirstTick = 13, kTicks = 5;  // after the mark, the road and 11 counts
   for (std::size_t i = kFirstTick; i < kFirstTick + kTicks && i < state.size(); ++i) state[i] = 0;
   return state;
+}
+
+// Equal tables, a NaN (an empty bin's figure) equal to a NaN.
+bool sameValues(const treecontents::Table& a, const treecontents::Table& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [name, column] : a) {
+    const auto other = b.find(name);
+    if (other == b.end() || other->second.size() != column.size()) return false;
+    for (std::size_t i = 0; i < column.size(); ++i)
+      if (!(column[i] == other->second[i] || (std::isnan(column[i]) && std::isnan(other->second[i])))) return false;
+  }
+  return true;
 }
 
 const std::string kRun = "--particles 40 --noise 0.05 --picture '' ";
@@ -67,6 +79,24 @@ TEST(EventLoop, ShardsHoldTheSameEventsAsOneRun) {
   ASSERT_EQ(run(folder, kRun + "-n 12 --threads 3 --root-file all.root").status, 0);
   ASSERT_EQ(run(folder, kRun + "-n 5 --threads 2 --root-file a.root").status, 0);
   ASSERT_EQ(run(folder, kRun + "--first-event 5 -n 7 --threads 1 --root-file b.root").status, 0);
+  const programrun::Result whole = run(folder, kRun + "-n 12 --threads 2 --root-file whole.root");
+  const programrun::Result merged = run(folder, kRun + "-n 12 --merge a.root,b.root --root-file merged.root");
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(withoutTimes(merged.out), withoutTimes(whole.out));
+  for (const char* tree : {"particles", "tracks", "efficiencyBins", "resolutionBins", "chi2ProbBins"}) {
+    const treecontents::Table expected = treecontents::read(folder + "/whole.root", tree);
+    ASSERT_FALSE(expected.empty()) << tree;
+    EXPECT_TRUE(sameValues(treecontents::read(folder + "/merged.root", tree), expected)) << tree;
+  }
+  // Shards out of order, or not all of the run's events, are refused.
+  const programrun::Result reversed = run(folder, kRun + "-n 12 --merge b.root,a.root --root-file r.root");
+  EXPECT_EQ(reversed.status, 1);
+  EXPECT_NE(reversed.err.find("give the shards in event order"), std::string::npos) << reversed.err;
+  const programrun::Result part = run(folder, kRun + "-n 12 --merge a.root --root-file p.root");
+  EXPECT_EQ(part.status, 1);
+  EXPECT_NE(part.err.find("the shards hold 5 events of the forward road, Generator.events (--events) says 12"),
+            std::string::npos)
+      << part.err;
   for (const char* tree : {"particles", "tracks"}) {
     const treecontents::Table all = treecontents::read(folder + "/all.root", tree);
     const treecontents::Table a = treecontents::read(folder + "/a.root", tree);
@@ -87,13 +117,15 @@ TEST(EventLoop, ShardsHoldTheSameEventsAsOneRun) {
   const OrvexApp::ForwardRoad forward(&trkSystem);
   const OrvexApp::VertexRoad vertex(&trkSystem);
   const auto all = OrvexApp::Output::readSummaryStates(folder + "/all.root");
+  EXPECT_EQ(withoutTicks(OrvexApp::Output::readSummaryStates(folder + "/merged.root").at("vertex")),
+            withoutTicks(all.at("vertex")));
   const auto a = OrvexApp::Output::readSummaryStates(folder + "/a.root");
   const auto b = OrvexApp::Output::readSummaryStates(folder + "/b.root");
   for (const OrvexApp::Road* road : std::initializer_list<const OrvexApp::Road*>{&forward, &vertex}) {
-    OrvexApp::Performance merged(*road, detector.bz);
-    merged.mergeState(b.at(road->name()));
-    merged.mergeState(a.at(road->name()));
-    EXPECT_EQ(withoutTicks(merged.state()), withoutTicks(all.at(road->name()))) << road->name();
+    OrvexApp::Performance fromShards(*road, detector.bz);
+    fromShards.mergeState(b.at(road->name()));
+    fromShards.mergeState(a.at(road->name()));
+    EXPECT_EQ(withoutTicks(fromShards.state()), withoutTicks(all.at(road->name()))) << road->name();
   }
   marlin::Global::GEAR = nullptr;
 }
