@@ -181,14 +181,20 @@ int runJob(const ProgramSteering& steering, std::ostream& out, std::ostream& err
   const EventLoop loop(detector, gearMgr, threadsFor(options));
 
   std::ostringstream heading;
-  heading << "orvex-tracking: " << options.events << " events";
-  if (options.firstEvent != 0) heading << " (from event " << options.firstEvent << ")";
-  heading << " of " << options.particles << " particles per road, pT " << options.ptMin << " to " << options.ptMax
-          << " GeV, charge " << (options.charge == 0 ? std::string("+-1") : std::to_string(options.charge))
-          << ", noise " << options.noise * 100 << " %, seed " << options.seed << ", field " << detector.bz << " T, "
-          << options.species << (options.logPt ? " flat in log(pT)" : "") << ", " << options.jets.nJets
-          << " jets, beam spot " << options.beamSpot.sigmaXY << " mm (x, y) " << options.beamSpot.sigmaZ
-          << " mm (z), background " << options.background.meanParticles() << " pairs per event";
+  heading << "orvex-tracking: ";
+  if (!options.inputHits.empty()) {
+    // Hits read from a file: the generator's settings describe nothing that runs.
+    heading << "hits read from " << options.inputHits << ", field " << detector.bz << " T";
+  } else {
+    heading << options.events << " events";
+    if (options.firstEvent != 0) heading << " (from event " << options.firstEvent << ")";
+    heading << " of " << options.particles << " particles per road, pT " << options.ptMin << " to " << options.ptMax
+            << " GeV, charge " << (options.charge == 0 ? std::string("+-1") : std::to_string(options.charge))
+            << ", noise " << options.noise * 100 << " %, seed " << options.seed << ", field " << detector.bz << " T, "
+            << options.species << (options.logPt ? " flat in log(pT)" : "") << ", " << options.jets.nJets
+            << " jets, beam spot " << options.beamSpot.sigmaXY << " mm (x, y) " << options.beamSpot.sigmaZ
+            << " mm (z), background " << options.background.meanParticles() << " pairs per event";
+  }
   out << heading.str() << "\nsteering (effective values):\n";
   steering.steering().printValues(out);
 
