@@ -22,15 +22,22 @@ namespace {
 using programrun::run;
 
 // The summary without the measured times, which differ from run to run, and
-// without the settings that differ on purpose (threads, file names).
+// without the settings that differ on purpose (threads, file names), with
+// their continuation lines.
 std::string withoutTimes(const std::string& summary) {
   std::istringstream lines(summary);
   std::string line, kept;
+  bool inDroppedSetting = false;
   const auto starts = [&line](const char* text) { return line.rfind(text, 0) == 0; };
-  while (std::getline(lines, line))
-    if (line.find("time per event") == std::string::npos && !starts("ROOT file:") && !starts("  Job:") &&
-        !starts("  Output:") && !starts("  Input:"))
-      kept += line + "\n";
+  while (std::getline(lines, line)) {
+    if (starts("  Job:") || starts("  Output:") || starts("  Input:")) {
+      inDroppedSetting = true;
+      continue;
+    }
+    if (inDroppedSetting && starts("     ")) continue;
+    inDroppedSetting = false;
+    if (line.find("time per event") == std::string::npos && !starts("ROOT file:")) kept += line + "\n";
+  }
   return kept;
 }
 
