@@ -629,6 +629,12 @@ std::optional<int> ProgramSteering::readCommandLine(int argc, const char* const*
       }
       continue;
     }
+    if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.back() == '=') {
+      // "--option=" gives the option an empty value; the parser alone would take the next argument instead.
+      cliArgs.push_back(arg.substr(0, arg.size() - 1));
+      cliArgs.push_back("");
+      continue;
+    }
     cliArgs.push_back(arg);
   }
 

@@ -71,6 +71,15 @@ TEST(Steering, FileThenOptionsThenOverridesInThatOrder) {
     EXPECT_EQ(steering.options().ptMin, 2.5);
     EXPECT_EQ(steering.options().rootFile, "x.root");
   }
+  {
+    // An option with "=" and nothing after it is empty; it never takes the next argument.
+    ProgramSteering steering;
+    const RunResult r = run(steering, {"--root-file=", "--picture=", "--events", "3"});
+    EXPECT_FALSE(r.status) << r.err;
+    EXPECT_EQ(steering.options().rootFile, "");
+    EXPECT_EQ(steering.options().picture, "");
+    EXPECT_EQ(steering.options().events, 3);
+  }
 }
 
 TEST(Steering, LuminousRegionFollowsTheBeamSpotUnlessGiven) {
