@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "XmlText.h"
+
 namespace OrvexApp {
 
 namespace {
@@ -28,23 +30,6 @@ std::string colour(unsigned color) {
   char text[8];
   std::snprintf(text, sizeof text, "#%06X", color & 0xFFFFFFu);
   return text;
-}
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else if (c == '"')
-      out += "&quot;";
-    else
-      out += c;
-  }
-  return out;
 }
 
 std::string tickLabel(double value) {
@@ -143,10 +128,11 @@ void drawAxes(std::ostream& svg, const Plot& plot, const Scale& x, const Scale& 
   }
   svg << "</g>\n";
   svg << "<text x=\"" << num(kLeft + kInnerWidth / 2) << "\" y=\"" << num(kHeight - 15)
-      << "\" text-anchor=\"middle\" font-size=\"14\">" << escaped(plot.xTitle) << "</text>\n";
+      << "\" text-anchor=\"middle\" font-size=\"14\">" << escapeXml(plot.xTitle) << "</text>\n";
   svg << "<text x=\"18\" y=\"" << num(kTop + kInnerHeight / 2) << "\" text-anchor=\"middle\" font-size=\"14\" "
-      << "transform=\"rotate(-90 18 " << num(kTop + kInnerHeight / 2) << ")\">" << escaped(plot.yTitle) << "</text>\n";
-  svg << "<text x=\"" << num(kLeft) << "\" y=\"" << num(kTop - 14) << "\" font-size=\"15\">" << escaped(plot.title)
+      << "transform=\"rotate(-90 18 " << num(kTop + kInnerHeight / 2) << ")\">" << escapeXml(plot.yTitle)
+      << "</text>\n";
+  svg << "<text x=\"" << num(kLeft) << "\" y=\"" << num(kTop - 14) << "\" font-size=\"15\">" << escapeXml(plot.title)
       << "</text>\n";
 }
 
@@ -208,7 +194,7 @@ void drawLegend(std::ostream& svg, const Plot& plot) {
       svg << "<line x1=\"" << num(px) << "\" y1=\"" << num(py - 4) << "\" x2=\"" << num(px + 20) << "\" y2=\""
           << num(py - 4) << "\" stroke=\"" << c << "\" stroke-width=\"1.6\""
           << (s.style == PlotSeries::Style::Line ? " stroke-dasharray=\"6 3\"" : "") << "/>\n";
-    svg << "<text x=\"" << num(px + 28) << "\" y=\"" << num(py) << "\">" << escaped(s.label) << "</text>\n";
+    svg << "<text x=\"" << num(px + 28) << "\" y=\"" << num(py) << "\">" << escapeXml(s.label) << "</text>\n";
     py += 17;
   }
   svg << "</g>\n";
@@ -244,7 +230,7 @@ std::string toSVG(const Plot& plot) {
   svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(kWidth) << "\" height=\"" << num(kHeight)
       << "\" viewBox=\"0 0 " << num(kWidth) << " " << num(kHeight) << "\" font-family=\"sans-serif\">\n"
-      << "<title>" << escaped(plot.title) << "</title>\n"
+      << "<title>" << escapeXml(plot.title) << "</title>\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"#FAFAFA\"/>\n";
   drawAxes(svg, plot, x, y);
   svg << "<svg x=\"" << num(kLeft) << "\" y=\"" << num(kTop) << "\" width=\"" << num(kInnerWidth) << "\" height=\""

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Plots.h"
+#include "XmlText.h"
 
 namespace OrvexApp {
 
@@ -24,23 +25,6 @@ double fraction(std::uint64_t k, std::uint64_t n) { return n == 0 ? kNaN : doubl
 std::string fileName(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else if (c == '"')
-      out += "&quot;";
-    else
-      out += c;
-  }
-  return out;
 }
 
 std::string parameterTitle(std::size_t i) {
@@ -240,8 +224,8 @@ void summaryTable(std::ostream& html, const Performance& p) {
 }
 
 void figureHtml(std::ostream& html, const Figure& f) {
-  html << "<figure><a href=\"" << escaped(f.file) << "\"><img src=\"" << escaped(f.file) << "\" alt=\""
-       << escaped(f.caption) << "\"></a><figcaption>" << escaped(f.caption) << "</figcaption></figure>\n";
+  html << "<figure><a href=\"" << escapeXml(f.file) << "\"><img src=\"" << escapeXml(f.file) << "\" alt=\""
+       << escapeXml(f.caption) << "\"></a><figcaption>" << escapeXml(f.caption) << "</figcaption></figure>\n";
 }
 
 }  // namespace
@@ -266,9 +250,9 @@ std::string writeReport(const std::vector<const Performance*>& roads, const std:
        << "figcaption { font-size: 0.85em; }\n"
        << "table { border-collapse: collapse; margin: 0.5em 0 1em 0; }\n"
        << "td, th { border: 1px solid #bbb; padding: 0.2em 0.6em; text-align: right; }\n"
-       << "</style>\n</head>\n<body>\n<h1>orvex-tracking performance</h1>\n<p>" << escaped(heading) << "</p>\n";
+       << "</style>\n</head>\n<body>\n<h1>orvex-tracking performance</h1>\n<p>" << escapeXml(heading) << "</p>\n";
   for (const Performance* road : roads) {
-    html << "<h2>" << escaped(road->roadName()) << " road</h2>\n";
+    html << "<h2>" << escapeXml(road->roadName()) << " road</h2>\n";
     summaryTable(html, *road);
     for (const Figure& f : RoadPlots(*road, base).writeAll()) figureHtml(html, f);
   }

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "XmlText.h"
+
 namespace OrvexApp {
 
 namespace {
@@ -76,29 +78,6 @@ int lineOf(const std::string& text, std::ptrdiff_t offset) {
   if (offset < 0) return 0;
   const auto end = text.begin() + std::min<std::ptrdiff_t>(offset, std::ptrdiff_t(text.size()));
   return 1 + int(std::count(text.begin(), end, '\n'));
-}
-
-std::string escapeXml(const std::string& s) {
-  std::string out;
-  for (const char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // A comment may not hold "--".

@@ -399,11 +399,11 @@ TEST_F(CsvRoundTrip, AHitFileNotCompletedIsNotLeftBehindAndBadFilesAreRefused) {
     {
       TFile file(path.c_str(), "RECREATE");
       std::vector<int> values(20, 0);
-      for (const std::string& spec : c.trees) {
-        const std::string name = spec.substr(0, spec.find(':'));
+      for (const std::string& layout : c.trees) {
+        const std::string name = layout.substr(0, layout.find(':'));
         TTree* tree = new TTree(name.c_str(), name.c_str());
         std::size_t k = 0;
-        std::stringstream branches(spec.substr(spec.find(':') + 1));
+        std::stringstream branches(layout.substr(layout.find(':') + 1));
         for (std::string branch; std::getline(branches, branch, ',');) tree->Branch(branch.c_str(), &values[k++]);
         tree->Fill();
         tree->Write();
