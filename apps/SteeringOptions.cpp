@@ -77,6 +77,29 @@ struct Setting {
   std::string key, value, origin;
 };
 
+/// The settings both roads end with: the helix criteria's windows, the
+/// luminous region and the chi-squared probability cut of the choice.
+template <typename RoadConfig>
+void addWindowsRegionAndChi2Cut(SteeringSection& section, RoadConfig& c) {
+  section
+      .add("minPt", c.helix.minPt, "Lowest transverse momentum the helix criteria's windows admit (GeV)",
+           Range::above(0.))
+      .add("windowSigmas", c.helix.nSigma,
+           "Half-width of the helix criteria's windows in standard deviations of resolution and scattering",
+           Range::above(0.))
+      .add("scatteringMass", c.helix.mass, "Mass taken for the scattering in the windows (GeV)", Range::atLeast(0.))
+      .add("luminousZCentre", c.luminousRegion.zCentre, "Centre in z of the region where tracks start (mm)")
+      .add("luminousZHalfLength", c.luminousRegion.zHalfLength,
+           "Tracks start within this distance in z of the centre (mm; 0: a point); when not given, 3 x "
+           "BeamSpot.sigmaZ",
+           Range::atLeast(0.))
+      .add("luminousTransverseSize", c.luminousRegion.transverseSize,
+           "Tracks start within this distance of the beam line (mm); when not given, 3 x BeamSpot.sigmaXY",
+           Range::atLeast(0.))
+      .add("minChi2Probability", c.minChi2Probability,
+           "A fitted candidate below this chi-squared probability is not chosen", Range::between(0., 1.));
+}
+
 }  // namespace
 
 // --- DetectorSteering ---
@@ -395,61 +418,32 @@ void ProgramSteering::addParameters() {
            Range::atLeast(1));
 
   ForwardRoad::Config& f = _forward;
-  _steering
-      .section("ForwardRoad",
-               "Track finding on the forward disks: connectors, cuts, minimum hits, fit probability (the sector "
-               "system follows the detector: the IP and the disks of a side, their petals and sensors)")
-      .add("layerStepMax", f.layerStepMax, "A segment spans at most this many disks inwards", 1)
+  SteeringSection forwardSection = _steering.section(
+      "ForwardRoad",
+      "Track finding on the forward disks: connectors, cuts, minimum hits, fit probability (the sector "
+      "system follows the detector: the IP and the disks of a side, their petals and sensors)");
+  forwardSection.add("layerStepMax", f.layerStepMax, "A segment spans at most this many disks inwards", 1)
       .add("petalStepMax", f.petalStepMax,
            "... and at most this many petals sideways (neighbouring petals of one disk are always joined)", 0)
       .add("lastLayerToIP", f.lastLayerToIP, "Disks up to this one connect straight to the IP", 1)
-      .add("minHits", f.minHits, "A candidate needs hits on this many disks; so does a findable particle", 3)
-      .add("minPt", f.helix.minPt, "Lowest transverse momentum the helix criteria's windows admit (GeV)",
-           Range::above(0.))
-      .add("windowSigmas", f.helix.nSigma,
-           "Half-width of the helix criteria's windows in standard deviations of resolution and scattering",
-           Range::above(0.))
-      .add("scatteringMass", f.helix.mass, "Mass taken for the scattering in the windows (GeV)", Range::atLeast(0.))
-      .add("luminousZCentre", f.luminousRegion.zCentre, "Centre in z of the region where tracks start (mm)")
-      .add("luminousZHalfLength", f.luminousRegion.zHalfLength,
-           "Tracks start within this distance in z of the centre (mm; 0: a point); when not given, 3 x "
-           "BeamSpot.sigmaZ",
-           Range::atLeast(0.))
-      .add("luminousTransverseSize", f.luminousRegion.transverseSize,
-           "Tracks start within this distance of the beam line (mm); when not given, 3 x BeamSpot.sigmaXY",
-           Range::atLeast(0.))
-      .add("minChi2Probability", f.minChi2Probability,
-           "A fitted candidate below this chi-squared probability is not chosen", Range::between(0., 1.));
+      .add("minHits", f.minHits, "A candidate needs hits on this many disks; so does a findable particle", 3);
+  addWindowsRegionAndChi2Cut(forwardSection, f);
   VertexRoad::Config& v = _vertex;
-  _steering
-      .section("VertexRoad",
-               "Track finding in the vertex detector from mini-vectors of its double layers: connectors, cuts, "
-               "minimum hits, fit probability (the sector system follows the detector)")
-      .add("layerStepMax", v.layerStepMax, "A segment spans at most this many mini-vector layers inwards", 1)
+  SteeringSection vertexSection = _steering.section(
+      "VertexRoad",
+      "Track finding in the vertex detector from mini-vectors of its double layers: connectors, cuts, "
+      "minimum hits, fit probability (the sector system follows the detector)");
+  vertexSection.add("layerStepMax", v.layerStepMax, "A segment spans at most this many mini-vector layers inwards", 1)
       .add("lastLayerToIP", v.lastLayerToIP, "Mini-vector layers up to this one connect to the IP", 0)
       .add("neighPhi", v.neighPhi, "Neighbouring phi divisions a segment may reach", Range::atLeast(0))
       .add("neighTheta", v.neighTheta, "Neighbouring theta divisions a segment may reach", Range::atLeast(0))
       .add("minHits", v.minHits, "A candidate needs this many hits (two per mini-vector); so does a findable particle",
            2)
       .add("miniVectorPairingMargin", v.miniVectorPairingMargin,
-           "Pairing: margin (rad) on the angle a mini-vector may turn from its inner hit's direction from the origin",
-           Range::above(0.))
-      .add("minPt", v.helix.minPt, "Lowest transverse momentum the helix criteria's windows admit (GeV)",
-           Range::above(0.))
-      .add("windowSigmas", v.helix.nSigma,
-           "Half-width of the helix criteria's windows in standard deviations of resolution and scattering",
-           Range::above(0.))
-      .add("scatteringMass", v.helix.mass, "Mass taken for the scattering in the windows (GeV)", Range::atLeast(0.))
-      .add("luminousZCentre", v.luminousRegion.zCentre, "Centre in z of the region where tracks start (mm)")
-      .add("luminousZHalfLength", v.luminousRegion.zHalfLength,
-           "Tracks start within this distance in z of the centre (mm; 0: a point); when not given, 3 x "
-           "BeamSpot.sigmaZ",
-           Range::atLeast(0.))
-      .add("luminousTransverseSize", v.luminousRegion.transverseSize,
-           "Tracks start within this distance of the beam line (mm); when not given, 3 x BeamSpot.sigmaXY",
-           Range::atLeast(0.))
-      .add("minChi2Probability", v.minChi2Probability,
-           "A fitted candidate below this chi-squared probability is not chosen", Range::between(0., 1.));
+           "Pairing: margin (rad) on the angle a mini-vector may turn from its inner hit's direction from the "
+           "origin",
+           Range::above(0.));
+  addWindowsRegionAndChi2Cut(vertexSection, v);
 
   _steering.section("Fit", "The Kalman fit of the candidates")
       .add("massHypothesis", o.fitMass,
