@@ -145,6 +145,7 @@ void EventLoop::run(const RoadJob& job, long firstEvent, long count, EventObserv
     std::unique_ptr<EventRows>& slot = rowSlots[slotOf(pending.number)];
     slot = processEvent(pending);
     pendingSlots[slotOf(pending.number)].reset();  // the event itself is no longer needed
+    if (job.betweenEvents) job.betweenEvents();
     return HandOver<EventRows>(slot.get());
   };
   const auto output = [&](const HandOver<EventRows>& item) {

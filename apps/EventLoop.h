@@ -42,6 +42,10 @@ struct RoadJob {
   EventSource* source = nullptr;
   /// False for events without truth: they are found and counted, not judged.
   bool judge = true;
+  /// Work for the ordered output that each worker thread takes on after each
+  /// of its events (compressing the ROOT file's baskets); may be empty.
+  /// Called from several threads at once.
+  std::function<void()> betweenEvents;
 };
 
 /// The output of one event: its entries of the trees (Output::flatten), or why it was skipped.

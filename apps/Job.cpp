@@ -88,6 +88,7 @@ RoadResult runRoad(const EventLoop& loop, RoadJob job, const std::string& name, 
   job.source = &source;
   job.judge = source.hasTruth();
   job.fitMass = fitMassOf(options);
+  if (loop.threads() > 1) job.betweenEvents = &Output::compressWaiting;
   // Simulated events are numbered from the first event of the shard; files are read whole.
   const long first = source.onlySimulates() ? options.firstEvent : 0;
   const long count = long(source.numberOfEvents());
@@ -200,7 +201,9 @@ int runJob(const ProgramSteering& steering, std::ostream& out, std::ostream& err
 
   std::vector<RoadResult> results;
   try {
-    Output output(options.rootFile, options.picture);
+    // With several threads the workers compress the file's baskets between
+    // their events, off the ordered output.
+    Output output(options.rootFile, options.picture, loop.threads() > 1);
     if (options.road != "vertex") {
       RoadJob job = makeJob(options, options.forwardThetaMin, options.forwardThetaMax, true);
       const ForwardRoad::Config config = steering.forwardRoad();

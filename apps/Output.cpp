@@ -133,7 +133,7 @@ std::vector<float> Output::flatten(const Road& road, const std::vector<std::stri
   return values;
 }
 
-Output::Output(std::string rootFile, std::string pictureBase)
+Output::Output(std::string rootFile, std::string pictureBase, bool helpedCompression)
     : _rootFile(std::move(rootFile)), _pictureBase(std::move(pictureBase)) {
   if (!_pictureBase.empty()) checkFolderWritable(_pictureBase + "-*.svg", "the pictures");
   if (_rootFile.empty()) return;
@@ -151,6 +151,7 @@ Output::Output(std::string rootFile, std::string pictureBase)
   _file = std::make_unique<TFile>(_rootFile.c_str(), "UPDATE", "", 1);
   if (_file->IsZombie() || !_file->IsWritable())
     throw OutputError("cannot write the ROOT file " + _rootFile + ": " + _file->GetErrorText());
+  _file->SetDeferredCompression(helpedCompression);
   _particles = std::make_unique<Tree>(*_file, "particles", particles);
   _tracks = std::make_unique<Tree>(*_file, "tracks", tracks);
 }
@@ -162,6 +163,8 @@ std::unique_ptr<EventObserver> Output::pictureFor(const Road& road) {
   return std::make_unique<Picture>(_pictureBase + "-" + road.name(),
                                    "orvex-tracking, " + road.name() + " road, first event", _pictures);
 }
+
+void Output::compressWaiting() { TFile::CompressWaitingBaskets(); }
 
 void Output::fill(const std::vector<float>& particles, const std::vector<float>& tracks) {
   if (!_file) return;

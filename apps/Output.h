@@ -20,14 +20,17 @@ class TFile;
 namespace OrvexApp {
 
 /// Threads: one thread at a time, except that the observers of pictureFor
-/// may draw on another thread (one picture at a time).
+/// may draw on another thread (one picture at a time) and that any thread
+/// may call compressWaiting() at any time.
 class Output {
 public:
   /// Empty names switch the ROOT file or the pictures off. Creates the ROOT
   /// file and its trees at once (an existing file is moved aside); throws
   /// OutputError with the reason when the file or the pictures' folder
-  /// cannot be written.
-  Output(std::string rootFile, std::string pictureBase);
+  /// cannot be written. With `helpedCompression` the baskets of the file
+  /// are compressed by the threads that call compressWaiting(), off the
+  /// thread that fills the trees (the file's bytes stay the same).
+  Output(std::string rootFile, std::string pictureBase, bool helpedCompression = false);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -39,6 +42,8 @@ public:
   /// does not name gets 0, the branch "road" the road's number.
   static std::vector<float> flatten(const Road& road, const std::vector<std::string>& branches,
                                     const std::vector<Row>& rows);
+  /// Compresses the ROOT file's baskets that wait for it (see the constructor).
+  static void compressWaiting();
   /// Adds one event's entries (flatten of particleBranches and of
   /// trackBranches) to the trees; throws OutputError when the file cannot be written.
   void fill(const std::vector<float>& particles, const std::vector<float>& tracks);

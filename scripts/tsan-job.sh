@@ -5,7 +5,9 @@
 # ThreadSanitizer fails it. Each road runs in a process of its own: the
 # oneTBB library of Debian is not built for ThreadSanitizer, which sees how
 # the program hands events on (EventLoop.cpp states it with atomics) but not
-# how oneTBB hands a second pipeline to threads that already exist.
+# how oneTBB hands a second pipeline to threads that already exist. 300
+# events of 30 particles fill more than a basket of each branch (8000
+# entries), so the workers compress baskets of the ROOT file during the loop.
 set -euo pipefail
 OM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=setup.sh
@@ -19,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 for road in forward vertex; do
   TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-    "$OM_ROOT/build-tsan/apps/orvex-tracking" --road "$road" --events 12 --particles 30 --threads 4 --no-progress \
+    "$OM_ROOT/build-tsan/apps/orvex-tracking" --road "$road" --events 300 --particles 30 --threads 4 --no-progress \
     --root-file "tsan-$road.root" --picture "tsan-$road" > "tsan-$road.log"
   echo "$road road on 4 threads: $(grep -c . "tsan-$road.log") lines of summary, no ThreadSanitizer report"
 done

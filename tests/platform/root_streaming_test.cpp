@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "ROOTIO/FileStore.h"
+#include "ROOTIO/Format.h"
 #include "TFile.h"
 #include "TTree.h"
 #include "jsroot/JsrootReader.h"
@@ -333,6 +337,72 @@ TEST(Threads, EachThreadsTreesGoToTheFileItOpened) {
     }
     EXPECT_EQ(wrong, 0);
   }
+}
+
+// Writes the streamed trees of Stream, 12000 entries of t, reading entry 5
+// of t back midway; with `helpers` > 0 the file compresses its baskets on
+// that many other threads, with -1 not at all (deferred compression off).
+void writeStream(const std::string& file, int helpers) {
+  TFile f(file.c_str(), "RECREATE", "", 1);
+  if (helpers >= 0) f.SetDeferredCompression();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < helpers; ++k)
+    threads.emplace_back([&stop] {
+      while (!stop.load()) TFile::CompressWaitingBaskets();
+    });
+  Stream s(1000);
+  for (int i = 0; i < 12000; ++i) {
+    s.fill(i);
+    if (i == 8000) {
+      ASSERT_GT(s.t->GetEntry(5), 0);
+      ASSERT_EQ(s.n, 5);
+    }
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_GT(s.t->Write("", TObject::kOverwrite, 0), 0);
+  EXPECT_GT(s.u->Write("", TObject::kOverwrite, 0), 0);
+  f.Close("");
+}
+
+// The bytes of a file with its random UUID (in the header and the top directory) blanked.
+Bytes withoutUuid(Bytes bytes, const std::string& file) {
+  const ROOTIO::FileHeader header =
+      ROOTIO::FileHeader::read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), file);
+  const Bytes uuid(header.uuid + 2, header.uuid + 18);
+  for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), uuid.begin(), uuid.end())) != bytes.end();)
+    at = std::fill_n(at, uuid.size(), 0);
+  return bytes;
+}
+
+// Compression on other threads, or with none to help, writes the same bytes
+// as compression on the filling thread, every replaced commit included. The
+// files are written within one second, so that their time stamps agree.
+TEST(Threads, BasketsCompressedOffTheFillingThreadGiveTheSameFile) {
+  const std::string file = outputDir() + "compressed.root";  // one name: the file holds it
+  const std::vector<int> helpers = {-1, 0, 3};
+  std::vector<Bytes> written;
+  bool oneSecond = false;
+  for (int attempt = 0; attempt < 20 && !oneSecond; ++attempt) {
+    written.clear();
+    const std::time_t start = std::time(nullptr);
+    for (const int h : helpers) {
+      writeStream(file, h);
+      written.push_back(withoutUuid(readFile(file), file));
+    }
+    oneSecond = std::time(nullptr) == start;
+  }
+  ASSERT_TRUE(oneSecond) << "the files could not be written within one second";
+  for (std::size_t k = 1; k < helpers.size(); ++k) {
+    SCOPED_TRACE(helpers[k]);
+    ASSERT_EQ(written[k].size(), written[0].size());
+    EXPECT_TRUE(written[k] == written[0]) << "bytes differ from those written without helpers";
+  }
+  long wrong = 0;
+  EXPECT_EQ(entriesRead(file, "t", wrong), 12000);
+  EXPECT_EQ(entriesRead(file, "u", wrong), 4000);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #ifndef ROOT_TFILE_H
 #define ROOT_TFILE_H
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +10,8 @@
 
 namespace ROOTIO {
 class FileStore;
-}
+struct DeferredFlush;
+}  // namespace ROOTIO
 class TTree;
 
 /// A ROOT file. Options: "READ" (or ""), "NEW"/"CREATE" (a file that does
@@ -76,8 +78,33 @@ public:
   const std::string& GetErrorText() const { return fErrorText; }
   const char* ClassName() const override { return "TFile"; }
 
+  /// Compression off the filling thread (an addition of this I/O layer).
+  /// While it is on, the baskets that the Fill of the file's trees flush are
+  /// compressed by whichever threads call CompressWaitingBaskets() (the
+  /// filling thread compresses the oldest itself when more than a few
+  /// flushes wait), and written in the order of the flushes, each with its
+  /// commit, by a later Fill of one of the file's trees once compressed, at
+  /// the latest by FlushBaskets, Write, GetEntry, SetAutoFlush, the tree's
+  /// deletion or Close: the file's bytes are those written with it off.
+  /// Until a flush is written its entries are not on disk (a crash loses
+  /// them) and the branches' GetWriteBasket does not count it. Off by
+  /// default; switching it off writes the flushes that wait.
+  void SetDeferredCompression(Bool_t on = kTRUE);
+  /// Compresses the baskets of every file of the process that wait for it
+  /// (see SetDeferredCompression); returns how many this call compressed.
+  /// Any thread may call it at any time.
+  static Int_t CompressWaitingBaskets();
+
 private:
   friend class TTree;
+  bool deferredCompression() const { return fDeferCompression; }
+  void defer(std::unique_ptr<ROOTIO::DeferredFlush> flush);
+  /// Writes the deferred flushes in their order: with `all` every one, else
+  /// those compressed (and the oldest anyway while too many wait). Passes on
+  /// what a write throws; after a failure nothing waits any more.
+  void writeDeferred(bool all);
+  /// writeDeferred(true), a failure logged as in `where`.
+  void writeAllDeferred(const std::string& where);
   ROOTIO::FileStore* store() { return fStore.get(); }
   void adopt(TTree* tree);
   void release(TTree* tree);
@@ -89,6 +116,8 @@ private:
   Int_t fCompress;
   std::unique_ptr<ROOTIO::FileStore> fStore;
   std::vector<TTree*> fOwned;
+  bool fDeferCompression = false;
+  std::deque<std::unique_ptr<ROOTIO::DeferredFlush>> fDeferred;  ///< flushes not yet written, oldest first
 };
 
 #endif

@@ -12,7 +12,8 @@ class TDirectory;
 class TFile;
 namespace ROOTIO {
 struct TreeRecord;
-}
+struct DeferredFlush;
+}  // namespace ROOTIO
 
 /// A tree of entries whose branches each hold one float, int or double.
 /// A new tree attaches to the current file of the thread that makes it
@@ -127,6 +128,13 @@ private:
   Int_t bindBranch(const char* name, void* address, char type, TBranch** ptr);
   /// Writes the branch's pending entries as a basket; returns its bytes on disk.
   Int_t flushBasket(TBranch& branch);
+  std::vector<TBranch*> allBranches() const;
+  /// The flush of Fill: writes the pending entries of `branches` as baskets,
+  /// then checkpoint(false); with the file's deferred compression, hands
+  /// them to be compressed and leaves the writing to the file (writeFlush).
+  void flushFromFill(const std::vector<TBranch*>& branches);
+  /// Writes a deferred flush of this tree once its baskets are compressed, and its commit.
+  void writeFlush(ROOTIO::DeferredFlush& flush);
   /// Writes every branch's pending entries, then checkpoint(always).
   Int_t flushAll(bool always);
   /// Writes the tree record under the tree's own cycle and commits the file;

@@ -364,13 +364,13 @@ FileStore::BasketData FileStore::readBasket(int64_t seek, int32_t nbytes, const 
 }
 
 FileStore::WrittenBasket FileStore::writeBasket(const std::string& branch, const std::string& tree, int32_t bufferSize,
-                                                int32_t nevBufSize, int32_t nevBuf, const std::vector<uint8_t>& data) {
+                                                int32_t nevBufSize, int32_t nevBuf, const std::vector<uint8_t>& data,
+                                                const std::vector<uint8_t>& packed) {
   Key k = recordKey("TBasket", branch, tree);
   k.version = 1004;
   k.cycle = 0;
   k.keylen = int16_t(k.headerLength() + kBasketHeader);
-  const std::vector<uint8_t> stored = compress(data.data(), data.size(), _compression);
-  const std::vector<uint8_t>& body = stored.empty() ? data : stored;
+  const std::vector<uint8_t>& body = packed.empty() ? data : packed;
   k.objlen = int32_t(data.size());
   k.nbytes = int32_t(k.keylen + body.size());
   k.seekKey = allocate(k.nbytes);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "ROOTIO/DeferredWrites.h"
 #include "ROOTIO/FileStore.h"
 #include "ROOTIO/TreeRecord.h"
 #include "TTree.h"
@@ -72,6 +73,39 @@ void TFile::reportFailure(const char* where, const std::exception& e) {
   streamlog_out(ERROR) << where << ": " << e.what() << std::endl;
 }
 
+void TFile::SetDeferredCompression(Bool_t on) {
+  if (!on) writeAllDeferred("TFile::SetDeferredCompression: " + fName);
+  fDeferCompression = on;
+}
+
+Int_t TFile::CompressWaitingBaskets() { return ROOTIO::packWaitingJobs(); }
+
+void TFile::defer(std::unique_ptr<ROOTIO::DeferredFlush> flush) { fDeferred.push_back(std::move(flush)); }
+
+void TFile::writeDeferred(bool all) {
+  // Enough flushes in flight for the helpers to keep up, few enough to keep memory small.
+  constexpr std::size_t kMaxWaiting = 8;
+  try {
+    while (!fDeferred.empty()) {
+      ROOTIO::DeferredFlush& oldest = *fDeferred.front();
+      if (!all && fDeferred.size() <= kMaxWaiting && !oldest.ready()) return;
+      oldest.tree->writeFlush(oldest);
+      fDeferred.pop_front();
+    }
+  } catch (...) {
+    fDeferred.clear();  // the file takes no more writes after a failure
+    throw;
+  }
+}
+
+void TFile::writeAllDeferred(const std::string& where) {
+  try {
+    writeDeferred(true);
+  } catch (const std::exception& e) {
+    reportFailure(where.c_str(), e);
+  }
+}
+
 void TFile::adopt(TTree* tree) { fOwned.push_back(tree); }
 
 void TFile::release(TTree* tree) { fOwned.erase(std::remove(fOwned.begin(), fOwned.end(), tree), fOwned.end()); }
@@ -133,6 +167,7 @@ Int_t TFile::Write(const char*, Int_t opt, Int_t) {
 }
 
 void TFile::Close(Option_t*) {
+  writeAllDeferred("TFile::Close: " + fName + " may be incomplete");
   std::vector<TTree*> owned;
   owned.swap(fOwned);
   for (TTree* t : owned) {

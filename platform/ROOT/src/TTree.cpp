@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <tuple>
+#include <utility>
 
 #include "ROOTIO/Buffer.h"
+#include "ROOTIO/Compression.h"
+#include "ROOTIO/DeferredWrites.h"
 #include "ROOTIO/FileStore.h"
 #include "ROOTIO/TreeRecord.h"
 #include "TFile.h"
@@ -47,6 +52,22 @@ void decodeValue(const uint8_t* in, char type, void* value) {
   }
 }
 
+// Enters a basket of the branch, just written, in its table: `entries` entries, up to `lastEntry`.
+void enterBasket(ROOTIO::BranchRecord& b, const ROOTIO::FileStore::WrittenBasket& written, int32_t entries,
+                 int64_t lastEntry) {
+  const int32_t w = b.writeBasket;
+  b.reserveBasket(w);
+  const size_t i = size_t(w);
+  b.basketBytes[i] = written.nbytes;
+  b.basketSeek[i] = written.seek;
+  b.basketEntry[i] = lastEntry - entries;
+  b.writeBasket = w + 1;
+  b.basketEntry[i + 1] = lastEntry;
+  b.basketSlots = b.writeBasket + 1;
+  b.totBytes += written.keylen + written.objlen;
+  b.zipBytes += written.nbytes;
+}
+
 }  // namespace
 
 // ---- TBranch ----
@@ -85,7 +106,10 @@ TTree::TTree(ROOTIO::TreeRecord record, TFile* file)
 }
 
 TTree::~TTree() {
-  if (fFile) fFile->release(this);
+  if (!fFile) return;
+  // Flushes of this tree still being compressed were flushed all the same: written now.
+  fFile->writeAllDeferred("TTree::~TTree: tree " + fName);
+  fFile->release(this);
 }
 
 TDirectory* TTree::GetDirectory() const { return fFile; }
@@ -163,6 +187,8 @@ void TTree::ResetBranchAddresses() {
 Long64_t TTree::GetAutoFlush() const { return fRecord->autoFlush; }
 
 void TTree::SetAutoFlush(Long64_t autof) {
+  // The commits of flushes still being compressed record the setting of their time.
+  if (fFile) fFile->writeAllDeferred("TTree::SetAutoFlush: tree " + fName);
   fRecord->autoFlush = autof;
   fModified = true;
 }
@@ -186,20 +212,19 @@ Int_t TTree::Fill() {
   try {
     const Long64_t autoFlush = fRecord->autoFlush;
     if ((autoFlush > 0 && fEntriesSinceFlush >= autoFlush) || (autoFlush < 0 && Long64_t(pending) >= -autoFlush)) {
-      flushAll(false);
-      return bytes;
-    }
-    bool flushed = false;
-    for (auto& branch : fBranches) {
-      const ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
-      if (branch->fBasketKeyLength == 0) branch->fBasketKeyLength = ROOTIO::FileStore::basketKeyLength(b.name, fName);
-      const size_t full = size_t(branch->fBasketKeyLength) + branch->fPending.size() + size_t(b.leaf.entrySize());
-      if (full > size_t(b.basketSize)) {
-        flushBasket(*branch);
-        flushed = true;
+      flushFromFill(allBranches());
+      fEntriesSinceFlush = 0;
+    } else {
+      std::vector<TBranch*> full;
+      for (auto& branch : fBranches) {
+        const ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
+        if (branch->fBasketKeyLength == 0) branch->fBasketKeyLength = ROOTIO::FileStore::basketKeyLength(b.name, fName);
+        const size_t size = size_t(branch->fBasketKeyLength) + branch->fPending.size() + size_t(b.leaf.entrySize());
+        if (size > size_t(b.basketSize)) full.push_back(branch.get());
       }
+      if (!full.empty()) flushFromFill(full);
     }
-    if (flushed) checkpoint(false);
+    fFile->writeDeferred(false);
   } catch (const std::exception& e) {
     fFile->reportFailure(("TTree::Fill: tree " + fName).c_str(), e);
     return -1;
@@ -214,11 +239,76 @@ Int_t TTree::FlushBaskets(Bool_t) {
     return -1;
   }
   try {
+    fFile->writeDeferred(true);
     return flushAll(true);
   } catch (const std::exception& e) {
     fFile->reportFailure(("TTree::FlushBaskets: tree " + fName).c_str(), e);
     return -1;
   }
+}
+
+std::vector<TBranch*> TTree::allBranches() const {
+  std::vector<TBranch*> branches;
+  for (const auto& branch : fBranches) branches.push_back(branch.get());
+  return branches;
+}
+
+void TTree::flushFromFill(const std::vector<TBranch*>& branches) {
+  if (!fFile->deferredCompression()) {
+    for (TBranch* branch : branches) flushBasket(*branch);
+    checkpoint(false);
+    return;
+  }
+  auto flush = std::make_unique<ROOTIO::DeferredFlush>();
+  flush->tree = this;
+  const int setting = fFile->store()->compression();
+  for (TBranch* branch : branches) {
+    if (branch->fPendingEntries == 0) continue;
+    // Not make_shared: the entries are freed once written, whatever offers of the job remain.
+    const std::shared_ptr<ROOTIO::PackingJob> job(new ROOTIO::PackingJob(std::move(branch->fPending), setting));
+    branch->fPending = std::vector<uint8_t>();
+    branch->fPending.reserve(job->data().size());
+    flush->baskets.push_back({branch->fIndex, job, branch->fPendingEntries, fRecord->branches[branch->fIndex].entries});
+    branch->fPendingEntries = 0;
+    ROOTIO::postPacking(job);
+  }
+  flush->treeEntries = fRecord->entries;
+  for (const ROOTIO::BranchRecord& b : fRecord->branches) {
+    flush->branchEntries.push_back(b.entries);
+    flush->branchEntryNumbers.push_back(b.entryNumber);
+  }
+  fFile->defer(std::move(flush));
+}
+
+void TTree::writeFlush(ROOTIO::DeferredFlush& flush) {
+  ROOTIO::FileStore& store = *fFile->store();
+  for (ROOTIO::DeferredFlush::Basket& basket : flush.baskets) {
+    ROOTIO::BranchRecord& b = fRecord->branches[basket.branch];
+    const ROOTIO::FileStore::WrittenBasket written = store.writeBasket(
+        b.name, fName, b.basketSize, b.leaf.entrySize(), basket.entries, basket.job->data(), basket.job->packed());
+    enterBasket(b, written, basket.entries, basket.lastEntry);
+    fBytesSinceCommit += written.nbytes;
+  }
+  // The commit records the entries filled up to the flush, as it would have
+  // at the time; those filled since are put back afterwards.
+  struct Counts {
+    ROOTIO::TreeRecord& record;
+    int64_t entries;
+    std::vector<std::pair<int64_t, int64_t>> branches;
+    ~Counts() {
+      record.entries = entries;
+      for (size_t i = 0; i < branches.size(); ++i)
+        std::tie(record.branches[i].entries, record.branches[i].entryNumber) = branches[i];
+    }
+  } live{*fRecord, fRecord->entries, {}};
+  fRecord->entries = flush.treeEntries;
+  for (size_t i = 0; i < fRecord->branches.size(); ++i) {
+    ROOTIO::BranchRecord& b = fRecord->branches[i];
+    live.branches.emplace_back(b.entries, b.entryNumber);
+    b.entries = flush.branchEntries[i];
+    b.entryNumber = flush.branchEntryNumbers[i];
+  }
+  checkpoint(false);
 }
 
 Int_t TTree::flushAll(bool always) {
@@ -258,19 +348,11 @@ void TTree::checkpoint(bool always) {
 Int_t TTree::flushBasket(TBranch& branch) {
   if (branch.fPendingEntries == 0) return 0;
   ROOTIO::BranchRecord& b = fRecord->branches[branch.fIndex];
-  const ROOTIO::FileStore::WrittenBasket written = fFile->store()->writeBasket(
-      b.name, fName, b.basketSize, b.leaf.entrySize(), branch.fPendingEntries, branch.fPending);
-  const int32_t w = b.writeBasket;
-  b.reserveBasket(w);
-  const size_t i = size_t(w);
-  b.basketBytes[i] = written.nbytes;
-  b.basketSeek[i] = written.seek;
-  b.basketEntry[i] = b.entries - branch.fPendingEntries;
-  b.writeBasket = w + 1;
-  b.basketEntry[i + 1] = b.entries;
-  b.basketSlots = b.writeBasket + 1;
-  b.totBytes += written.keylen + written.objlen;
-  b.zipBytes += written.nbytes;
+  ROOTIO::FileStore& store = *fFile->store();
+  const ROOTIO::FileStore::WrittenBasket written =
+      store.writeBasket(b.name, fName, b.basketSize, b.leaf.entrySize(), branch.fPendingEntries, branch.fPending,
+                        ROOTIO::compress(branch.fPending.data(), branch.fPending.size(), store.compression()));
+  enterBasket(b, written, branch.fPendingEntries, b.entries);
   fBytesSinceCommit += written.nbytes;
   branch.fPending.clear();
   branch.fPendingEntries = 0;
@@ -284,6 +366,7 @@ Int_t TTree::Write(const char* name, Int_t option, Int_t) {
     return 0;
   }
   try {
+    fFile->writeDeferred(true);
     for (auto& branch : fBranches) flushBasket(*branch);
     fEntriesSinceFlush = 0;
     updateTotals();
@@ -343,6 +426,8 @@ Int_t TTree::GetEntry(Long64_t entry, Int_t) {
   if (entry < 0 || entry >= fRecord->entries) return 0;
   Int_t bytes = 0;
   try {
+    // Entries of flushes still being compressed are read from the file once written.
+    if (fFile) fFile->writeDeferred(true);
     for (auto& branch : fBranches) {
       const ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
       const size_t size = size_t(b.leaf.entrySize());

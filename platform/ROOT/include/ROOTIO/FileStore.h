@@ -50,8 +50,12 @@ public:
     int64_t seek;
     int32_t nbytes, keylen, objlen;
   };
+  /// Writes a basket of entries `data`; `packed` is compress() of them at
+  /// compression() (empty: stored raw).
   WrittenBasket writeBasket(const std::string& branch, const std::string& tree, int32_t bufferSize, int32_t nevBufSize,
-                            int32_t nevBuf, const std::vector<uint8_t>& data);
+                            int32_t nevBuf, const std::vector<uint8_t>& data, const std::vector<uint8_t>& packed);
+  /// The file's compression setting (100 * algorithm + level).
+  int compression() const { return _compression; }
   /// Length of the key of a basket of `branch` in `tree` (including the basket header).
   static int32_t basketKeyLength(const std::string& branch, const std::string& tree);
 
