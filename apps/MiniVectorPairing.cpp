@@ -61,7 +61,6 @@ public:
   /// Replaces `found` by the positions, ascending, of the outer hits whose
   /// direction from the origin may lie within `angle` of `inner`'s.
   void near(const Angles& inner, double angle, std::vector<std::size_t>& found) const {
-    found.clear();
     const double thetaLow = inner.theta - angle;
     const double thetaHigh = inner.theta + angle;
     // 1 - cos(dphi) <= (1 - cos(angle)) / (sin(theta_inner) sin(theta_outer)),
@@ -72,22 +71,13 @@ public:
           (1.0 - std::cos(angle)) / (std::sin(inner.theta) * std::min(std::sin(thetaLow), std::sin(thetaHigh)));
       if (bound < 2.0) halfWidth = std::acos(1.0 - bound) + kAngleSlack;
     }
-    std::size_t first = 0, count = _nBins;
-    if (halfWidth < kPi) {
-      first = binOf(inner.phi - halfWidth);
-      count = (binOf(inner.phi + halfWidth) + _nBins - first) % _nBins + 1;
-      if (2.0 * halfWidth + 2.0 * _binWidth >= kTwoPi) count = _nBins;
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t b = (first + k) % _nBins;
-      const auto end = _entries.begin() + std::ptrdiff_t(_binStart[b + 1]);
-      auto it = std::lower_bound(_entries.begin() + std::ptrdiff_t(_binStart[b]), end, thetaLow,
-                                 [](const Entry& e, double theta) { return e.theta < theta; });
-      for (; it != end && it->theta <= thetaHigh; ++it)
-        if (halfWidth >= kPi || std::fabs(std::remainder(_angles[it->position].phi - inner.phi, kTwoPi)) <= halfWidth)
-          found.push_back(it->position);
-    }
-    std::sort(found.begin(), found.end());
+    collect(inner.phi, halfWidth, thetaLow, thetaHigh, found);
+  }
+
+  /// Replaces `found` by the positions, ascending, of the outer hits whose
+  /// azimuth lies within halfWidth of phi (any polar angle).
+  void withinAzimuth(double phi, double halfWidth, std::vector<std::size_t>& found) const {
+    collect(phi, halfWidth, -kPi, 2.0 * kPi, found);
   }
 
 private:
@@ -96,6 +86,26 @@ private:
     double theta;
     std::size_t position;
   };
+
+  void collect(double phi, double halfWidth, double thetaLow, double thetaHigh, std::vector<std::size_t>& found) const {
+    found.clear();
+    std::size_t first = 0, count = _nBins;
+    if (halfWidth < kPi) {
+      first = binOf(phi - halfWidth);
+      count = (binOf(phi + halfWidth) + _nBins - first) % _nBins + 1;
+      if (2.0 * halfWidth + 2.0 * _binWidth >= kTwoPi) count = _nBins;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t b = (first + k) % _nBins;
+      const auto end = _entries.begin() + std::ptrdiff_t(_binStart[b + 1]);
+      auto it = std::lower_bound(_entries.begin() + std::ptrdiff_t(_binStart[b]), end, thetaLow,
+                                 [](const Entry& e, double theta) { return e.theta < theta; });
+      for (; it != end && it->theta <= thetaHigh; ++it)
+        if (halfWidth >= kPi || std::fabs(std::remainder(_angles[it->position].phi - phi, kTwoPi)) <= halfWidth)
+          found.push_back(it->position);
+    }
+    std::sort(found.begin(), found.end());
+  }
 
   // Bin of an azimuth, any turn: [-pi, pi) in _nBins equal parts.
   std::size_t binOf(double phi) const {
@@ -139,6 +149,57 @@ double narrowerWindow(const Angles& inner, double pMag, double angle, double lar
   return window;
 }
 
+// The pairing test for tracks from a stretch of the beam line, prepared for
+// one inner hit p: the direction d = q - p of an outer hit q leaves p
+// outwards in the transverse plane, and its angle to the nearest direction
+// from the stretch to p is below the largest angle. Those directions lie in
+// p's meridian plane (coordinates: transverse radius rho along p's azimuth,
+// z), with polar angles from that seen from zLow to that seen from zHigh.
+class FromStretch {
+public:
+  FromStretch(const double* p, const BeamLineStretch& start) : _p(p) {
+    _r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
+    _valid = _r > 0.0 && std::isfinite(_r) && std::isfinite(p[2]);
+    if (!_valid) return;
+    _ux = p[0] / _r;
+    _uy = p[1] / _r;
+    _wLow = p[2] - start.zLow;
+    _wHigh = p[2] - start.zHigh;
+    _magLow = std::sqrt(_r * _r + _wLow * _wLow);
+    _magHigh = std::sqrt(_r * _r + _wHigh * _wHigh);
+    const double nearest = std::clamp(p[2], start.zLow, start.zHigh);
+    _distance = std::sqrt(_r * _r + (p[2] - nearest) * (p[2] - nearest));
+  }
+  bool valid() const { return _valid; }
+  double radius() const { return _r; }
+  /// Distance from p to the nearest point of the stretch.
+  double distance() const { return _distance; }
+
+  bool accepts(const double* q, double cosMax) const {
+    const double d[3] = {q[0] - _p[0], q[1] - _p[1], q[2] - _p[2]};
+    const double rho = d[0] * _ux + d[1] * _uy;
+    if (!(rho > 0.0)) return false;  // not outwards (or not a number)
+    const double dMag = magnitude(d);
+    double cosine;
+    if (rho * _wLow - d[2] * _r < 0.0) {  // steeper forward than seen from zLow
+      cosine = (rho * _r + d[2] * _wLow) / (dMag * _magLow);
+    } else if (rho * _wHigh - d[2] * _r > 0.0) {  // steeper backward than seen from zHigh
+      cosine = (rho * _r + d[2] * _wHigh) / (dMag * _magHigh);
+    } else {  // between: the angle to its projection on the meridian plane
+      cosine = std::sqrt(rho * rho + d[2] * d[2]) / dMag;
+    }
+    return cosine > cosMax;
+  }
+
+private:
+  const double* _p;
+  double _r = 0.0, _ux = 0.0, _uy = 0.0;
+  double _wLow = 0.0, _wHigh = 0.0, _magLow = 0.0, _magHigh = 0.0, _distance = 0.0;
+  bool _valid = false;
+};
+
+bool isOrigin(const BeamLineStretch& start) { return start.zLow == 0.0 && start.zHigh == 0.0; }
+
 }  // namespace
 
 std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
@@ -169,6 +230,28 @@ std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerH
 }
 
 std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
+                                               const std::vector<EVENT::TrackerHit*>& outerLayer,
+                                               const PairingAngle& maxAngle, const BeamLineStretch& start) {
+  if (isOrigin(start)) return pairMiniVectorHits(innerLayer, outerLayer, maxAngle);
+  std::vector<MiniVectorHits> pairs;
+  if (innerLayer.empty() || outerLayer.empty()) return pairs;
+  const OuterHitGrid grid(outerLayer);
+  std::vector<std::size_t> candidates;
+  for (EVENT::TrackerHit* in : innerLayer) {
+    const FromStretch test(in->getPosition(), start);
+    if (!test.valid()) continue;  // the test accepts no pair of such a hit
+    const double cosMax = std::cos(maxAngle(test.radius(), test.distance()));
+    // An outward step from p to a hit within the largest radius R turns its
+    // azimuth, seen from the origin, by at most acos(r / R).
+    const double reach = std::acos(std::min(1.0, test.radius() / grid.largestRadius())) + kAngleSlack;
+    grid.withinAzimuth(anglesOf(in->getPosition()).phi, reach, candidates);
+    for (std::size_t i : candidates)
+      if (test.accepts(outerLayer[i]->getPosition(), cosMax)) pairs.push_back({in, outerLayer[i]});
+  }
+  return pairs;
+}
+
+std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
                                                const std::vector<EVENT::TrackerHit*>& outerLayer, double maxAngle) {
   return pairMiniVectorHits(innerLayer, outerLayer, [maxAngle](double, double) { return maxAngle; });
 }
@@ -191,6 +274,21 @@ std::vector<MiniVectorHits> pairMiniVectorHitsExhaustive(const std::vector<EVENT
                                                          const std::vector<EVENT::TrackerHit*>& outerLayer,
                                                          double maxAngle) {
   return pairMiniVectorHitsExhaustive(innerLayer, outerLayer, [maxAngle](double, double) { return maxAngle; });
+}
+
+std::vector<MiniVectorHits> pairMiniVectorHitsExhaustive(const std::vector<EVENT::TrackerHit*>& innerLayer,
+                                                         const std::vector<EVENT::TrackerHit*>& outerLayer,
+                                                         const PairingAngle& maxAngle, const BeamLineStretch& start) {
+  if (isOrigin(start)) return pairMiniVectorHitsExhaustive(innerLayer, outerLayer, maxAngle);
+  std::vector<MiniVectorHits> pairs;
+  for (EVENT::TrackerHit* in : innerLayer) {
+    const FromStretch test(in->getPosition(), start);
+    if (!test.valid()) continue;
+    const double cosMax = std::cos(maxAngle(test.radius(), test.distance()));
+    for (EVENT::TrackerHit* out : outerLayer)
+      if (test.accepts(out->getPosition(), cosMax)) pairs.push_back({in, out});
+  }
+  return pairs;
 }
 
 }  // namespace OrvexApp

@@ -5,7 +5,9 @@
 // mini-vectors: an inner-layer hit and an outer-layer hit such that the
 // direction from the inner to the outer hit is within a largest angle of the
 // inner hit's direction from the origin (a particle from the interaction
-// point crosses the double layer so).
+// point crosses the double layer so), or, for tracks that start anywhere on
+// a stretch of the beam line, of the nearest of the directions from that
+// stretch to the inner hit.
 
 #include <functional>
 #include <vector>
@@ -43,6 +45,29 @@ std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerH
 std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
                                                const std::vector<EVENT::TrackerHit*>& outerLayer, double maxAngle);
 
+/// Where the tracks start: the stretch of the beam line from zLow to zHigh (mm).
+struct BeamLineStretch {
+  double zLow = 0.0, zHigh = 0.0;
+};
+
+/// Every pair (inner, outer) whose direction d = outer - inner leaves the
+/// inner hit outwards in the transverse plane (a track from the beam line
+/// crosses the double layer so in its first half turn) and makes an angle
+/// below maxAngle(r, d) with the nearest of the directions from a point of
+/// `start` to the inner hit, r the inner hit's transverse radius and d its
+/// distance from the nearest point of `start`. Those directions lie in the
+/// inner hit's meridian plane, between the polar angles seen from zLow and
+/// from zHigh. A stretch that is the origin gives exactly the pairs of the
+/// overloads above.
+///
+/// Outer hits are searched in the azimuth window that an outward direction
+/// can reach on the outer layer (at most acos(r / R), R the outer hits'
+/// largest transverse radius); the result is exactly that of
+/// pairMiniVectorHitsExhaustive with the same stretch.
+std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
+                                               const std::vector<EVENT::TrackerHit*>& outerLayer,
+                                               const PairingAngle& maxAngle, const BeamLineStretch& start);
+
 /// The same pairs found by testing every pair: the reference for
 /// pairMiniVectorHits, for tests and measurements.
 std::vector<MiniVectorHits> pairMiniVectorHitsExhaustive(const std::vector<EVENT::TrackerHit*>& innerLayer,
@@ -51,6 +76,9 @@ std::vector<MiniVectorHits> pairMiniVectorHitsExhaustive(const std::vector<EVENT
 std::vector<MiniVectorHits> pairMiniVectorHitsExhaustive(const std::vector<EVENT::TrackerHit*>& innerLayer,
                                                          const std::vector<EVENT::TrackerHit*>& outerLayer,
                                                          double maxAngle);
+std::vector<MiniVectorHits> pairMiniVectorHitsExhaustive(const std::vector<EVENT::TrackerHit*>& innerLayer,
+                                                         const std::vector<EVENT::TrackerHit*>& outerLayer,
+                                                         const PairingAngle& maxAngle, const BeamLineStretch& start);
 
 }  // namespace OrvexApp
 

@@ -9,7 +9,6 @@
 #include "Clock.h"
 #include "EVENT/TrackState.h"
 #include "IMPL/TrackImpl.h"
-#include "MiniVectorPairing.h"
 #include "Orvex/TrackSelection.h"
 #include "Tools/Fitter.h"
 #include "Tools/OrvexMarlinTools.h"
@@ -301,9 +300,14 @@ double VertexRoadConfig::miniVectorPairingAngle(double r, double d) const {
   const double kappa = 0.299792458e-3 * helix.bz / helix.minPt;
   const auto bounded = [](double x) { return x >= 1.0 ? 0.5 * 3.14159265358979323846 : std::asin(x); };
   // The direction of a circle from the axis leaves that of the chord by
-  // asin(kappa r / 2); a start at z0 tilts it by up to |z0| / d.
-  const double zReach = std::fabs(luminousRegion.zCentre) + luminousRegion.zHalfLength;
-  return bounded(0.5 * kappa * r) + bounded((zReach + luminousRegion.transverseSize) / d) + miniVectorPairingMargin;
+  // asin(kappa r / 2); a start off the beam line tilts it by up to
+  // transverseSize / d. The spread along z is the pairing's stretch of the
+  // beam line (miniVectorPairingStretch).
+  return bounded(0.5 * kappa * r) + bounded(luminousRegion.transverseSize / d) + miniVectorPairingMargin;
+}
+
+BeamLineStretch VertexRoadConfig::miniVectorPairingStretch() const {
+  return {luminousRegion.zCentre - luminousRegion.zHalfLength, luminousRegion.zCentre + luminousRegion.zHalfLength};
 }
 
 VertexRoad::~VertexRoad() = default;
@@ -334,8 +338,9 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
   // Double layer k holds the cell-ID layers 2k (inner) and 2k + 1; the sector
   // system numbers mini-vector layers 0 to 2 * (double layers - 1).
   const auto pairingAngle = [this](double r, double d) { return _config.miniVectorPairingAngle(r, d); };
+  const BeamLineStretch start = _config.miniVectorPairingStretch();
   for (int inner = 0; inner <= int(_config.nLayers) - 1; inner += 2) {
-    for (const MiniVectorHits& pair : pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], pairingAngle)) {
+    for (const MiniVectorHits& pair : pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], pairingAngle, start)) {
       miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(pair.outer, pair.inner));
       owned.push_back(std::make_unique<OrvexMarlin::MiniVectorHit01>(miniVectors.back().get(), &_sectorSystem));
       hits.push_back(owned.back().get());

@@ -12,6 +12,7 @@
 
 #include "EVENT/TrackerHit.h"
 #include "MarlinTrk/IMarlinTrkSystem.h"
+#include "MiniVectorPairing.h"
 #include "Orvex/Automaton.h"
 #include "Orvex/Criteria.h"
 #include "Orvex/HelixCriteria.h"
@@ -142,9 +143,10 @@ struct VertexRoadConfig {
   unsigned int minHits = 6;
   /// Radial gap between the two layers of a double layer (mm), for the direction error of a mini-vector.
   double miniVectorGap = 2.0;
-  /// Pairing: a mini-vector's direction may turn away from that of its inner hit seen from the origin by
-  /// what a track of the lowest transverse momentum sought turns there, what a start anywhere in the
-  /// luminous region tilts it, and this margin for resolution and scattering (rad).
+  /// Pairing: a mini-vector's direction may turn away from the nearest direction from the luminous
+  /// region's stretch of the beam line to its inner hit by what a track of the lowest transverse momentum
+  /// sought turns there, what the region's transverse size tilts it, and this margin for resolution and
+  /// scattering (rad).
   double miniVectorPairingMargin = 0.05;
   /// The windows of the helix criteria (CritHelixSegment, CritMiniVectorHelix, CritHelixTriplet): the
   /// field, the vertex layers' resolution and material, the lowest transverse momentum sought, the width.
@@ -166,8 +168,11 @@ struct VertexRoadConfig {
     windows.minPt = kMinPtSought;
     return windows;
   }
-  /// The pairing angle for an inner hit at transverse radius r (mm) and distance from the origin d (mm).
+  /// The pairing angle for an inner hit at transverse radius r (mm) and distance d (mm) from the nearest
+  /// point of the stretch below.
   double miniVectorPairingAngle(double r, double d) const;
+  /// The stretch of the beam line the mini-vectors are paired towards: the luminous region's length.
+  BeamLineStretch miniVectorPairingStretch() const;
 };
 
 /// Forward disks, both sides: SectorSystemFTD, FTDHit01, one virtual IP hit

@@ -9,7 +9,9 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IMPL/TrackerHitImpl.h"
@@ -206,6 +208,77 @@ TEST(MiniVectorPairing, AwkwardHitsAndCutsGiveWhatTestingEveryPairGives) {
     expectSamePairs(indexed, all, "cut " + std::to_string(cut));
     if (cut == 0.05) {
       EXPECT_GT(all.size(), 100u);
+    }
+    // Towards a stretch of the beam line: the origin gives the pairs above,
+    // a point off the origin, a long and an off-centre stretch their own.
+    const auto angle = [cut](double, double) { return cut; };
+    for (const OrvexApp::BeamLineStretch start :
+         {OrvexApp::BeamLineStretch{0, 0}, OrvexApp::BeamLineStretch{20, 20}, OrvexApp::BeamLineStretch{-165, 165},
+          OrvexApp::BeamLineStretch{-5, 80}}) {
+      const std::string name = "cut " + std::to_string(cut) + ", stretch " + std::to_string(start.zLow) + " to " +
+                               std::to_string(start.zHigh);
+      const auto fromStretch = OrvexApp::pairMiniVectorHits(inner, outer, angle, start);
+      expectSamePairs(fromStretch, OrvexApp::pairMiniVectorHitsExhaustive(inner, outer, angle, start), name);
+      if (start.zLow == 0 && start.zHigh == 0) expectSamePairs(fromStretch, all, name + ", as from the origin");
+      if (cut == 0.05 && start.zLow < 0 && start.zHigh > 0) {
+        EXPECT_GE(fromStretch.size(), all.size()) << name;
+      }
+    }
+  }
+}
+
+// Tracks from anywhere on a long stretch of the beam line: outer hits at
+// angles near the cut from the direction out of a point of the stretch, on
+// layers at various distances. The index searches the azimuth an outward
+// step can reach; it must hold every pair the test accepts, and the pairs
+// within the cut of such a direction are accepted.
+TEST(MiniVectorPairing, PairsTowardsALongStretchOfTheBeamLineAreKept) {
+  std::vector<std::unique_ptr<IMPL::TrackerHitImpl>> owned;
+  const auto hit = [&owned](double x, double y, double z) {
+    owned.push_back(std::make_unique<IMPL::TrackerHitImpl>());
+    const double p[3] = {x, y, z};
+    owned.back()->setPosition(p);
+    return owned.back().get();
+  };
+  std::mt19937 random(13);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  const double pi = 3.14159265358979323846;
+  const OrvexApp::BeamLineStretch start{-150, 120};
+  for (const double cut : {0.02, 0.2, 0.6}) {
+    for (const double step : {0.3, 2.0, 20.0}) {
+      owned.clear();
+      std::vector<EVENT::TrackerHit*> inner, outer;
+      std::vector<std::pair<EVENT::TrackerHit*, EVENT::TrackerHit*>> within;  // made within the cut, outwards
+      for (int i = 0; i < 150; ++i) {
+        const double phi = 2 * pi * uniform(random) - pi;
+        const double r = 16 + 40 * uniform(random);
+        const double p[3] = {r * std::cos(phi), r * std::sin(phi), 250 * uniform(random) - 125};
+        inner.push_back(hit(p[0], p[1], p[2]));
+        const double z0 = start.zLow + (start.zHigh - start.zLow) * uniform(random);
+        const double aMag = std::hypot(r, p[2] - z0);
+        const double u[3] = {p[0] / aMag, p[1] / aMag, (p[2] - z0) / aMag};
+        const double a[3] = {-std::sin(phi), std::cos(phi), 0};
+        const double b[3] = {u[1] * a[2] - u[2] * a[1], u[2] * a[0] - u[0] * a[2], u[0] * a[1] - u[1] * a[0]};
+        for (int k = 0; k < 4; ++k) {
+          const double g = cut * (0.9 + 0.2 * uniform(random));
+          const double w = 2 * pi * uniform(random);
+          double d[3];
+          for (int c = 0; c < 3; ++c)
+            d[c] = std::cos(g) * u[c] + std::sin(g) * (std::cos(w) * a[c] + std::sin(w) * b[c]);
+          const double t = step * (0.5 + uniform(random));
+          outer.push_back(hit(p[0] + t * d[0], p[1] + t * d[1], p[2] + t * d[2]));
+          if (g < 0.999 * cut && d[0] * p[0] + d[1] * p[1] > 0) within.emplace_back(inner.back(), outer.back());
+        }
+      }
+      const auto angle = [cut](double, double) { return cut; };
+      const auto indexed = OrvexApp::pairMiniVectorHits(inner, outer, angle, start);
+      const auto all = OrvexApp::pairMiniVectorHitsExhaustive(inner, outer, angle, start);
+      const std::string name = "cut " + std::to_string(cut) + ", step " + std::to_string(step);
+      expectSamePairs(indexed, all, name);
+      std::set<std::pair<EVENT::TrackerHit*, EVENT::TrackerHit*>> accepted;
+      for (const OrvexApp::MiniVectorHits& pair : all) accepted.emplace(pair.inner, pair.outer);
+      for (const auto& pair : within) EXPECT_EQ(accepted.count(pair), 1u) << name;
+      EXPECT_GT(within.size(), 150u) << name;
     }
   }
 }

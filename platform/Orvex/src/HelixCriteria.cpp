@@ -323,6 +323,7 @@ bool CritMiniVectorHelix::areCompatible(const IHit& outer, const IHit& inner) co
   if (!c.valid) return false;
   const double length = c.sB - c.sA;
   if (!(length > 0.0)) return false;
+  if (c.absKappa > 2.0 * _windows.maxCurvature() || c.absKappa * c.sB > kPi) return false;
   const double t = (zb - double(inner.getZ())) / length;
   const double theta0 = _windows.scatteringAngle(c.absKappa + 2.0 * _directionError / c.sB, t);
   const double secLambda = std::sqrt(1.0 + t * t);
@@ -344,6 +345,38 @@ bool CritMiniVectorHelix::areCompatible(const IHit& outer, const IHit& inner) co
       n * std::sqrt(square(_directionError) + square(3.0 * theta0) + square(chordError / secLambda));
   return std::fabs(inner.getTheta() - thetaSegment) <= thetaWindow &&
          std::fabs(outer.getTheta() - thetaSegment) <= thetaWindow;
+}
+
+InnerHitWindow CritMiniVectorHelix::innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const {
+  InnerHitWindow window;
+  if (outer.isVirtual()) return window;
+  const HelixWindowSettings& s = _windows.settings();
+  const double rB = norm(outer.getX(), outer.getY());
+  const double rLow = std::max(0.0, innerRegion.r.min);
+  const double kappa = 2.0 * _windows.maxCurvature();
+  // On a circle from the axis of curvature |k| the radius r is reached after
+  // the path 2 asin(|k| r / 2) / |k| and at the azimuth asin(|k| r / 2) from
+  // the start; both differences between two radii grow with |k|.
+  if (!(rB > innerRegion.r.max) || !(0.5 * kappa * rB < 1.0) || !std::isfinite(innerRegion.r.max)) return window;
+  const double slack = 1e-6;
+  window.maxDeltaPhi = std::asin(0.5 * kappa * rB) - std::asin(0.5 * kappa * rLow) + slack;
+  const double shortest = rB - innerRegion.r.max;
+  const double longest = 2.0 * (std::asin(0.5 * kappa * rB) - std::asin(0.5 * kappa * rLow)) / kappa;
+  // The widest polar window: the scattering of the lowest momentum allowed
+  // (largest curvature, a track across the layer), the shortest chord.
+  const double theta0 = _windows.scatteringAngle(kappa + 2.0 * _directionError / rB, 0.0);
+  const double thetaWindow =
+      s.nSigma * std::sqrt(square(_directionError) + square(3.0 * theta0) + square(2.0 * s.hitResolution / shortest));
+  const double thetaLow = outer.getTheta() - thetaWindow - slack;
+  const double thetaHigh = outer.getTheta() + thetaWindow + slack;
+  if (!(thetaLow > 0.0 && thetaHigh < kPi)) return window;
+  // zB - zA = length cot(theta) with the length and theta in those ranges.
+  const double cotLow = 1.0 / std::tan(thetaHigh), cotHigh = 1.0 / std::tan(thetaLow);
+  const double riseLow = std::min(shortest * cotLow, longest * cotLow);
+  const double riseHigh = std::max(shortest * cotHigh, longest * cotHigh);
+  const double zB = outer.getZ();
+  window.z = {zB - riseHigh - 1e-3, zB - riseLow + 1e-3};
+  return window;
 }
 
 std::string CritMiniVectorHelix::describe() const {

@@ -113,17 +113,27 @@ private:
 };
 
 /// For mini-vector hits, which carry their direction (getPhi, getTheta)
-/// measured across a double layer of gap `miniVectorGap` (mm): each
-/// direction agrees with the tangent of the helix from the beam axis through
-/// the hits' positions, in azimuth and in polar angle. For a segment to the
-/// interaction point (virtual inner hit) the outer direction must allow a
-/// circle from the axis of at most the curvature sought, and the line it
-/// gives in (s, z) must start within the luminous region.
+/// measured across a double layer of gap `miniVectorGap` (mm): the circle
+/// from the beam axis through the two positions has at most twice the
+/// curvature sought (a track of half the lowest transverse momentum) and
+/// reaches the outer position within half a turn, and each direction agrees
+/// with the tangent of the helix from the beam axis through the positions,
+/// in azimuth and in polar angle. For a segment to the interaction point
+/// (virtual inner hit) the outer direction must allow a circle from the axis
+/// of at most the curvature sought, and the line it gives in (s, z) must
+/// start within the luminous region.
 class CritMiniVectorHelix : public ITwoHitCriterion {
 public:
   CritMiniVectorHelix(const HelixWindowSettings& settings, const LuminousRegion& region, double miniVectorGap);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
   std::string describe() const override;
+  /// The inner positions those rules allow: the azimuth such a circle turns
+  /// between the inner region's smallest radius and the outer hit, and the z
+  /// of the line along the outer direction's polar angle (within its widest
+  /// window) over the path lengths such circles have. This matters most for
+  /// a long luminous region, where the sectors' directions alone leave
+  /// almost the whole length of a layer open.
+  InnerHitWindow innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const override;
 
 private:
   HelixWindows _windows;

@@ -1,0 +1,163 @@
+// The vertex road on events whose vertex is spread along the beam line (a
+// long luminous region): efficiency of the findable particles per bin of the
+// true vertex |z| and of pT, fake and clone rate, on small fixed-seed samples
+// of single particles and of jets with beam background. The limits sit below
+// the figures of the large samples (README) by the statistics of the small
+// ones.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Marlin/Global.h"
+#include "MarlinTrk/MarlinKalTest.h"
+#include "OrvexSim/Detector.h"
+#include "OrvexSim/Simulator.h"
+#include "Roads.h"
+#include "gear/GearMgr.h"
+
+namespace {
+
+constexpr double kDegree = 3.14159265358979323846 / 180.0;
+
+struct Count {
+  int findable = 0, found = 0;
+  double percent() const { return findable > 0 ? 100.0 * found / findable : 100.0; }
+};
+
+/// What the road found on a sample, against the truth.
+struct Tally {
+  std::map<double, Count> byZ, byPt;  ///< keyed by the lower edge of the bin
+  int tracks = 0, fakes = 0, clones = 0;
+};
+
+// Lower edge of the bin of x among ascending edges (x below the first: -1).
+double binOf(double x, const std::vector<double>& edges) {
+  double low = -1.0;
+  for (double edge : edges)
+    if (x >= edge) low = edge;
+  return low;
+}
+
+const std::vector<double> kZEdges{0, 10, 25, 50, 100, 150};
+const std::vector<double> kPtEdges{0.1, 0.3, 50};
+
+class VertexRegion : public ::testing::Test {
+protected:
+  void SetUp() override {
+    detector.applyTo(gearMgr);
+    marlin::Global::GEAR = &gearMgr;
+    trkSystem = std::make_unique<MarlinTrk::MarlinKalTest>(gearMgr);
+  }
+  void TearDown() override { marlin::Global::GEAR = nullptr; }
+
+  /// Runs the vertex road, its region +- 3 sigma_z, on `events` events; a
+  /// track is matched to the particle of at least 75 % of its hits.
+  Tally run(const OrvexSim::EventContent& content, int events, std::uint64_t seed) {
+    OrvexApp::VertexRoad::Config config;
+    config.luminousRegion.zHalfLength = 3.0 * content.beamSpot.sigmaZ;
+    OrvexApp::VertexRoad road(trkSystem.get(), config);
+    const OrvexSim::Simulator simulator(detector, OrvexSim::SimOptions(), seed);
+    Tally tally;
+    for (int e = 0; e < events; ++e) {
+      const OrvexSim::Event event = simulator.simulateEvent(std::uint64_t(e), content);
+      const OrvexApp::RoadOutput out = road.process(event, nullptr);
+      std::map<int, int> tracksOf;
+      for (const OrvexApp::FoundTrack& track : out.tracks) {
+        std::map<int, int> hitsOf;
+        for (const EVENT::TrackerHit* hit : track.hits) ++hitsOf[event.truthOf(hit).particle];
+        int best = -1, most = 0;
+        for (const auto& [particle, n] : hitsOf)
+          if (n > most) best = particle, most = n;
+        ++tally.tracks;
+        if (best < 0 || most < 0.75 * double(track.hits.size()))
+          ++tally.fakes;
+        else if (tracksOf[best]++ > 0)
+          ++tally.clones;
+      }
+      for (std::size_t i = 0; i < event.particles().size(); ++i) {
+        const OrvexSim::SimParticle& particle = event.particles()[i];
+        const double pt = std::hypot(particle.momentum[0], particle.momentum[1]);
+        if (!road.isFindable(particle) || pt < kPtEdges.front()) continue;
+        const bool found = tracksOf.count(int(i)) > 0;
+        for (Count* count : {&tally.byZ[binOf(std::fabs(particle.vertex[2]), kZEdges)],
+                             &tally.byPt[binOf(pt, kPtEdges)]}) {
+          ++count->findable;
+          count->found += found ? 1 : 0;
+        }
+      }
+    }
+    return tally;
+  }
+
+  static OrvexSim::EventContent particles(int n, double sigmaZ) {
+    OrvexSim::EventContent content;
+    OrvexSim::ParticleGun& gun = content.gun;
+    gun.nParticles = n;
+    gun.momentumMin = 0.1;
+    gun.momentumMax = 50.0;
+    gun.logMomentum = true;
+    gun.species = {OrvexSim::Species::Muon, OrvexSim::Species::Pion};
+    gun.thetaMin = 30 * kDegree;
+    gun.thetaMax = 150 * kDegree;
+    content.beamSpot.sigmaZ = sigmaZ;
+    return content;
+  }
+
+  static void expectAtLeast(const std::map<double, Count>& bins, const std::map<double, double>& limits,
+                            const char* what) {
+    for (const auto& [low, limit] : limits) {
+      const auto bin = bins.find(low);
+      ASSERT_NE(bin, bins.end()) << "no findable particle in the " << what << " bin from " << low;
+      EXPECT_GE(bin->second.percent(), limit)
+          << what << " bin from " << low << ": " << bin->second.found << " of " << bin->second.findable;
+    }
+  }
+
+  OrvexSim::Detector detector = OrvexSim::Detector::defaultDetector();
+  gear::GearMgr gearMgr;
+  std::unique_ptr<MarlinTrk::MarlinKalTest> trkSystem;
+};
+
+struct Sample {
+  const char* name;
+  OrvexSim::EventContent content;
+  int events;
+  std::uint64_t seed;
+  std::map<double, double> minByZ, minByPt;  ///< efficiency limits (%) by lower bin edge
+  double maxFake, maxClone;                  ///< %
+};
+
+// Vertices spread with sigma_z = 55 mm: particles from every |z| the
+// vertex layers see are found, from single particles to jets with beam
+// background.
+TEST_F(VertexRegion, ParticlesFromEveryVertexZAreFound) {
+  OrvexSim::EventContent busy = particles(70, 55.0);
+  busy.jets.nJets = 3;
+  busy.background.crossings = 1;
+  busy.background.particlesPerCrossing = 500;
+  const Sample samples[] = {
+      {"single particles", particles(100, 55.0), 12, 9, {{0, 99}, {10, 99}, {25, 99}, {50, 98}}, {{0.1, 98}, {0.3, 99}},
+       0.5, 0.5},
+      {"jets and background", busy, 3, 2, {}, {{0.1, 97}, {0.3, 99}}, 0.8, 0.5},
+  };
+  for (const Sample& sample : samples) {
+#ifdef __SANITIZE_ADDRESS__
+    // Some ten times slower under the sanitizers: the single particles show the road runs clean.
+    if (sample.content.background.crossings > 0) continue;
+#endif
+    SCOPED_TRACE(sample.name);
+    const Tally tally = run(sample.content, sample.events, sample.seed);
+    expectAtLeast(tally.byZ, sample.minByZ, "|z| [mm]");
+    expectAtLeast(tally.byPt, sample.minByPt, "pT [GeV]");
+    ASSERT_GT(tally.tracks, 0);
+    EXPECT_LE(100.0 * tally.fakes / tally.tracks, sample.maxFake) << tally.fakes << " of " << tally.tracks;
+    EXPECT_LE(100.0 * tally.clones / tally.tracks, sample.maxClone) << tally.clones << " of " << tally.tracks;
+  }
+}
+
+}  // namespace
