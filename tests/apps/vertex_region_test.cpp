@@ -84,8 +84,8 @@ protected:
         const double pt = std::hypot(particle.momentum[0], particle.momentum[1]);
         if (!road.isFindable(particle) || pt < kPtEdges.front()) continue;
         const bool found = tracksOf.count(int(i)) > 0;
-        for (Count* count : {&tally.byZ[binOf(std::fabs(particle.vertex[2]), kZEdges)],
-                             &tally.byPt[binOf(pt, kPtEdges)]}) {
+        for (Count* count :
+             {&tally.byZ[binOf(std::fabs(particle.vertex[2]), kZEdges)], &tally.byPt[binOf(pt, kPtEdges)]}) {
           ++count->findable;
           count->found += found ? 1 : 0;
         }
@@ -141,8 +141,14 @@ TEST_F(VertexRegion, ParticlesFromEveryVertexZAreFound) {
   busy.background.crossings = 1;
   busy.background.particlesPerCrossing = 500;
   const Sample samples[] = {
-      {"single particles", particles(100, 55.0), 12, 9, {{0, 99}, {10, 99}, {25, 99}, {50, 98}}, {{0.1, 98}, {0.3, 99}},
-       0.5, 0.5},
+      {"single particles",
+       particles(100, 55.0),
+       12,
+       9,
+       {{0, 99}, {10, 99}, {25, 99}, {50, 98}},
+       {{0.1, 98}, {0.3, 99}},
+       0.5,
+       0.5},
       {"jets and background", busy, 3, 2, {}, {{0.1, 97}, {0.3, 99}}, 0.8, 0.5},
   };
   for (const Sample& sample : samples) {

@@ -169,6 +169,49 @@ TEST(HelixCriteria, VertexTracksPassFromTheRegionAndFailFromOutsideOrBelowTheMom
   }
 }
 
+// The inner-hit window of the mini-vector criterion is a promise: every inner
+// mini-vector it accepts lies inside. Tracks from a long region (0.05 to 50
+// GeV, 20 to 160 degrees, z0 within 165 mm) give true pairs, and every outer
+// with every inner of another track gives the near misses; the window must
+// hold each accepted one and still leave out most of the layer's length.
+TEST(HelixCriteria, TheMiniVectorWindowHoldsEveryInnerHitTheCriterionAccepts) {
+  const Orvex::LuminousRegion region{0.0, 165.0, 0.0};
+  Orvex::HelixWindowSettings settings = cylinderSettings();
+  settings.minPt = 0.095;
+  const Orvex::CritMiniVectorHelix criterion(settings, region, 2.0);
+  std::vector<std::vector<PointHit>> tracks;
+  for (int i = 0; i < 120; ++i) {
+    const double pT = 0.05 * std::pow(1000.0, (i % 12) / 11.0);
+    const Track t{pT, 20.0 + 140.0 * ((i * 7) % 13) / 12.0, -165.0 + 330.0 * ((i * 5) % 11) / 10.0, 0.0,
+                  i % 2 == 0 ? 1 : -1};
+    tracks.push_back(miniVectorHits(t, kDoubleLayers, 2.0));
+  }
+  int accepted = 0, truePairs = 0, narrow = 0, windows = 0;
+  for (std::size_t layer = 1; layer < kDoubleLayers.size(); ++layer) {
+    const Orvex::HitRegion innerRegion{{kDoubleLayers[layer - 1] - 0.5, kDoubleLayers[layer - 1] + 0.5}, {-400, 400}};
+    for (std::size_t a = 0; a < tracks.size(); ++a) {
+      const PointHit& outer = tracks[a][layer];
+      const Orvex::InnerHitWindow window = criterion.innerHitWindow(outer, innerRegion);
+      ++windows;
+      if (window.z.max - window.z.min < 125.0) ++narrow;
+      for (std::size_t b = 0; b < tracks.size(); ++b) {
+        const PointHit& inner = tracks[b][layer - 1];
+        if (!criterion.areCompatible(outer, inner)) continue;
+        ++accepted;
+        truePairs += a == b ? 1 : 0;
+        const double dPhi =
+            std::remainder(std::atan2(inner.getY(), inner.getX()) - std::atan2(outer.getY(), outer.getX()),
+                           2.0 * 3.14159265358979323846);
+        EXPECT_LE(std::fabs(dPhi), window.maxDeltaPhi) << "tracks " << a << ", " << b << ", layer " << layer;
+        EXPECT_TRUE(window.z.contains(inner.getZ())) << "tracks " << a << ", " << b << ", layer " << layer;
+      }
+    }
+  }
+  EXPECT_GT(truePairs, 150);  // tracks above 0.095 GeV that cross the layers
+  EXPECT_GT(accepted, truePairs);
+  EXPECT_GT(narrow, windows / 2);
+}
+
 TEST(HelixCriteria, SegmentsEndingAtTheInteractionPointAreJudgedFurtherOutAndVirtualOuterHitsNever) {
   const Orvex::CritHelixSegment segment(diskSettings(), {});
   const Orvex::CritHelixTriplet triplet(diskSettings(), {});
