@@ -1,14 +1,18 @@
 // The helix criteria of the Orvex finder: exact helices from the luminous
 // region pass from 0.1 to 50 GeV on disks and cylinders, tracks from outside
 // the region, from off the beam line or below the lowest momentum sought do
-// not, the scattering is Highland's, and settings out of range are refused.
+// not, the scattering is Highland's, settings out of range are refused, and
+// the window of the segment criterion holds every inner hit it accepts.
 
 #include "Orvex/HelixCriteria.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "OrvexSim/Helix.h"
@@ -240,6 +244,153 @@ TEST(HelixCriteria, ScatteringIsHighlandsForThePathThroughTheLayer) {
   const double xDisk = 0.01 * 1.25 / 0.75;
   const double highlandDisk = 0.0136 / (beta * p) * std::sqrt(xDisk) * (1.0 + 0.038 * std::log(xDisk / (beta * beta)));
   EXPECT_NEAR(Orvex::HelixWindows(s, {}).scatteringAngle(absKappa, 0.75), highlandDisk, 1e-12);
+}
+
+// Whether the inner hit lies inside one of the windows around the outer hit
+// (as the segment builder's index reads them).
+bool insideOne(const Orvex::InnerHitWindows& windows, const Orvex::IHit& outer, const Orvex::IHit& inner) {
+  const double r = std::hypot(double(inner.getX()), double(inner.getY()));
+  const double dphi = std::fabs(std::remainder(
+      std::atan2(double(inner.getY()), double(inner.getX())) - std::atan2(double(outer.getY()), double(outer.getX())),
+      2.0 * 3.14159265358979323846));
+  for (std::size_t i = 0; i < windows.size; ++i) {
+    const Orvex::InnerHitWindow& w = windows.windows[i];
+    if (w.r.contains(r) && w.z.contains(inner.getZ()) && dphi <= w.maxDeltaPhi && dphi >= w.minDeltaPhi) return true;
+  }
+  return false;
+}
+
+// Every pair of disk hits the segment criterion accepts has its inner hit
+// inside the criterion's window for the outer hit and the inner disk: hits
+// of helices from 0.05 to 50 GeV started around the edges of the region
+// (loopers past half a turn included), and random hits (uniform on the
+// disks, near the outer hit, near where a track from the region would
+// cross, on the outer hit's line through the axis). The windows must also
+// leave out most of a disk, or the segment builder gains nothing.
+TEST(HelixCriteria, SegmentWindowHoldsEveryInnerHitTheCriterionAccepts) {
+  Orvex::LuminousRegion point;
+  Orvex::LuminousRegion longRegion;
+  longRegion.zHalfLength = 165.0;
+  Orvex::LuminousRegion offCentre;
+  offCentre.zCentre = 30.0;
+  offCentre.zHalfLength = 20.0;
+  offCentre.transverseSize = 0.5;
+  Orvex::HelixWindowSettings program = diskSettings();
+  program.minPt = 0.095;
+  Orvex::HelixWindowSettings stiff = diskSettings();
+  stiff.minPt = 0.9;
+  stiff.hitResolutionZ = 0.01;
+  stiff.nSigma = 3.0;
+  struct SetUp {
+    const char* name;
+    Orvex::HelixWindowSettings settings;
+    Orvex::LuminousRegion region;
+  };
+  const std::vector<SetUp> setUps{
+      {"point-like region, 0.095 GeV", program, point},
+      {"165 mm region, 0.08 GeV", diskSettings(), longRegion},
+      {"off-centre region with a transverse size, 0.08 GeV", diskSettings(), offCentre},
+      {"point-like region, 0.9 GeV, 3 sigma, z resolution", stiff, point},
+  };
+  constexpr double kOuterRadius = 330.0;
+  constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+  const std::vector<double> disks{220., 371., 645., 1020., 1370., 1720., 2070.};
+  for (const SetUp& setUp : setUps) {
+    SCOPED_TRACE(setUp.name);
+    const Orvex::CritHelixSegment criterion(setUp.settings, setUp.region);
+    std::mt19937 random(20261221);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    const auto regionOf = [&](std::size_t disk, double side) {
+      return Orvex::HitRegion{{kDiskInnerRadii[disk] - 1.0, kOuterRadius},
+                              {side * disks[disk] - 0.5, side * disks[disk] + 0.5}};
+    };
+    int accepted = 0, acceptedHelix = 0, outside = 0, uniformInside = 0, uniformDrawn = 0;
+    std::string firstOutside;
+    const auto check = [&](const PointHit& outer, const PointHit& inner, const Orvex::HitRegion& region, bool uniform) {
+      const Orvex::InnerHitWindows windows = criterion.innerHitWindows(outer, region);
+      const bool inside = insideOne(windows, outer, inner);
+      if (uniform) {
+        ++uniformDrawn;
+        uniformInside += inside;
+      }
+      if (!criterion.areCompatible(outer, inner)) return false;
+      ++accepted;
+      if (!inside && ++outside == 1)
+        firstOutside = "outer (" + std::to_string(outer.getX()) + ", " + std::to_string(outer.getY()) + ", " +
+                       std::to_string(outer.getZ()) + ") inner (" + std::to_string(inner.getX()) + ", " +
+                       std::to_string(inner.getY()) + ", " + std::to_string(inner.getZ()) + ")";
+      return true;
+    };
+    // Helices: every pair of their disk crossings, in both orders.
+    for (int i = 0; i < 6000; ++i) {
+      Track track;
+      track.pT = 0.05 * std::pow(1000.0, u(random));
+      track.charge = u(random) < 0.5 ? 1 : -1;
+      const double theta = 3.0 + 40.0 * u(random);
+      track.thetaDegrees = u(random) < 0.5 ? theta : 180.0 - theta;
+      const double edge = u(random) < 0.5 ? -1.0 : 1.0;
+      track.z0 =
+          setUp.region.zCentre + (u(random) < 0.7 ? edge * setUp.region.zHalfLength + 3.0 * (2.0 * u(random) - 1.0)
+                                                  : setUp.region.zHalfLength * (2.0 * u(random) - 1.0));
+      track.d0 = 1.2 * setUp.region.transverseSize * (2.0 * u(random) - 1.0);
+      const OrvexSim::TrackPoint start = startOf(track, kTwoPi * u(random));
+      const double side = start.tanLambda > 0 ? 1.0 : -1.0;
+      std::vector<PointHit> hits;
+      std::vector<std::size_t> onDisk;
+      for (std::size_t d = 0; d < disks.size(); ++d) {
+        const double s = OrvexSim::arcToPlaneZ(start, side * disks[d]);
+        if (!(s >= 0)) continue;
+        const OrvexSim::TrackPoint p = OrvexSim::advance(start, s);
+        const double smear = setUp.settings.hitResolution * (u(random) < 0.5 ? 0.0 : 2.0);
+        const double x = p.position[0] + smear * gauss(random), y = p.position[1] + smear * gauss(random);
+        const double r = std::hypot(x, y);
+        if (r < kDiskInnerRadii[d] || r > kOuterRadius) continue;
+        hits.emplace_back(x, y, p.position[2]);
+        onDisk.push_back(d);
+      }
+      for (std::size_t a = 0; a < hits.size(); ++a)
+        for (std::size_t b = 0; b < hits.size(); ++b)
+          if (a != b && check(hits[a], hits[b], regionOf(onDisk[b], side), false) && b < a) ++acceptedHelix;
+    }
+    // Random hits.
+    for (int i = 0; i < 40000; ++i) {
+      const double side = u(random) < 0.5 ? 1.0 : -1.0;
+      const std::size_t outerDisk = 1 + std::size_t(u(random) * 6.0);
+      const std::size_t innerDisk = std::min<std::size_t>(5, std::size_t(u(random) * double(outerDisk + 1)));
+      const double rB = kDiskInnerRadii[outerDisk] + (kOuterRadius - kDiskInnerRadii[outerDisk]) * u(random);
+      const double phiB = kTwoPi * u(random);
+      const bool onAxisLine = i % 97 == 0;
+      const PointHit outer = onAxisLine ? PointHit(rB, 0.0, side * disks[outerDisk])
+                                        : PointHit(rB * std::cos(phiB), rB * std::sin(phiB), side * disks[outerDisk]);
+      const double zA = side * disks[innerDisk] + (u(random) - 0.5);
+      const double rMin = kDiskInnerRadii[innerDisk];
+      const int kind = i % 4;
+      double rA = 0.0, phiA = 0.0;
+      if (kind == 0) {  // uniform on the disk
+        rA = rMin + (kOuterRadius - rMin) * u(random);
+        phiA = phiB + kTwoPi * u(random);
+      } else if (kind == 1) {  // within a few mm of the outer hit
+        const double d = std::pow(10.0, -3.0 + 4.0 * u(random)), a = kTwoPi * u(random);
+        const double x = double(outer.getX()) + d * std::cos(a), y = double(outer.getY()) + d * std::sin(a);
+        rA = std::hypot(x, y);
+        phiA = std::atan2(y, x);
+      } else {  // around where a track from the region would cross, at the edges of the azimuth window
+        const double f = (zA - setUp.region.zCentre) / (outer.getZ() - setUp.region.zCentre);
+        rA = rB * f * (0.9 + 0.4 * u(random));
+        phiA = phiB + (kind == 2 ? 0.5 : 1.3) * (2.0 * u(random) - 1.0);
+      }
+      if (rA < rMin || rA > kOuterRadius) continue;
+      const PointHit inner = onAxisLine ? PointHit((u(random) < 0.5 ? rA : -rA), 0.0, zA)
+                                        : PointHit(rA * std::cos(phiA), rA * std::sin(phiA), zA);
+      check(outer, inner, regionOf(innerDisk, side), kind == 0);
+    }
+    EXPECT_EQ(outside, 0) << "of " << accepted << " accepted pairs; the first: " << firstOutside;
+    EXPECT_GT(acceptedHelix, 3000);
+    EXPECT_GT(accepted, acceptedHelix + 500);
+    // Uniform inner hits inside the window: a small part of the disks.
+    EXPECT_LT(uniformInside, uniformDrawn * 3 / 10) << uniformInside << " of " << uniformDrawn;
+  }
 }
 
 TEST(HelixCriteria, SettingsOutOfRangeAreRefusedNamingTheValue) {

@@ -18,6 +18,7 @@
 
 #include "Orvex/Automaton.h"
 #include "Orvex/Criteria.h"
+#include "Orvex/HelixCriteria.h"
 #include "Orvex/IHit.h"
 #include "Orvex/ISectorConnector.h"
 #include "Orvex/ISectorSystem.h"
@@ -581,6 +582,9 @@ TEST(OrvexSegmentBuilder, IndexedSearchGivesTheSegmentsOfTestingEveryPair) {
   const Orvex::CritRZRatio rz(0.03);
   const Orvex::CritDeltaPhi dphi(0.3);
   const Orvex::CritMiniVectorAngle mv(0.08);
+  Orvex::HelixWindowSettings soft;
+  soft.minPt = 0.3;
+  const Orvex::CritHelixSegment helix(soft, {});
   struct Case {
     const char* name;
     std::vector<const Orvex::ITwoHitCriterion*> criteria;
@@ -591,6 +595,8 @@ TEST(OrvexSegmentBuilder, IndexedSearchGivesTheSegmentsOfTestingEveryPair) {
       {"azimuth only", {&dphi}, true},
       {"mini-vector directions", {&mv}, true},
       {"r-z ratio and directions", {&rz, &mv}, true},
+      {"helix segment, on disks", {&helix}, true},
+      {"helix segment and azimuth", {&helix, &dphi}, true},
       {"no criteria", {}, false},
   };
   for (const Case& c : cases) {

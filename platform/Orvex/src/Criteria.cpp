@@ -65,6 +65,7 @@ std::string describeCut(const char* name, const char* cut, double value) {
 
 void InnerHitWindow::intersect(const InnerHitWindow& other) {
   maxDeltaPhi = std::min(maxDeltaPhi, other.maxDeltaPhi);
+  minDeltaPhi = std::max(minDeltaPhi, other.minDeltaPhi);
   r = intersection(r, other.r);
   z = intersection(z, other.z);
   maxDeltaDirectionPhi = std::min(maxDeltaDirectionPhi, other.maxDeltaDirectionPhi);
@@ -73,13 +74,71 @@ void InnerHitWindow::intersect(const InnerHitWindow& other) {
 
 bool InnerHitWindow::restricts() const {
   const InnerHitWindow any;
-  return maxDeltaPhi < kPi || maxDeltaDirectionPhi < kPi || r.min > any.r.min || r.max < any.r.max ||
-         z.min > any.z.min || z.max < any.z.max || directionTheta.min > any.directionTheta.min ||
+  return maxDeltaPhi < kPi || minDeltaPhi > 0.0 || maxDeltaDirectionPhi < kPi || r.min > any.r.min ||
+         r.max < any.r.max || z.min > any.z.min || z.max < any.z.max || directionTheta.min > any.directionTheta.min ||
          directionTheta.max < any.directionTheta.max;
+}
+
+bool InnerHitWindow::empty() const {
+  return r.min > r.max || z.min > z.max || minDeltaPhi > maxDeltaPhi || minDeltaPhi > kPi ||
+         directionTheta.min > directionTheta.max;
+}
+
+InnerHitWindows InnerHitWindows::none() {
+  InnerHitWindows union_;
+  union_.size = 0;
+  return union_;
+}
+
+void InnerHitWindows::add(const InnerHitWindow& window) {
+  if (window.empty()) return;
+  if (size == kCapacity) {
+    windows[0] = hull();
+    size = 1;
+  }
+  windows[size++] = window;
+}
+
+InnerHitWindow InnerHitWindows::hull() const {
+  if (size == 0) return {};
+  InnerHitWindow h = windows[0];
+  for (std::size_t i = 1; i < size; ++i) {
+    const InnerHitWindow& w = windows[i];
+    h.maxDeltaPhi = std::max(h.maxDeltaPhi, w.maxDeltaPhi);
+    h.minDeltaPhi = std::min(h.minDeltaPhi, w.minDeltaPhi);
+    h.r = {std::min(h.r.min, w.r.min), std::max(h.r.max, w.r.max)};
+    h.z = {std::min(h.z.min, w.z.min), std::max(h.z.max, w.z.max)};
+    h.maxDeltaDirectionPhi = std::max(h.maxDeltaDirectionPhi, w.maxDeltaDirectionPhi);
+    h.directionTheta = {std::min(h.directionTheta.min, w.directionTheta.min),
+                        std::max(h.directionTheta.max, w.directionTheta.max)};
+  }
+  return h;
+}
+
+void InnerHitWindows::intersect(const InnerHitWindows& other) {
+  InnerHitWindows narrowed = other;
+  if (size * other.size > kCapacity) {
+    narrowed.windows[0] = other.hull();
+    narrowed.size = other.size == 0 ? 0 : 1;
+  }
+  InnerHitWindows product = none();
+  for (std::size_t i = 0; i < size; ++i)
+    for (std::size_t j = 0; j < narrowed.size; ++j) {
+      InnerHitWindow w = windows[i];
+      w.intersect(narrowed.windows[j]);
+      product.add(w);
+    }
+  *this = product;
 }
 
 InnerHitWindow ITwoHitCriterion::innerHitWindow(const IHit& /*outer*/, const HitRegion& /*innerRegion*/) const {
   return {};
+}
+
+InnerHitWindows ITwoHitCriterion::innerHitWindows(const IHit& outer, const HitRegion& innerRegion) const {
+  InnerHitWindows single;
+  single.windows[0] = innerHitWindow(outer, innerRegion);
+  return single;
 }
 
 CritRZRatio::CritRZRatio(double maxDeviation) : _maxDeviation(maxDeviation) {}

@@ -214,8 +214,239 @@ bool CritHelixSegment::areCompatible(const IHit& outer, const IHit& inner) const
   return std::fabs(z0 - _windows.region().zCentre) <= halfWidth;
 }
 
-InnerHitWindow CritHelixSegment::innerHitWindow(const IHit& /*outer*/, const HitRegion& /*innerRegion*/) const {
-  return {};
+// --- CritHelixSegment: where the inner hit of an accepted pair lies on disks ---
+//
+// For a pair the criterion accepts with curvature k above kStraight, the
+// circle from the axis reaches the inner hit A after the path sA and the
+// outer hit B after sB, 0 <= sA < sB < 2 pi / k. With u = k sB / 2 and
+// f = sA / sB in [0, 1): a chord of a circle from the origin is
+// 2 sin(k s / 2) / k long and its azimuth turns by k s / 2, so
+//   rB = 2 sin(u) / k,  rA = rB g(u, f) with g = sin(f u) / sin(u),  |dphi| = u (1 - f).
+// g grows with u on (0, pi) for f in (0, 1): its derivative has the sign of
+// f cos(f u) sin(u) - sin(f u) cos(u), which is 0 at u = 0 and grows, with
+// derivative (1 - f^2) sin(f u) sin(u) > 0; g -> f for u -> 0; and g grows
+// with f while f u <= pi / 2. So bounds on u and f bound rA and dphi:
+// - u: a circle through the origin and B has k <= 2 / rB, and the cut
+//   k <= kmax + kappaWindow; within the first half turn u <= asin(k rB / 2),
+//   past it u >= pi - asin(k rB / 2), and the half-turn cut gives
+//   2 u (1 - f) <= pi + k sigma.
+// - f: the start z0 = zA - sA t, t = (zB - zA) / (sB - sA), lies on the line
+//   through both hits, so z0 - zc = (a - f b) / (1 - f) with a = zA - zc,
+//   b = zB - zc, and the cut |z0 - zc| <= H reads |a - f b| <= (1 - f) H.
+//   With len = sB - sA = sB (1 - f) and t len = zB - zA:
+//     (1 - f) H = zh (1 - f) + |zB - zA| dT / sB
+//               + n sqrt((1 + f^2)(sigmaZ^2 + t^2 sigma^2) + 2 f^2 (len^2 + dz^2) kick^2),
+//   where kick = theta0 sec(lambda) = 0.0136 kEff sqrt(X) L / (C beta)
+//   (Highland's angle with the path X in the layer, in X0, and its
+//   logarithmic term L; C = GeV per T and mm; kEff = k + the curvature's
+//   resolution). Every term is bounded from above over the pairs still
+//   possible (sA >= rA >= the region's smallest r, sB >= rB, len >= lenMin,
+//   k len = 2 u (1 - f), beta and X from p >= C / kEffMax sqrt(1 + tMin^2)
+//   with tMin = (|b| - |z0 - zc|max) / sBmax); their sum W gives
+//   f b in [a - W, a + W].
+// Each bound holds for every pair the earlier ones allow, so the bounds are
+// refined in a few rounds. They need len >= lenMin = kNearFraction rB: the
+// resolution terms of the cut grow as 1 / len, so inner hits within that
+// transverse distance of B (the chord is at most len) get a window of their
+// own. A curvature at most kStraight is a straight line through the axis,
+// which the criterion follows with signed path lengths: the hits lie on one
+// line through the axis, a window of azimuth around B's or opposite to it.
+
+namespace {
+
+constexpr double kNearFraction = 0.02;
+constexpr double kRelativeSlack = 1e-6;
+constexpr double kStraightAzimuth = 1e-6;  // radians, far above k r for k <= kStraight
+constexpr int kPastHalfTurnParts = 6;      // parts of u in [pi/2, pi], each with its own bounds
+
+// What the disk window knows of the pairs.
+struct DiskPairs {
+  double rB;            // the outer hit's r
+  double b;             // its z - zc
+  double aLow, aHigh;   // the inner hits' z - zc
+  double dzMin, dzMax;  // smallest and largest |zB - zA|
+  double rInnerMin;     // the inner hits' smallest r
+  double rInnerMax;     // and largest
+};
+
+// The pairs with u in [uLow, uHigh] (within [0, pi/2] or within [pi/2, pi]):
+// f in [fLow, fHigh], k <= kappa.
+struct PartBounds {
+  bool possible = true;
+  double uLow = 0.0, uHigh = 0.0;
+  double fLow = 0.0, fHigh = 1.0;
+};
+
+// An upper bound of kick / kEff = 0.0136 sqrt(X) L / (C beta) for kEff <= kEffMax
+// and |tanLambda| >= tMin on disks (beta grows with p = C / kEff sec(lambda),
+// X = X0 / max(cos, 0.05) falls with |tanLambda|, L grows with X and falls with beta).
+double kickPerCurvature(const HelixWindowSettings& s, double kEffMax, double tMin) {
+  if (!(s.layerX0 > 0.0)) return 0.0;
+  const double c = kGeVPerTeslaMm * s.bz;
+  const double secMin = std::sqrt(1.0 + tMin * tMin);
+  const double pMin = c / kEffMax * secMin;
+  const double betaMin = pMin / std::sqrt(pMin * pMin + s.mass * s.mass);
+  if (!(betaMin > 0.0)) return std::numeric_limits<double>::infinity();
+  const double xMax = s.layerX0 / std::max(tMin / secMin, 0.05);
+  const double logTerm = std::max(0.0, 1.0 + 0.038 * std::log(xMax / (betaMin * betaMin)));
+  return 0.0136 * std::sqrt(xMax) * logTerm / (c * betaMin);
+}
+
+// sB = rB u / sin(u), growing with u.
+double pathOfOuter(double rB, double u) {
+  if (u >= kPi) return std::numeric_limits<double>::infinity();
+  return u > 1e-9 ? rB * u / std::sin(u) : rB;
+}
+
+// Narrows the part [uLow, uHigh] by the curvature bound kappa (k = 2 sin(u) / rB),
+// the half-turn cut 2 u (1 - f) <= pi + kappa sigma, and, past half a turn,
+// rA = rB sin(f u) / sin(u) <= the largest r (with sin(f u) >= m, the least
+// over the part, as sin is concave: sin(u) >= m rB / rMax).
+void narrowPart(PartBounds& part, double kappa, const DiskPairs& p, double sigma, bool pastHalfTurn) {
+  const double u1 = std::asin(std::min(1.0, 0.5 * kappa * p.rB));
+  if (pastHalfTurn) {
+    part.uLow = std::max(part.uLow, kPi - u1);
+    if (part.fHigh < 1.0) part.uHigh = std::min(part.uHigh, 0.5 * (kPi + kappa * sigma) / (1.0 - part.fHigh));
+    const double m = std::min(std::sin(part.fLow * part.uLow), std::sin(std::min(1.0, part.fHigh) * part.uHigh));
+    if (m > 0.0) part.uHigh = std::min(part.uHigh, kPi - std::asin(std::min(1.0, m * p.rB / p.rInnerMax)));
+  } else {
+    part.uHigh = std::min(part.uHigh, u1);
+  }
+  if (part.uLow > part.uHigh) part.possible = false;
+}
+
+PartBounds partBounds(const HelixWindows& windows, const DiskPairs& p, double uLow, double uHigh, bool pastHalfTurn) {
+  const HelixWindowSettings& s = windows.settings();
+  const LuminousRegion& region = windows.region();
+  const double n = s.nSigma, sigma = s.hitResolution;
+  PartBounds part;
+  part.uLow = uLow;
+  part.uHigh = uHigh;
+  double kappa = 2.0 / p.rB;  // a circle through the origin and B
+  for (int round = 0; round < 3 && part.possible; ++round) {
+    narrowPart(part, kappa, p, sigma, pastHalfTurn);
+    if (!part.possible) break;
+    const double fHigh = std::min(part.fHigh, 1.0);
+    const double sBMin = pathOfOuter(p.rB, part.uLow), sBMax = pathOfOuter(p.rB, part.uHigh);
+    const double kHigh = std::min(kappa, 2.0 / p.rB * (pastHalfTurn ? std::sin(part.uLow) : std::sin(part.uHigh)));
+    const double kLow = 2.0 / p.rB * (pastHalfTurn ? std::sin(part.uHigh) : std::sin(part.uLow));
+    const double lenMin = std::max(kNearFraction * p.rB, sBMin * (1.0 - fHigh));
+    const double sAMin = std::max(p.rInnerMin, part.fLow * sBMin);
+    const double kres =
+        2.0 * sigma *
+        std::sqrt(square(1.0 / (sAMin * lenMin)) + square(1.0 / (sBMin * lenMin)) + square(1.0 / (sAMin * sBMin)));
+    // |zB - z0| = |zB - zA| / (1 - f) on the line through both hits, and |t| = |zB - z0| / sB.
+    const double tMin = sBMax < std::numeric_limits<double>::infinity() ? p.dzMin / ((1.0 - part.fLow) * sBMax) : 0.0;
+    const double g = kickPerCurvature(s, kHigh + kres, tMin);
+    const double kappaWindow = n * std::sqrt(square(kres) + square(2.0 * g * (kHigh + kres) / sBMin)) +
+                               2.0 * region.transverseSize / (sAMin * sBMin);
+    const double cut = (windows.maxCurvature() + kappaWindow) * (1.0 + 1e-9);
+    if (kLow > cut) {
+      part.possible = false;
+      break;
+    }
+    kappa = std::min(kHigh, cut);
+    narrowPart(part, kappa, p, sigma, pastHalfTurn);
+    if (!part.possible) break;
+    const double kLen = std::min(kPi + kappa * sigma, 2.0 * part.uHigh * (1.0 - part.fLow));
+    const double kEff = kappa + kres;
+    double w =
+        region.zHalfLength * (1.0 - part.fLow) + p.dzMax * region.transverseSize / sBMin +
+        n * (std::sqrt(1.0 + fHigh * fHigh) * std::sqrt(square(s.hitResolutionZ) + square(sigma * p.dzMax / lenMin)) +
+             std::sqrt(2.0) * fHigh * g * (kLen + 2.0 * sigma * std::sqrt(3.0) / sAMin + p.dzMax * kEff));
+    w = w * (1.0 + 1e-9) + 1e-9 * (std::fabs(p.b) + p.dzMax);
+    if (p.b > 0.0) {
+      part.fLow = std::max(part.fLow, (p.aLow - w) / p.b);
+      part.fHigh = std::min(part.fHigh, (p.aHigh + w) / p.b);
+    } else if (p.b < 0.0) {
+      part.fLow = std::max(part.fLow, (p.aHigh + w) / p.b);
+      part.fHigh = std::min(part.fHigh, (p.aLow - w) / p.b);
+    }
+    if (!(part.fLow <= part.fHigh)) part.possible = false;
+  }
+  if (part.possible) narrowPart(part, kappa, p, sigma, pastHalfTurn);
+  part.fHigh = std::min(part.fHigh, 1.0);
+  return part;
+}
+
+InnerHitWindow ringWindow(double rLow, double rHigh, double minDeltaPhi, double maxDeltaPhi) {
+  InnerHitWindow window;
+  window.r = {rLow * (1.0 - kRelativeSlack) - kRelativeSlack, rHigh * (1.0 + kRelativeSlack) + kRelativeSlack};
+  window.minDeltaPhi = std::max(0.0, minDeltaPhi - kRelativeSlack);
+  window.maxDeltaPhi = maxDeltaPhi + kRelativeSlack;
+  return window;
+}
+
+// The window of a part: rA / rB = sin(f u) / sin(u) grows with u; over f it
+// is least at an end of [fLow, fHigh] (sin is concave on [0, pi]) and
+// largest at an end or where f u = pi / 2. |dphi| = u (1 - f).
+InnerHitWindow partWindow(const PartBounds& part, double rB, double halfTurn) {
+  const double uLow = part.uLow, uHigh = part.uHigh;
+  const double gLow =
+      uLow > 1e-9 ? std::min(std::sin(part.fLow * uLow), std::sin(part.fHigh * uLow)) / std::sin(uLow) : part.fLow;
+  double gHigh = std::numeric_limits<double>::infinity();
+  if (uHigh < kPi) {
+    const bool top = part.fLow * uHigh <= 0.5 * kPi && part.fHigh * uHigh >= 0.5 * kPi;
+    gHigh = uHigh > 1e-9
+                ? (top ? 1.0 : std::max(std::sin(part.fLow * uHigh), std::sin(part.fHigh * uHigh))) / std::sin(uHigh)
+                : part.fHigh;
+  }
+  return ringWindow(rB * gLow, rB * gHigh, uLow * (1.0 - part.fHigh), std::min(halfTurn, uHigh * (1.0 - part.fLow)));
+}
+
+}  // namespace
+
+InnerHitWindow CritHelixSegment::innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const {
+  return innerHitWindows(outer, innerRegion).hull();
+}
+
+InnerHitWindows CritHelixSegment::innerHitWindows(const IHit& outer, const HitRegion& innerRegion) const {
+  const InnerHitWindows any;
+  const HelixWindowSettings& s = _windows.settings();
+  if (s.layerShape != LayerShape::Disk || outer.isVirtual()) return any;
+  DiskPairs p;
+  p.rB = transverseRadius(outer);
+  const double zB = outer.getZ();
+  p.b = zB - _windows.region().zCentre;
+  p.aLow = innerRegion.z.min - _windows.region().zCentre;
+  p.aHigh = innerRegion.z.max - _windows.region().zCentre;
+  p.dzMax = std::max(std::fabs(zB - innerRegion.z.min), std::fabs(zB - innerRegion.z.max));
+  p.dzMin =
+      innerRegion.z.contains(zB) ? 0.0 : std::min(std::fabs(zB - innerRegion.z.min), std::fabs(zB - innerRegion.z.max));
+  p.rInnerMin = innerRegion.r.min;
+  p.rInnerMax = innerRegion.r.max;
+  if (!(p.rB > 0.0) || !std::isfinite(p.rB) || !std::isfinite(p.b) || !std::isfinite(p.dzMax) || !(p.rInnerMin > 0.0) ||
+      !std::isfinite(p.rInnerMin) || !std::isfinite(p.rInnerMax))
+    return any;
+
+  InnerHitWindows union_ = InnerHitWindows::none();
+  const double halfTurn = 0.5 * (kPi + 2.0 / p.rB * s.hitResolution);  // |dphi| = k len / 2
+  const PartBounds first = partBounds(_windows, p, 0.0, 0.5 * kPi, false);
+  if (first.possible) union_.add(partWindow(first, p.rB, halfTurn));
+  // Past half a turn: the hull of the parts' windows.
+  bool anyPast = false;
+  InnerHitWindow past;
+  for (int i = 0; i < kPastHalfTurnParts; ++i) {
+    const double uLow = 0.5 * kPi * (1.0 + double(i) / kPastHalfTurnParts);
+    const double uHigh = 0.5 * kPi * (1.0 + double(i + 1) / kPastHalfTurnParts);
+    const PartBounds part = partBounds(_windows, p, uLow, uHigh, true);
+    if (!part.possible) continue;
+    const InnerHitWindow w = partWindow(part, p.rB, halfTurn);
+    if (!anyPast) {
+      past = w;
+      anyPast = true;
+    } else {
+      past.r = {std::min(past.r.min, w.r.min), std::max(past.r.max, w.r.max)};
+      past.minDeltaPhi = std::min(past.minDeltaPhi, w.minDeltaPhi);
+      past.maxDeltaPhi = std::max(past.maxDeltaPhi, w.maxDeltaPhi);
+    }
+  }
+  if (anyPast) union_.add(past);
+  // Inner hits near the outer one, and on a straight line through the axis.
+  const double near = kNearFraction * p.rB;
+  union_.add(ringWindow(p.rB - near, p.rB + near, 0.0, std::asin(kNearFraction)));
+  union_.add(ringWindow(innerRegion.r.min, innerRegion.r.max, 0.0, kStraightAzimuth));
+  return union_;
 }
 
 std::string CritHelixSegment::describe() const { return describeSettings("CritHelixSegment", _windows); }

@@ -53,6 +53,8 @@ bool insideWindow(const HitCoordinates& outer, const HitCoordinates& inner, cons
   if (!(window.r.contains(inner.r) && window.z.contains(inner.z) &&
         withinHalfWidth(inner.phi, outer.phi, window.maxDeltaPhi)))
     return false;
+  if (window.minDeltaPhi > 0.0 && !(std::fabs(angleDifference(inner.phi, outer.phi)) >= window.minDeltaPhi))
+    return false;
   return !withDirection || (window.directionTheta.contains(inner.directionTheta) &&
                             withinHalfWidth(inner.directionPhi, outer.directionPhi, window.maxDeltaDirectionPhi));
 }
@@ -177,11 +179,13 @@ const AzimuthGrid& SectorHitIndex::directionGrid() {
   return *_directionGrid;
 }
 
-bool SectorHitIndex::find(const IHit& outer, HitCoordinates outerCoordinates, const InnerHitWindow& window,
+bool SectorHitIndex::find(const IHit& outer, HitCoordinates outerCoordinates, const InnerHitWindows& windows,
                           std::vector<std::size_t>& found) {
   found.clear();
   if (!outerCoordinates.indexed) return false;
-  const bool withDirection = restrictsDirection(window);
+  bool withDirection = false;
+  for (std::size_t w = 0; w < windows.size; ++w)
+    withDirection = withDirection || restrictsDirection(windows.windows[w]);
   if (withDirection) {
     addDirection(outer, outerCoordinates);
     if (!outerCoordinates.directionIndexed) return false;
@@ -189,19 +193,33 @@ bool SectorHitIndex::find(const IHit& outer, HitCoordinates outerCoordinates, co
   }
   found.assign(_notIndexed.begin(), _notIndexed.end());
   if (withDirection) found.insert(found.end(), _withoutDirection.begin(), _withoutDirection.end());
-  const auto collect = [&](std::size_t position) {
-    const HitCoordinates& inner = _coordinates[position];
-    if (withDirection && !inner.directionIndexed) return;  // already among the candidates
-    if (insideWindow(outerCoordinates, inner, window, withDirection)) found.push_back(position);
-  };
-  // The view whose azimuth the window narrows more.
-  if (withDirection && window.maxDeltaDirectionPhi < window.maxDeltaPhi)
-    directionGrid().forEachCandidate(outerCoordinates.directionPhi, window.maxDeltaDirectionPhi, window.directionTheta,
-                                     collect);
-  else
-    positionGrid().forEachCandidate(outerCoordinates.phi, window.maxDeltaPhi, _positionAlongR ? window.r : window.z,
-                                    collect);
+  for (std::size_t w = 0; w < windows.size; ++w) {
+    const InnerHitWindow& window = windows.windows[w];
+    const bool windowDirection = restrictsDirection(window);
+    const auto collect = [&](std::size_t position) {
+      const HitCoordinates& inner = _coordinates[position];
+      if (withDirection && !inner.directionIndexed) return;  // already among the candidates
+      if (insideWindow(outerCoordinates, inner, window, windowDirection)) found.push_back(position);
+    };
+    // The view whose azimuth the window narrows more.
+    if (windowDirection && window.maxDeltaDirectionPhi < window.maxDeltaPhi) {
+      directionGrid().forEachCandidate(outerCoordinates.directionPhi, window.maxDeltaDirectionPhi,
+                                       window.directionTheta, collect);
+      continue;
+    }
+    const Interval& longitudinal = _positionAlongR ? window.r : window.z;
+    if (window.minDeltaPhi > 0.0 && window.maxDeltaPhi < kPi) {
+      // Two ranges of azimuth, one on each side of the outer hit's.
+      const double middle = 0.5 * (window.maxDeltaPhi + window.minDeltaPhi);
+      const double halfWidth = 0.5 * (window.maxDeltaPhi - window.minDeltaPhi);
+      positionGrid().forEachCandidate(outerCoordinates.phi - middle, halfWidth, longitudinal, collect);
+      positionGrid().forEachCandidate(outerCoordinates.phi + middle, halfWidth, longitudinal, collect);
+    } else {
+      positionGrid().forEachCandidate(outerCoordinates.phi, window.maxDeltaPhi, longitudinal, collect);
+    }
+  }
   std::sort(found.begin(), found.end());
+  if (windows.size > 1) found.erase(std::unique(found.begin(), found.end()), found.end());
   return true;
 }
 

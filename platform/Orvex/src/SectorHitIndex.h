@@ -89,13 +89,14 @@ public:
   const HitRegion& region() const { return _region; }
   const HitCoordinates& coordinates(std::size_t position) const { return _coordinates[position]; }
 
-  /// Replaces `found` by the positions, ascending, of the hits inside
-  /// `window` around `outer` and of every hit that is not indexed (for a
-  /// window on the direction also those without a direction). False, and
+  /// Replaces `found` by the positions, ascending and each once, of the
+  /// hits inside any of the `windows` around `outer` and of every hit that
+  /// is not indexed (for a window on the direction also those without a
+  /// direction). False, and
   /// nothing found, when the outer hit cannot be placed in the window (a
   /// direction the window needs that is not indexed): every hit is then a
   /// candidate.
-  bool find(const IHit& outer, HitCoordinates outerCoordinates, const InnerHitWindow& window,
+  bool find(const IHit& outer, HitCoordinates outerCoordinates, const InnerHitWindows& windows,
             std::vector<std::size_t>& found);
 
 private:

@@ -1,6 +1,7 @@
 #include "Orvex/SegmentBuilder.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <set>
 #include <utility>
@@ -44,10 +45,10 @@ bool SegmentBuilder::passes(const IHit& outer, const IHit& inner) const {
   return true;
 }
 
-InnerHitWindow SegmentBuilder::windowOf(const IHit& outer, const HitRegion& innerRegion) const {
-  InnerHitWindow window;
-  for (const ITwoHitCriterion* criterion : _criteria) window.intersect(criterion->innerHitWindow(outer, innerRegion));
-  return window;
+InnerHitWindows SegmentBuilder::windowsOf(const IHit& outer, const HitRegion& innerRegion) const {
+  InnerHitWindows windows;
+  for (const ITwoHitCriterion* criterion : _criteria) windows.intersect(criterion->innerHitWindows(outer, innerRegion));
+  return windows;
 }
 
 Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
@@ -80,22 +81,66 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
     return *indexes[i];
   };
 
+  // The windows of an outer hit are asked once per inner layer, for the
+  // hull of the regions of that layer's target sectors (they hold every
+  // accepted hit of each sector): the criteria's windows cost more than the
+  // index search.
+  struct LayerWindows {
+    unsigned int layer;
+    HitRegion region;
+    std::vector<InnerHitWindows> ofOuter;
+    std::vector<bool> known;
+  };
+  const auto extend = [](Interval& hull, const Interval& more) {
+    hull = {std::min(hull.min, more.min), std::max(hull.max, more.max)};
+  };
   Automaton automaton;
   std::vector<std::size_t> candidates;
+  std::vector<std::size_t> targetIndexes;
+  std::vector<LayerWindows> layers;
+  std::vector<std::size_t> layerOfTarget;
   for (std::size_t s = 0; s < sectors.size(); ++s) {
     const SectorHits& source = sectors[s];
+    targetIndexes.clear();
     for (int target : targetsOf(source.sector)) {
       const auto found = indexOfSector.find(target);
-      if (found == indexOfSector.end()) continue;
-      const std::vector<IHit*>& innerHits = sectors[found->second].hits;
+      if (found != indexOfSector.end()) targetIndexes.push_back(found->second);
+    }
+    layers.clear();
+    layerOfTarget.assign(targetIndexes.size(), 0);
+    if (_search == Search::Indexed)
+      for (std::size_t t = 0; t < targetIndexes.size(); ++t) {
+        const std::size_t target = targetIndexes[t];
+        if (sectors[target].hits.size() < kSmallestIndexed) continue;
+        const HitRegion& region = indexOf(target).region();
+        std::size_t l = 0;
+        while (l < layers.size() && layers[l].layer != sectors[target].layer) ++l;
+        if (l == layers.size()) {
+          const Interval none{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+          layers.push_back({sectors[target].layer,
+                            {none, none},
+                            std::vector<InnerHitWindows>(source.hits.size()),
+                            std::vector<bool>(source.hits.size(), false)});
+        }
+        extend(layers[l].region.r, region.r);
+        extend(layers[l].region.z, region.z);
+        layerOfTarget[t] = l;
+      }
+    for (std::size_t t = 0; t < targetIndexes.size(); ++t) {
+      const std::size_t target = targetIndexes[t];
+      const std::vector<IHit*>& innerHits = sectors[target].hits;
       for (std::size_t o = 0; o < source.hits.size(); ++o) {
         IHit* outer = source.hits[o];
         candidates.clear();
         bool all = true;
         if (_search == Search::Indexed && innerHits.size() >= kSmallestIndexed) {
-          SectorHitIndex& innerIndex = indexOf(found->second);
-          const InnerHitWindow window = windowOf(*outer, innerIndex.region());
-          if (window.restricts()) all = !innerIndex.find(*outer, indexOf(s).coordinates(o), window, candidates);
+          LayerWindows& layer = layers[layerOfTarget[t]];
+          if (!layer.known[o]) {
+            layer.ofOuter[o] = windowsOf(*outer, layer.region);
+            layer.known[o] = true;
+          }
+          const InnerHitWindows& windows = layer.ofOuter[o];
+          if (windows.restricts()) all = !indexOf(target).find(*outer, indexOf(s).coordinates(o), windows, candidates);
         }
         if (all)
           for (std::size_t i = 0; i < innerHits.size(); ++i) candidates.push_back(i);

@@ -1,6 +1,8 @@
 #ifndef ORVEX_CRITERIA_H
 #define ORVEX_CRITERIA_H
 
+#include <array>
+#include <cstddef>
 #include <limits>
 #include <string>
 
@@ -51,6 +53,9 @@ struct InnerHitWindow {
   /// around that of the outer hit's position (difference taken in [-pi, pi]).
   /// pi or more: any azimuth.
   double maxDeltaPhi = kAnyAngle;
+  /// Least |difference| of those azimuths (the window is then two ranges of
+  /// azimuth, one on each side of the outer hit's); 0: none.
+  double minDeltaPhi = 0.0;
   /// Transverse radius and z of the inner hit's position.
   Interval r;
   Interval z;
@@ -64,6 +69,30 @@ struct InnerHitWindow {
   void intersect(const InnerHitWindow& other);
   /// Whether the window restricts anything at all.
   bool restricts() const;
+  /// Whether no position lies inside (an empty interval of r or z, or of the azimuth difference).
+  bool empty() const;
+};
+
+/// A union of a few windows: every real inner hit a criterion accepts lies
+/// inside at least one of them (the promise of InnerHitWindow, for the
+/// union). The default is one window that restricts nothing; no window at
+/// all means that no real inner hit in the scope of the windows is accepted.
+struct InnerHitWindows {
+  static constexpr std::size_t kCapacity = 4;
+  std::array<InnerHitWindow, kCapacity> windows{};
+  std::size_t size = 1;
+
+  /// An empty union, to be filled with add.
+  static InnerHitWindows none();
+  /// Adds a window (an empty one is left out); a union already full becomes one window, the hull of all.
+  void add(const InnerHitWindow& window);
+  /// The smallest single window that holds every window of the union.
+  InnerHitWindow hull() const;
+  /// Narrows the union to what both unions allow: the pairwise intersections
+  /// (the hull of `other` when they would be more than kCapacity).
+  void intersect(const InnerHitWindows& other);
+  /// Whether the union restricts anything (it is not one window that restricts nothing).
+  bool restricts() const { return size != 1 || windows[0].restricts(); }
 };
 
 /// A test on a two-hit segment (outer hit first) that a track coming from
@@ -81,6 +110,10 @@ public:
   /// of all its criteria's windows. The default restricts nothing, which is
   /// always correct and makes the builder test every hit of the sector.
   virtual InnerHitWindow innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const;
+  /// The same promise as a union of windows, for cuts whose accepted inner
+  /// hits lie in separate places; the segment builder asks this one. The
+  /// default is the single window of innerHitWindow.
+  virtual InnerHitWindows innerHitWindows(const IHit& outer, const HitRegion& innerRegion) const;
   virtual ~ITwoHitCriterion() = default;
 };
 

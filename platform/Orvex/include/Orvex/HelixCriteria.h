@@ -84,12 +84,18 @@ public:
   CritHelixSegment(const HelixWindowSettings& settings, const LuminousRegion& region);
   bool areCompatible(const IHit& outer, const IHit& inner) const override;
   std::string describe() const override;
-  /// Restricts nothing. The only bound that holds for every track sought,
-  /// loopers past half a turn included, is a quarter turn in azimuth (the
-  /// criterion rejects segments over more than half a turn), wider than the
-  /// sectors the connectors already choose; searching the index for it costs
-  /// more than testing the sector's hits.
+  /// The hull of innerHitWindows.
   InnerHitWindow innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const override;
+  /// For disks, the places of the inner hits the cuts allow, from the cuts'
+  /// own bounds (see the derivation in the source): on the circle from the
+  /// axis the z of the hits and the start within the region fix the ratio of
+  /// the path lengths, and the curvature is at most that of the momentum
+  /// sought plus its window; that gives a range of r and of azimuth for the
+  /// first half turn, another for loopers past it, a small one around the
+  /// outer hit for inner hits within a few mm of it (where the windows of
+  /// the cut grow without bound), and a line of azimuth for hits on a
+  /// straight line through the axis. For cylinders: restricts nothing.
+  InnerHitWindows innerHitWindows(const IHit& outer, const HitRegion& innerRegion) const override;
 
 private:
   HelixWindows _windows;

@@ -22,7 +22,9 @@ namespace Orvex {
 /// hits of each inner sector are put in a binned index (azimuth, and r or z;
 /// for hits with a direction also direction azimuth and polar angle), and
 /// for an outer hit only the hits inside the intersection of the criteria's
-/// windows (ITwoHitCriterion::innerHitWindow) are tested, with every
+/// windows (ITwoHitCriterion::innerHitWindows, each a union of a few
+/// windows; asked once per outer hit and inner layer, for the hull of the
+/// regions of the layer's target sectors) are tested, with every
 /// criterion's areCompatible as before. Virtual inner hits are always tested,
 /// and so is every hit of an inner sector with fewer than 4 hits (there the
 /// index would cost more than it spares).
@@ -75,7 +77,7 @@ public:
 private:
   const std::vector<int>& targetsOf(int sector);
   bool passes(const IHit& outer, const IHit& inner) const;
-  InnerHitWindow windowOf(const IHit& outer, const HitRegion& innerRegion) const;
+  InnerHitWindows windowsOf(const IHit& outer, const HitRegion& innerRegion) const;
 
   std::vector<ISectorConnector*> _connectors;
   std::vector<const ITwoHitCriterion*> _criteria;
