@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -210,6 +211,36 @@ TEST(StreamerInfoRecord, ByteIdenticalToTheRecordOfRoot624) {
   const Bytes ours = ROOTIO::streamerInfoPayload(ROOTIO::classesForLeaves({"TLeafI", "TLeafF"}), 64);
   EXPECT_EQ(ours, rootPayload);
   EXPECT_EQ(ROOTIO::compress(ours.data(), ours.size(), 101), stored) << "zlib level 1 reproduces ROOT's record";
+}
+
+// Each thread keeps its zlib state from block to block: a block's bytes must
+// not depend on what the thread compressed before, nor at which level.
+TEST(Compression, ABlockGivesTheSameBytesWhateverTheThreadCompressedBefore) {
+  std::mt19937 random(11);
+  struct Block {
+    Bytes data;
+    int setting;
+  };
+  std::vector<Block> blocks;
+  for (int k = 0; k < 12; ++k) {
+    Bytes data(1000 + random() % 40000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(k % 2 ? random() % 5 : i / 7);
+    blocks.push_back({data, 100 + 1 + k % 9});
+  }
+  std::vector<Bytes> alone;
+  for (const Block& b : blocks) {
+    Bytes packed;
+    std::thread([&] { packed = ROOTIO::compress(b.data.data(), b.data.size(), b.setting); }).join();
+    ASSERT_FALSE(packed.empty());
+    alone.push_back(packed);
+  }
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      const Block& b = blocks[(k * 5 + std::size_t(round)) % blocks.size()];
+      const Bytes packed = ROOTIO::compress(b.data.data(), b.data.size(), b.setting);
+      EXPECT_EQ(packed, alone[(k * 5 + std::size_t(round)) % blocks.size()]) << "block " << k << ", round " << round;
+      EXPECT_EQ(ROOTIO::decompress(packed.data(), packed.size(), b.data.size(), "block"), b.data);
+    }
 }
 
 TEST(StreamerInfoRecord, ExtendingKeepsTheOldEntriesByteForByte) {

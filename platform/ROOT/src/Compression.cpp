@@ -20,6 +20,46 @@ void putSize(uint8_t* p, size_t n) {
 }
 
 size_t getSize(const uint8_t* p) { return size_t(p[0]) | (size_t(p[1]) << 8) | (size_t(p[2]) << 16); }
+
+// A deflate state kept by each thread and reset for every block, so that a
+// block gives the bytes of zlib's compress2 (deflateReset is deflateEnd
+// followed by deflateInit, without freeing and allocating the state of about
+// 270 kB each time: the allocator would give that memory back to the system
+// and take it again, which stalls every thread of the process).
+class Deflater {
+public:
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() { end(); }
+
+  /// Compresses all of `in` into `out` (room for `outSize` bytes); the size written, or 0 on failure.
+  size_t deflateBlock(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, int level) {
+    if (_level != level) {
+      end();
+      _stream = z_stream{};
+      if (deflateInit(&_stream, level) != Z_OK) return 0;
+      _level = level;
+    } else if (deflateReset(&_stream) != Z_OK) {
+      return 0;
+    }
+    _stream.next_in = const_cast<Bytef*>(in);
+    _stream.avail_in = uInt(inSize);
+    _stream.next_out = out;
+    _stream.avail_out = uInt(outSize);
+    return deflate(&_stream, Z_FINISH) == Z_STREAM_END ? size_t(_stream.total_out) : 0;
+  }
+
+private:
+  void end() {
+    if (_level >= 0) deflateEnd(&_stream);
+    _level = -1;
+  }
+
+  z_stream _stream{};
+  int _level = -1;  ///< the level of the state, -1: none
+};
+
 }  // namespace
 
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, int setting) {
@@ -28,19 +68,20 @@ std::vector<uint8_t> compress(const uint8_t* data, size_t size, int setting) {
   std::vector<uint8_t> out;
   for (size_t done = 0; done < size;) {
     const size_t chunk = std::min(kMaxBlock, size - done);
-    uLongf bound = compressBound(uLong(chunk));
+    thread_local Deflater deflater;
+    const size_t bound = compressBound(uLong(chunk));
     const size_t at = out.size();
     out.resize(at + kBlockHeader + bound);
-    if (compress2(out.data() + at + kBlockHeader, &bound, data + done, uLong(chunk), std::min(level, 9)) != Z_OK)
-      return {};
-    if (bound > kMaxBlock) return {};
+    const size_t packed =
+        deflater.deflateBlock(data + done, chunk, out.data() + at + kBlockHeader, bound, std::min(level, 9));
+    if (packed == 0 || packed > kMaxBlock) return {};
     uint8_t* h = out.data() + at;
     h[0] = 'Z';
     h[1] = 'L';
     h[2] = Z_DEFLATED;
-    putSize(h + 3, bound);
+    putSize(h + 3, packed);
     putSize(h + 6, chunk);
-    out.resize(at + kBlockHeader + bound);
+    out.resize(at + kBlockHeader + packed);
     done += chunk;
   }
   if (out.size() >= size) return {};
