@@ -7,8 +7,6 @@ namespace Kalman {
 
 namespace {
 
-void symmetrize(Mat5& m) { m = 0.5 * (m + m.transpose()).eval(); }
-
 /// Finite deviation and covariance with positive variances.
 Step healthy(const Vec5& d, const Mat5& cov) {
   if (!d.allFinite() || !cov.allFinite()) return Step::NonFiniteState;
@@ -75,29 +73,43 @@ Step smooth(std::vector<Site>& chain, int position, int& smoothedFrom) {
     cur.covAfter = transportCovariance(Finv, next.covBefore);
     if (cur.hasNoise) {
       // Q W = (W Q)^T, as W and Q are symmetric; Q has columns phi0, omega, tanLambda only,
-      // so Q W has only those rows.
-      Mat53 Q3, WQ;
-      Q3 << cur.noise.col(PHI), cur.noise.col(OMEGA), cur.noise.col(TANL);
-      if (!choleskySolve(cur.covFilt + cur.noise, Q3, WQ)) return Step::NotPositive;
-      const Eigen::Matrix<double, 3, 5> QW = WQ.transpose();
+      // so Q W has only those rows: G = the rows R of Q W.
       constexpr int rows[3] = {PHI, OMEGA, TANL};
+      Mat53 Q3, WQ;
+      for (int c = 0; c < 3; ++c) Q3.col(c) = cur.noise.col(rows[c]);
+      if (!choleskySolve(cur.covFilt + cur.noise, Q3, WQ)) return Step::NotPositive;
       // before = after - Q W (after - filtered)
-      const Eigen::Matrix<double, 3, 1> shift = QW * (cur.dAfter - cur.dFilt);
+      const Vec5 change = cur.dAfter - cur.dFilt;
       cur.dBefore = cur.dAfter;
-      for (int r = 0; r < 3; ++r) cur.dBefore[rows[r]] -= shift[r];
-      // covBefore = (I - Q W) covAfter (I - Q W)^T + Q - Q W Q; (I - Q W) F^-1 is the gain A.
-      Mat5 B = cur.covAfter;  // (I - Q W) covAfter
-      const Eigen::Matrix<double, 3, 5> QWC = QW * cur.covAfter;
-      for (int r = 0; r < 3; ++r) B.row(rows[r]) -= QWC.row(r);
-      Mat5 covBefore = B;  // B (I - Q W)^T
-      const Eigen::Matrix<double, 5, 3> BWQ = B * WQ;
-      for (int r = 0; r < 3; ++r) covBefore.col(rows[r]) -= BWQ.col(r);
-      const Eigen::Matrix<double, 3, 3> QWQ = QW * Q3;
+      for (int r = 0; r < 3; ++r) cur.dBefore[rows[r]] -= WQ.col(r).dot(change);
+      // covBefore = (I - Q W) C (I - Q W)^T + Q - Q W Q with C = covAfter, element by element from
+      // G C (the rows R of Q W C; C G^T is its transpose, C being symmetric), G C G^T and Q W Q.
+      const Mat5& C = cur.covAfter;
+      double GC[3][5];
       for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-          covBefore(rows[r], rows[c]) += cur.noise(rows[r], rows[c]) - 0.5 * (QWQ(r, c) + QWQ(c, r));
-      cur.covBefore = covBefore;
-      symmetrize(cur.covBefore);
+        for (int j = 0; j < 5; ++j) GC[r][j] = WQ.col(r).dot(C.col(j));
+      double inner[3][3];  // G C G^T + Q - Q W Q, symmetric
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c <= r; ++c) {
+          double gcg = 0.0, gcgT = 0.0, qwq = 0.0, qwqT = 0.0;
+          for (int l = 0; l < 5; ++l) {
+            gcg += GC[r][l] * WQ(l, c);
+            gcgT += GC[c][l] * WQ(l, r);
+            qwq += WQ(l, r) * Q3(l, c);
+            qwqT += WQ(l, c) * Q3(l, r);
+          }
+          inner[r][c] = inner[c][r] = 0.5 * (gcg + gcgT) + cur.noise(rows[r], rows[c]) - 0.5 * (qwq + qwqT);
+        }
+      constexpr int inR[5] = {-1, 0, 1, -1, 2};  // position of a parameter in R, -1 outside
+      Mat5& B = cur.covBefore;
+      for (int i = 0; i < 5; ++i)
+        for (int j = 0; j <= i; ++j) {
+          double v = C(i, j);
+          if (inR[i] >= 0) v -= GC[inR[i]][j];
+          if (inR[j] >= 0) v -= GC[inR[j]][i];
+          if (inR[i] >= 0 && inR[j] >= 0) v += inner[inR[i]][inR[j]];
+          B(i, j) = B(j, i) = v;
+        }
     } else {
       cur.dBefore = cur.dAfter;
       cur.covBefore = cur.covAfter;

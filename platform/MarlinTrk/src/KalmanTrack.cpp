@@ -152,7 +152,8 @@ int Track::initialise(const EVENT::TrackState& ts, double bfield_z, bool fitDire
   Mat5 cov;
   for (int i = 0, k = 0; i < 5; ++i)
     for (int j = 0; j <= i; ++j, ++k) cov(i, j) = cov(j, i) = c[k];
-  if (!cov.allFinite() || cov.llt().info() != Eigen::Success) {
+  _seedFactor.compute(cov);
+  if (!cov.allFinite() || _seedFactor.info() != Eigen::Success) {
     streamlog_out(DEBUG4) << "MarlinKalTest: initialise() refused: seed covariance not positive definite" << std::endl;
     return bad_intputs;
   }
@@ -172,34 +173,39 @@ int Track::firstPass(const Helix& reference, double maxChi2) {
   double previousSin = std::sin(previous.q[PHI]), previousCos = std::cos(previous.q[PHI]);
   Vec5 dPrevious = _seed.q - reference.q;
   dPrevious[PHI] = wrapPhi(dPrevious[PHI]);
-  _priorAtReference = dPrevious.dot(_seedCov.llt().solve(dPrevious));
+  _priorAtReference = dPrevious.dot(_seedFactor.solve(dPrevious));
   Mat5 covPrevious = _seedCov;
   const bool scattering = _detector->multipleScattering;
   const int n = static_cast<int>(_measurements.size());
   for (int i = 0; i < n; ++i) {
     const int index = _forward ? i : n - 1 - i;
     const Measurement& m = _measurements[index];
-    Site site;
-    site.measurement = &m;
-    site.origin = m.origin;
-    site.u = m.u;
-    site.v = m.v;
-    site.normal = m.normal;
-    site.thickness = scattering ? m.thickness : 0.0;
+    // The hit's site is made in place at the end of the chain (a site is
+    // large: a copy costs about as much as its update).
     const std::size_t chainBefore = _chain.size();
+    {
+      Site& site = _chain.emplace_back();
+      site.measurement = &m;
+      site.origin = m.origin;
+      site.u = m.u;
+      site.v = m.v;
+      site.normal = m.normal;
+      site.thickness = scattering ? m.thickness : 0.0;
+    }
     Pivot p;
-    Step step = crossSurface(site, previous, previousSin, previousCos, turnHintByZ(previous, m.origin), p);
+    Step step = crossSurface(_chain.back(), previous, previousSin, previousCos, turnHintByZ(previous, m.origin), p);
     if (step == Step::Done) {
-      predictOver(site, previous, p, dPrevious, covPrevious);
+      predictOver(_chain.back(), previous, p, dPrevious, covPrevious);
       if (chainBefore > 0 && !_passive.empty()) {
         // Layers without a hit crossed on the way from the previous site: a
-        // site at each, and the prediction carried on through them.
-        _passive.findCrossings(previous, previousSin, previousCos, p.sTot, site.reference.ref.head<2>().norm(),
+        // site at each before the hit's, and the prediction carried on through them.
+        _passive.findCrossings(previous, previousSin, previousCos, p.sTot, _chain.back().reference.ref.head<2>().norm(),
                                _crossings);
         if (!_crossings.empty()) {
           double done = 0.0;
+          std::size_t at = chainBefore;
           for (const PassiveLayers::Crossing& c : _crossings) {
-            Site& scatterer = _chain.emplace_back();
+            Site& scatterer = *_chain.emplace(_chain.begin() + static_cast<std::ptrdiff_t>(at++));
             placeScatterer(scatterer, *c.surface, previous, previousSin, previousCos, c.s - done, dPrevious,
                            covPrevious);
             setSiteScattering(scatterer, _bz, _detector->mass);
@@ -210,17 +216,19 @@ int Track::firstPass(const Helix& reference, double maxChi2) {
             covPrevious = scatterer.covFilt + scatterer.noise;
             done = c.s;
           }
-          step = crossSurface(site, previous, previousSin, previousCos, turnHintByZ(previous, m.origin), p);
-          if (step == Step::Done) predictOver(site, previous, p, dPrevious, covPrevious);
+          step = crossSurface(_chain.back(), previous, previousSin, previousCos, turnHintByZ(previous, m.origin), p);
+          if (step == Step::Done) predictOver(_chain.back(), previous, p, dPrevious, covPrevious);
         }
       }
     }
+    Site& site = _chain.back();
     if (step == Step::Done) step = update(site, maxChi2);
     if (step != Step::Done) {
       refuse(step, error, "a hit is left out");
-      if (_chain.size() != chainBefore) {
+      const bool throughScatterers = _chain.size() != chainBefore + 1;
+      _chain.resize(chainBefore);
+      if (throughScatterers) {
         // Back to the last site of the chain.
-        _chain.resize(chainBefore);
         const Site& last = _chain.back();
         previous = last.reference;
         previousSin = last.refSin;
@@ -233,12 +241,11 @@ int Track::firstPass(const Helix& reference, double maxChi2) {
     step = healthy(site.dFilt, site.covFilt);
     if (step != Step::Done) return refuse(step, error, "filter");
     setSiteScattering(site, _bz, _detector->mass);
-    Site& added = _chain.emplace_back(std::move(site));
-    previous = added.reference;
-    previousSin = added.refSin;
-    previousCos = added.refCos;
-    dPrevious = added.dFilt;
-    covPrevious = added.covFilt + added.noise;
+    previous = site.reference;
+    previousSin = site.refSin;
+    previousCos = site.refCos;
+    dPrevious = site.dFilt;
+    covPrevious = site.covFilt + site.noise;
   }
   return finishPass();
 }
@@ -347,10 +354,11 @@ bool Track::closeByChi2() const {
 }
 
 bool Track::converged() const {
+  constexpr double limit2 = kConvergedSigmas * kConvergedSigmas;
   for (const Site& site : _chain) {
     for (int i = 0; i < 5; ++i) {
-      if (std::fabs(site.dBefore[i]) > kConvergedSigmas * std::sqrt(site.covBefore(i, i))) return false;
-      if (std::fabs(site.dAfter[i] - site.kick[i]) > kConvergedSigmas * std::sqrt(site.covAfter(i, i))) return false;
+      const double before = site.dBefore[i], after = site.dAfter[i] - site.kick[i];
+      if (before * before > limit2 * site.covBefore(i, i) || after * after > limit2 * site.covAfter(i, i)) return false;
     }
   }
   return true;
