@@ -78,8 +78,9 @@ struct Site {
   Mat5 covFilt;
   Mat5 noise;  // scattering covariance added after this site, in visit order
   bool hasNoise = false;
-  Pivot transport;      // the move from the previous site (or the seed) to this one
-  double fromD0 = 0.0;  // d0 of the helix it started from
+  Eigen::Matrix<double, 5, 3> noiseGain;  // smoother: (covFilt + noise)^-1 times the noise columns phi0, omega, tanL
+  Pivot transport;                        // the move from the previous site (or the seed) to this one
+  double fromD0 = 0.0;                    // d0 of the helix it started from
   double arcFromPrevious = 0.0;
 
   // Smoother: deviations on the side of the previous and of the next visited site.

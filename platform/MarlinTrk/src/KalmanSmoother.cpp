@@ -17,38 +17,56 @@ Step healthy(const Vec5& d, const Mat5& cov) {
 
 using Mat53 = Eigen::Matrix<double, 5, 3>;
 
-/// Solves S X = B for a symmetric 5x5 S by its Cholesky factor, for the
+/// Solves S X = B for a symmetric 5x5 S by its factors L D L^T, for the
 /// three right-hand sides B; false when S is not positive definite. Written
-/// out: the library's general solver costs several times more at this size.
-bool choleskySolve(const Mat5& S, const Mat53& B, Mat53& X) {
-  double L[5][5] = {};
-  double inverseDiagonal[5];
+/// out on local arrays, with no square root and the three right-hand sides
+/// side by side: the library's general solver costs several times more at
+/// this size, and the smoother waits on this chain.
+bool solveSymmetric(const Mat5& S, const Mat53& B, Mat53& X) {
+  double L[5][5];  // unit lower triangle
+  double D[5], inverseD[5];
   for (int j = 0; j < 5; ++j) {
+    double LD[5];  // L[j][k] D[k]
     double d = S(j, j);
-    for (int k = 0; k < j; ++k) d -= L[j][k] * L[j][k];
+    for (int k = 0; k < j; ++k) {
+      LD[k] = L[j][k] * D[k];
+      d -= LD[k] * L[j][k];
+    }
     if (!(d > 0.0)) return false;
-    L[j][j] = std::sqrt(d);
-    inverseDiagonal[j] = 1.0 / L[j][j];
+    D[j] = d;
+    inverseD[j] = 1.0 / d;
     for (int i = j + 1; i < 5; ++i) {
       double e = S(i, j);
-      for (int k = 0; k < j; ++k) e -= L[i][k] * L[j][k];
-      L[i][j] = e * inverseDiagonal[j];
+      for (int k = 0; k < j; ++k) e -= L[i][k] * LD[k];
+      L[i][j] = e * inverseD[j];
     }
   }
-  for (int c = 0; c < 3; ++c) {
-    double y[5];
-    for (int i = 0; i < 5; ++i) {
-      double e = B(i, c);
-      for (int k = 0; k < i; ++k) e -= L[i][k] * y[k];
-      y[i] = e * inverseDiagonal[i];
-    }
-    for (int i = 4; i >= 0; --i) {
-      double e = y[i];
-      for (int k = i + 1; k < 5; ++k) e -= L[k][i] * X(k, c);
-      X(i, c) = e * inverseDiagonal[i];
-    }
+  double y[5][3];
+  for (int i = 0; i < 5; ++i) {
+    double e[3] = {B(i, 0), B(i, 1), B(i, 2)};
+    for (int k = 0; k < i; ++k)
+      for (int c = 0; c < 3; ++c) e[c] -= L[i][k] * y[k][c];
+    for (int c = 0; c < 3; ++c) y[i][c] = e[c];
   }
+  double x[5][3];
+  for (int i = 4; i >= 0; --i) {
+    double e[3] = {y[i][0] * inverseD[i], y[i][1] * inverseD[i], y[i][2] * inverseD[i]};
+    for (int k = i + 1; k < 5; ++k)
+      for (int c = 0; c < 3; ++c) e[c] -= L[k][i] * x[k][c];
+    for (int c = 0; c < 3; ++c) x[i][c] = e[c];
+  }
+  for (int i = 0; i < 5; ++i)
+    for (int c = 0; c < 3; ++c) X(i, c) = x[i][c];
   return true;
+}
+
+/// The noise columns phi0, omega, tanLambda of a site.
+constexpr int kNoiseRows[3] = {PHI, OMEGA, TANL};
+
+Mat53 noiseColumns(const Site& site) {
+  Mat53 Q3;
+  for (int c = 0; c < 3; ++c) Q3.col(c) = site.noise.col(kNoiseRows[c]);
+  return Q3;
 }
 
 }  // namespace
@@ -64,6 +82,16 @@ Step smooth(std::vector<Site>& chain, int position, int& smoothedFrom) {
     last.covAfter = last.covFilt + last.noise;
     smoothedFrom = n - 1;
   }
+  // W Q of every site to be smoothed first: they do not depend on each other
+  // (nor on the recursion below), so their solves overlap.
+  int unusable = -1;  // the highest site whose W Q cannot be had
+  for (int k = smoothedFrom - 1; k >= position; --k) {
+    Site& cur = chain[k];
+    if (cur.hasNoise && !solveSymmetric(cur.covFilt + cur.noise, noiseColumns(cur), cur.noiseGain)) {
+      unusable = k;
+      break;
+    }
+  }
   for (int k = smoothedFrom - 1; k >= position; --k) {
     Site& cur = chain[k];
     const Site& next = chain[k + 1];
@@ -74,10 +102,10 @@ Step smooth(std::vector<Site>& chain, int position, int& smoothedFrom) {
     if (cur.hasNoise) {
       // Q W = (W Q)^T, as W and Q are symmetric; Q has columns phi0, omega, tanLambda only,
       // so Q W has only those rows: G = the rows R of Q W.
-      constexpr int rows[3] = {PHI, OMEGA, TANL};
-      Mat53 Q3, WQ;
-      for (int c = 0; c < 3; ++c) Q3.col(c) = cur.noise.col(rows[c]);
-      if (!choleskySolve(cur.covFilt + cur.noise, Q3, WQ)) return Step::NotPositive;
+      if (k == unusable) return Step::NotPositive;
+      const int* rows = kNoiseRows;
+      const Mat53 Q3 = noiseColumns(cur);
+      const Mat53& WQ = cur.noiseGain;
       // before = after - Q W (after - filtered)
       const Vec5 change = cur.dAfter - cur.dFilt;
       cur.dBefore = cur.dAfter;
