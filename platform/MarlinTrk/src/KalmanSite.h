@@ -16,6 +16,16 @@
 namespace MarlinTrk {
 namespace Kalman {
 
+/// Done for a finite state (or deviation) q with a finite covariance of
+/// positive variances, otherwise what is wrong. A sum is not finite when any
+/// term is not (or when it overflows, for numbers no fit can use either).
+inline Step healthy(const Vec5& q, const Mat5& cov) {
+  if (!std::isfinite(q.sum() + cov.sum())) return Step::NonFiniteState;
+  for (int i = 0; i < 5; ++i)
+    if (!(cov(i, i) > 0.0)) return Step::NotPositive;
+  return Step::Done;
+}
+
 /// A hit's measurement: the plane it lies on, what it measures there and the material of its layer.
 struct Measurement {
   enum class Kind { Plane, Strip, SpacePoint };

@@ -7,14 +7,6 @@ namespace Kalman {
 
 namespace {
 
-/// Finite deviation and covariance with positive variances.
-Step healthy(const Vec5& d, const Mat5& cov) {
-  if (!d.allFinite() || !cov.allFinite()) return Step::NonFiniteState;
-  for (int i = 0; i < 5; ++i)
-    if (!(cov(i, i) > 0.0)) return Step::NotPositive;
-  return Step::Done;
-}
-
 using Mat53 = Eigen::Matrix<double, 5, 3>;
 
 /// Solves S X = B for a symmetric 5x5 S by its factors L D L^T, for the

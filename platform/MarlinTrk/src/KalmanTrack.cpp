@@ -18,11 +18,17 @@ namespace Kalman {
 
 namespace {
 
-Step healthy(const Vec5& q, const Mat5& cov) {
-  if (!q.allFinite() || !cov.allFinite()) return Step::NonFiniteState;
-  for (int i = 0; i < 5; ++i)
-    if (!(cov(i, i) > 0.0)) return Step::NotPositive;
-  return Step::Done;
+/// d^T C^-1 d for C = L L^T: the squared norm of L^-1 d (one substitution, written out).
+double squaredNorm(const Eigen::LLT<Mat5>& factor, const Vec5& d) {
+  const Mat5& L = factor.matrixLLT();  // lower triangle
+  double y[5], sum = 0.0;
+  for (int i = 0; i < 5; ++i) {
+    double e = d[i];
+    for (int k = 0; k < i; ++k) e -= L(i, k) * y[k];
+    y[i] = e / L(i, i);
+    sum += y[i] * y[i];
+  }
+  return sum;
 }
 
 /// A float as double. Kept out of line: GCC 12's SLP vectoriser (-O2 and
@@ -173,7 +179,8 @@ int Track::firstPass(const Helix& reference, double maxChi2) {
   double previousSin = std::sin(previous.q[PHI]), previousCos = std::cos(previous.q[PHI]);
   Vec5 dPrevious = _seed.q - reference.q;
   dPrevious[PHI] = wrapPhi(dPrevious[PHI]);
-  _priorAtReference = dPrevious.dot(_seedFactor.solve(dPrevious));
+  // Needed only to end the passes early.
+  _priorAtReference = _detector->iterations > 1 ? squaredNorm(_seedFactor, dPrevious) : 0.0;
   Mat5 covPrevious = _seedCov;
   const bool scattering = _detector->multipleScattering;
   const int n = static_cast<int>(_measurements.size());
