@@ -257,6 +257,7 @@ namespace {
 constexpr double kNearFraction = 0.02;
 constexpr double kRelativeSlack = 1e-6;
 constexpr double kStraightAzimuth = 1e-6;  // radians, far above k r for k <= kStraight
+constexpr int kFirstHalfTurnParts = 4;     // parts of u in [0, pi/2], each with its own window
 constexpr int kPastHalfTurnParts = 6;      // parts of u in [pi/2, pi], each with its own bounds
 
 // What the disk window knows of the pairs.
@@ -363,6 +364,11 @@ PartBounds partBounds(const HelixWindows& windows, const DiskPairs& p, double uL
       part.fHigh = std::min(part.fHigh, (p.aLow - w) / p.b);
     }
     if (!(part.fLow <= part.fHigh)) part.possible = false;
+    // Past half a turn rA / rB >= min(sin(fLow u), sin(fHigh u)) / sin(u) at u = uLow: beyond the region?
+    if (pastHalfTurn && part.possible &&
+        std::min(std::sin(part.fLow * part.uLow), std::sin(std::min(part.fHigh, 1.0) * part.uLow)) * p.rB >
+            p.rInnerMax * std::sin(part.uLow) * (1.0 + kRelativeSlack))
+      part.possible = false;
   }
   if (part.possible) narrowPart(part, kappa, p, sigma, pastHalfTurn);
   part.fHigh = std::min(part.fHigh, 1.0);
@@ -421,27 +427,38 @@ InnerHitWindows CritHelixSegment::innerHitWindows(const IHit& outer, const HitRe
 
   InnerHitWindows union_ = InnerHitWindows::none();
   const double halfTurn = 0.5 * (kPi + 2.0 / p.rB * s.hitResolution);  // |dphi| = k len / 2
+  // The first half turn in parts of u: rA and |dphi| both grow with u, so
+  // the parts' windows follow the band of allowed places more closely than
+  // one window.
   const PartBounds first = partBounds(_windows, p, 0.0, 0.5 * kPi, false);
-  if (first.possible) union_.add(partWindow(first, p.rB, halfTurn));
-  // Past half a turn: the hull of the parts' windows.
-  bool anyPast = false;
-  InnerHitWindow past;
+  if (first.possible)
+    for (int i = 0; i < kFirstHalfTurnParts; ++i) {
+      PartBounds part = first;
+      part.uLow = first.uHigh * double(i) / kFirstHalfTurnParts;
+      part.uHigh = i + 1 == kFirstHalfTurnParts ? first.uHigh : first.uHigh * double(i + 1) / kFirstHalfTurnParts;
+      union_.add(partWindow(part, p.rB, halfTurn));
+    }
+  // Past half a turn: each part with its own bounds, their windows joined in two hulls.
+  InnerHitWindow past[2];
+  bool anyPast[2] = {false, false};
   for (int i = 0; i < kPastHalfTurnParts; ++i) {
     const double uLow = 0.5 * kPi * (1.0 + double(i) / kPastHalfTurnParts);
     const double uHigh = 0.5 * kPi * (1.0 + double(i + 1) / kPastHalfTurnParts);
     const PartBounds part = partBounds(_windows, p, uLow, uHigh, true);
     if (!part.possible) continue;
     const InnerHitWindow w = partWindow(part, p.rB, halfTurn);
-    if (!anyPast) {
-      past = w;
-      anyPast = true;
+    const int h = 2 * i / kPastHalfTurnParts;
+    if (!anyPast[h]) {
+      past[h] = w;
+      anyPast[h] = true;
     } else {
-      past.r = {std::min(past.r.min, w.r.min), std::max(past.r.max, w.r.max)};
-      past.minDeltaPhi = std::min(past.minDeltaPhi, w.minDeltaPhi);
-      past.maxDeltaPhi = std::max(past.maxDeltaPhi, w.maxDeltaPhi);
+      past[h].r = {std::min(past[h].r.min, w.r.min), std::max(past[h].r.max, w.r.max)};
+      past[h].minDeltaPhi = std::min(past[h].minDeltaPhi, w.minDeltaPhi);
+      past[h].maxDeltaPhi = std::max(past[h].maxDeltaPhi, w.maxDeltaPhi);
     }
   }
-  if (anyPast) union_.add(past);
+  for (int h = 0; h < 2; ++h)
+    if (anyPast[h]) union_.add(past[h]);
   // Inner hits near the outer one, and on a straight line through the axis.
   const double near = kNearFraction * p.rB;
   union_.add(ringWindow(p.rB - near, p.rB + near, 0.0, std::asin(kNearFraction)));

@@ -11,8 +11,15 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
 
-// a - b as an angle in [-pi, pi].
-double angleDifference(double a, double b) { return std::remainder(a - b, kTwoPi); }
+// a - b as an angle in [-pi, pi]; without the division of std::remainder
+// for the azimuths of atan2, within a turn of each other.
+double angleDifference(double a, double b) {
+  const double d = a - b;
+  if (d >= -kPi && d <= kPi) return d;
+  if (d > kPi && d <= 3.0 * kPi) return d - kTwoPi;
+  if (d < -kPi && d >= -3.0 * kPi) return d + kTwoPi;
+  return std::remainder(d, kTwoPi);
+}
 
 bool withinHalfWidth(double a, double b, double halfWidth) {
   return halfWidth >= kPi || std::fabs(angleDifference(a, b)) <= halfWidth;

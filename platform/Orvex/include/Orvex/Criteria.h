@@ -78,7 +78,7 @@ struct InnerHitWindow {
 /// union). The default is one window that restricts nothing; no window at
 /// all means that no real inner hit in the scope of the windows is accepted.
 struct InnerHitWindows {
-  static constexpr std::size_t kCapacity = 4;
+  static constexpr std::size_t kCapacity = 8;
   std::array<InnerHitWindow, kCapacity> windows{};
   std::size_t size = 1;
 

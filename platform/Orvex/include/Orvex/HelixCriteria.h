@@ -90,11 +90,11 @@ public:
   /// own bounds (see the derivation in the source): on the circle from the
   /// axis the z of the hits and the start within the region fix the ratio of
   /// the path lengths, and the curvature is at most that of the momentum
-  /// sought plus its window; that gives a range of r and of azimuth for the
-  /// first half turn, another for loopers past it, a small one around the
-  /// outer hit for inner hits within a few mm of it (where the windows of
-  /// the cut grow without bound), and a line of azimuth for hits on a
-  /// straight line through the axis. For cylinders: restricts nothing.
+  /// sought plus its window; that gives ranges of r and of azimuth for four
+  /// parts of the first half turn and two for loopers past it, a small one
+  /// around the outer hit for inner hits within 2 % of its radius (where the
+  /// windows of the cut grow without bound), and a line of azimuth for hits
+  /// on a straight line through the axis. For cylinders: restricts nothing.
   InnerHitWindows innerHitWindows(const IHit& outer, const HitRegion& innerRegion) const override;
 
 private:
