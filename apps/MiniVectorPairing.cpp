@@ -150,52 +150,62 @@ double narrowerWindow(const Angles& inner, double pMag, double angle, double lar
 }
 
 // The pairing test for tracks from a stretch of the beam line, prepared for
-// one inner hit p: the direction d = q - p of an outer hit q leaves p
-// outwards in the transverse plane, and its angle to the nearest direction
-// from the stretch to p is below the largest angle. Those directions lie in
-// p's meridian plane (coordinates: transverse radius rho along p's azimuth,
-// z), with polar angles from that seen from zLow to that seen from zHigh.
+// one inner hit p and the largest angle a: the direction d = q - p of an
+// outer hit q leaves p outwards in the transverse plane, its azimuth there
+// turns from p's by less than a, and its polar angle lies within a of those
+// seen from the stretch (from that seen from zLow to that seen from zHigh).
+// A track from the stretch turns in azimuth by what its curvature makes it,
+// whatever its polar angle, which may be anything the stretch allows.
 class FromStretch {
 public:
-  FromStretch(const double* p, const BeamLineStretch& start) : _p(p) {
+  FromStretch(const double* p, const BeamLineStretch& start, double angle) : _p(p) {
     _r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
     _valid = _r > 0.0 && std::isfinite(_r) && std::isfinite(p[2]);
     if (!_valid) return;
     _ux = p[0] / _r;
     _uy = p[1] / _r;
-    _wLow = p[2] - start.zLow;
-    _wHigh = p[2] - start.zHigh;
-    _magLow = std::sqrt(_r * _r + _wLow * _wLow);
-    _magHigh = std::sqrt(_r * _r + _wHigh * _wHigh);
     const double nearest = std::clamp(p[2], start.zLow, start.zHigh);
     _distance = std::sqrt(_r * _r + (p[2] - nearest) * (p[2] - nearest));
+    setAngle(angle, start);
   }
   bool valid() const { return _valid; }
   double radius() const { return _r; }
   /// Distance from p to the nearest point of the stretch.
   double distance() const { return _distance; }
+  /// Sets the largest angle (radians).
+  void setAngle(double angle, const BeamLineStretch& start) {
+    _cosMax = std::cos(angle);
+    _azimuthOnly = angle < 0.5 * kPi;  // wider: every outward step
+    const double thetaLow = std::atan2(_r, _p[2] - start.zLow) - angle;
+    const double thetaHigh = std::atan2(_r, _p[2] - start.zHigh) + angle;
+    _anyForward = !(thetaLow > 0.0);
+    _anyBackward = !(thetaHigh < kPi);
+    _sinLow = std::sin(thetaLow);
+    _cosLow = std::cos(thetaLow);
+    _sinHigh = std::sin(thetaHigh);
+    _cosHigh = std::cos(thetaHigh);
+    _valid = _valid && angle >= 0.0;  // not a number: nothing
+  }
 
-  bool accepts(const double* q, double cosMax) const {
+  bool accepts(const double* q) const {
     const double d[3] = {q[0] - _p[0], q[1] - _p[1], q[2] - _p[2]};
     const double rho = d[0] * _ux + d[1] * _uy;
     if (!(rho > 0.0)) return false;  // not outwards (or not a number)
-    const double dMag = magnitude(d);
-    double cosine;
-    if (rho * _wLow - d[2] * _r < 0.0) {  // steeper forward than seen from zLow
-      cosine = (rho * _r + d[2] * _wLow) / (dMag * _magLow);
-    } else if (rho * _wHigh - d[2] * _r > 0.0) {  // steeper backward than seen from zHigh
-      cosine = (rho * _r + d[2] * _wHigh) / (dMag * _magHigh);
-    } else {  // between: the angle to its projection on the meridian plane
-      cosine = std::sqrt(rho * rho + d[2] * d[2]) / dMag;
-    }
-    return cosine > cosMax;
+    const double across = d[1] * _ux - d[0] * _uy;
+    const double transverse = std::sqrt(rho * rho + across * across);
+    if (!std::isfinite(transverse) || !std::isfinite(d[2])) return false;  // an outer hit at infinity
+    if (_azimuthOnly && !(rho > _cosMax * transverse)) return false;
+    // Polar angle of d against [thetaLow, thetaHigh], by the sine of the differences.
+    if (!_anyForward && transverse * _cosLow - d[2] * _sinLow < 0.0) return false;
+    if (!_anyBackward && transverse * _cosHigh - d[2] * _sinHigh > 0.0) return false;
+    return true;
   }
 
 private:
   const double* _p;
-  double _r = 0.0, _ux = 0.0, _uy = 0.0;
-  double _wLow = 0.0, _wHigh = 0.0, _magLow = 0.0, _magHigh = 0.0, _distance = 0.0;
-  bool _valid = false;
+  double _r = 0.0, _ux = 0.0, _uy = 0.0, _distance = 0.0;
+  double _cosMax = 1.0, _sinLow = 0.0, _cosLow = 1.0, _sinHigh = 0.0, _cosHigh = -1.0;
+  bool _azimuthOnly = true, _anyForward = false, _anyBackward = false, _valid = false;
 };
 
 bool isOrigin(const BeamLineStretch& start) { return start.zLow == 0.0 && start.zHigh == 0.0; }
@@ -238,15 +248,18 @@ std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerH
   const OuterHitGrid grid(outerLayer);
   std::vector<std::size_t> candidates;
   for (EVENT::TrackerHit* in : innerLayer) {
-    const FromStretch test(in->getPosition(), start);
+    FromStretch test(in->getPosition(), start, 0.0);
     if (!test.valid()) continue;  // the test accepts no pair of such a hit
-    const double cosMax = std::cos(maxAngle(test.radius(), test.distance()));
-    // An outward step from p to a hit within the largest radius R turns its
-    // azimuth, seen from the origin, by at most acos(r / R).
-    const double reach = std::acos(std::min(1.0, test.radius() / grid.largestRadius())) + kAngleSlack;
+    const double angle = maxAngle(test.radius(), test.distance());
+    test.setAngle(angle, start);
+    if (!test.valid()) continue;
+    // An outward step from p turns the azimuth seen from the origin by less
+    // than its own azimuth turns, and to a hit within the largest radius R
+    // by at most acos(r / R).
+    const double reach = std::min(angle, std::acos(std::min(1.0, test.radius() / grid.largestRadius()))) + kAngleSlack;
     grid.withinAzimuth(anglesOf(in->getPosition()).phi, reach, candidates);
     for (std::size_t i : candidates)
-      if (test.accepts(outerLayer[i]->getPosition(), cosMax)) pairs.push_back({in, outerLayer[i]});
+      if (test.accepts(outerLayer[i]->getPosition())) pairs.push_back({in, outerLayer[i]});
   }
   return pairs;
 }
@@ -282,11 +295,12 @@ std::vector<MiniVectorHits> pairMiniVectorHitsExhaustive(const std::vector<EVENT
   if (isOrigin(start)) return pairMiniVectorHitsExhaustive(innerLayer, outerLayer, maxAngle);
   std::vector<MiniVectorHits> pairs;
   for (EVENT::TrackerHit* in : innerLayer) {
-    const FromStretch test(in->getPosition(), start);
+    FromStretch test(in->getPosition(), start, 0.0);
     if (!test.valid()) continue;
-    const double cosMax = std::cos(maxAngle(test.radius(), test.distance()));
+    test.setAngle(maxAngle(test.radius(), test.distance()), start);
+    if (!test.valid()) continue;
     for (EVENT::TrackerHit* out : outerLayer)
-      if (test.accepts(out->getPosition(), cosMax)) pairs.push_back({in, out});
+      if (test.accepts(out->getPosition())) pairs.push_back({in, out});
   }
   return pairs;
 }

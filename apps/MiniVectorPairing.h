@@ -6,8 +6,8 @@
 // direction from the inner to the outer hit is within a largest angle of the
 // inner hit's direction from the origin (a particle from the interaction
 // point crosses the double layer so), or, for tracks that start anywhere on
-// a stretch of the beam line, of the nearest of the directions from that
-// stretch to the inner hit.
+// a stretch of the beam line, such that its azimuth and polar angle are
+// within that angle of what a track from the stretch can have.
 
 #include <functional>
 #include <vector>
@@ -52,18 +52,19 @@ struct BeamLineStretch {
 
 /// Every pair (inner, outer) whose direction d = outer - inner leaves the
 /// inner hit outwards in the transverse plane (a track from the beam line
-/// crosses the double layer so in its first half turn) and makes an angle
-/// below maxAngle(r, d) with the nearest of the directions from a point of
-/// `start` to the inner hit, r the inner hit's transverse radius and d its
-/// distance from the nearest point of `start`. Those directions lie in the
-/// inner hit's meridian plane, between the polar angles seen from zLow and
-/// from zHigh. A stretch that is the origin gives exactly the pairs of the
-/// overloads above.
+/// crosses the double layer so in its first half turn), whose azimuth there
+/// turns from the inner hit's by less than a = maxAngle(r, d), and whose
+/// polar angle lies within a of the polar angles seen from the points of
+/// `start` (r the inner hit's transverse radius, d its distance from the
+/// nearest point of `start`). A track from the stretch turns in azimuth by
+/// what its curvature makes it, whatever its polar angle, which may be any
+/// the stretch allows. A stretch that is the origin keeps the cone of the
+/// overloads above (a point fixes the polar angle too), with exactly their
+/// pairs.
 ///
-/// Outer hits are searched in the azimuth window that an outward direction
-/// can reach on the outer layer (at most acos(r / R), R the outer hits'
-/// largest transverse radius); the result is exactly that of
-/// pairMiniVectorHitsExhaustive with the same stretch.
+/// Outer hits are searched in the azimuth window such a step reaches (the
+/// azimuth seen from the origin turns less than the step's own); the result
+/// is exactly that of pairMiniVectorHitsExhaustive with the same stretch.
 std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
                                                const std::vector<EVENT::TrackerHit*>& outerLayer,
                                                const PairingAngle& maxAngle, const BeamLineStretch& start);

@@ -227,11 +227,12 @@ TEST(MiniVectorPairing, AwkwardHitsAndCutsGiveWhatTestingEveryPairGives) {
   }
 }
 
-// Tracks from anywhere on a long stretch of the beam line: outer hits at
-// angles near the cut from the direction out of a point of the stretch, on
-// layers at various distances. The index searches the azimuth an outward
-// step can reach; it must hold every pair the test accepts, and the pairs
-// within the cut of such a direction are accepted.
+// Tracks from anywhere on a long stretch of the beam line: outer hits whose
+// direction from the inner hit turns in azimuth by about the cut and whose
+// polar angle is near that seen from a point of the stretch, on layers at
+// various distances. The index searches the azimuth such a step can reach;
+// it must hold every pair the test accepts, and the pairs within the cut
+// are accepted.
 TEST(MiniVectorPairing, PairsTowardsALongStretchOfTheBeamLineAreKept) {
   std::vector<std::unique_ptr<IMPL::TrackerHitImpl>> owned;
   const auto hit = [&owned](double x, double y, double z) {
@@ -255,19 +256,15 @@ TEST(MiniVectorPairing, PairsTowardsALongStretchOfTheBeamLineAreKept) {
         const double p[3] = {r * std::cos(phi), r * std::sin(phi), 250 * uniform(random) - 125};
         inner.push_back(hit(p[0], p[1], p[2]));
         const double z0 = start.zLow + (start.zHigh - start.zLow) * uniform(random);
-        const double aMag = std::hypot(r, p[2] - z0);
-        const double u[3] = {p[0] / aMag, p[1] / aMag, (p[2] - z0) / aMag};
-        const double a[3] = {-std::sin(phi), std::cos(phi), 0};
-        const double b[3] = {u[1] * a[2] - u[2] * a[1], u[2] * a[0] - u[0] * a[2], u[0] * a[1] - u[1] * a[0]};
+        const double thetaFromStart = std::atan2(r, p[2] - z0);
         for (int k = 0; k < 4; ++k) {
-          const double g = cut * (0.9 + 0.2 * uniform(random));
-          const double w = 2 * pi * uniform(random);
-          double d[3];
-          for (int c = 0; c < 3; ++c)
-            d[c] = std::cos(g) * u[c] + std::sin(g) * (std::cos(w) * a[c] + std::sin(w) * b[c]);
+          const double turn = (uniform(random) < 0.5 ? -1 : 1) * cut * (0.9 + 0.2 * uniform(random));
+          const double theta = std::clamp(thetaFromStart + cut * (2 * uniform(random) - 1), 0.01, pi - 0.01);
+          const double d[3] = {std::sin(theta) * std::cos(phi + turn), std::sin(theta) * std::sin(phi + turn),
+                               std::cos(theta)};
           const double t = step * (0.5 + uniform(random));
           outer.push_back(hit(p[0] + t * d[0], p[1] + t * d[1], p[2] + t * d[2]));
-          if (g < 0.999 * cut && d[0] * p[0] + d[1] * p[1] > 0) within.emplace_back(inner.back(), outer.back());
+          if (std::fabs(turn) < 0.999 * cut) within.emplace_back(inner.back(), outer.back());
         }
       }
       const auto angle = [cut](double, double) { return cut; };

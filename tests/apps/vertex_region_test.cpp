@@ -149,7 +149,7 @@ TEST_F(VertexRegion, ParticlesFromEveryVertexZAreFound) {
        {{0.1, 98}, {0.3, 99}},
        0.5,
        0.5},
-      {"jets and background", busy, 3, 2, {}, {{0.1, 97}, {0.3, 99}}, 0.8, 0.5},
+      {"jets and background", busy, 10, 2, {{0, 99}, {10, 99}, {25, 99}, {50, 98}}, {{0.1, 97}, {0.3, 99}}, 0.5, 0.5},
   };
   for (const Sample& sample : samples) {
 #ifdef __SANITIZE_ADDRESS__
