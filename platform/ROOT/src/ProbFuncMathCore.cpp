@@ -13,11 +13,14 @@ namespace {
 
 // Results that underflow come back as 0 (or a denormal) instead of raising;
 // domain errors cannot happen because the callers below screen the arguments.
+// Computed in double: Boost's double-precision forms are accurate to a few
+// units in the last place, and the long-double ones (x87) cost several times
+// more, which a track fit asking for its probability notices.
 using QuietPolicy =
     boost::math::policies::policy<boost::math::policies::underflow_error<boost::math::policies::ignore_error>,
                                   boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
                                   boost::math::policies::denorm_error<boost::math::policies::ignore_error>,
-                                  boost::math::policies::promote_double<true>>;
+                                  boost::math::policies::promote_double<false>>;
 
 }  // namespace
 
