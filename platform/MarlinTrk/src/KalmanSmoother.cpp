@@ -108,17 +108,15 @@ Step smooth(std::vector<Site>& chain, int position, int& smoothedFrom) {
       double GC[3][5];
       for (int r = 0; r < 3; ++r)
         for (int j = 0; j < 5; ++j) GC[r][j] = WQ.col(r).dot(C.col(j));
-      double inner[3][3];  // G C G^T + Q - Q W Q, symmetric
+      double inner[3][3];  // G C G^T + Q - Q W Q: symmetric, one triangle computed and mirrored
       for (int r = 0; r < 3; ++r)
         for (int c = 0; c <= r; ++c) {
-          double gcg = 0.0, gcgT = 0.0, qwq = 0.0, qwqT = 0.0;
+          double gcg = 0.0, qwq = 0.0;
           for (int l = 0; l < 5; ++l) {
             gcg += GC[r][l] * WQ(l, c);
-            gcgT += GC[c][l] * WQ(l, r);
             qwq += WQ(l, r) * Q3(l, c);
-            qwqT += WQ(l, c) * Q3(l, r);
           }
-          inner[r][c] = inner[c][r] = 0.5 * (gcg + gcgT) + cur.noise(rows[r], rows[c]) - 0.5 * (qwq + qwqT);
+          inner[r][c] = inner[c][r] = gcg + cur.noise(rows[r], rows[c]) - qwq;
         }
       constexpr int inR[5] = {-1, 0, 1, -1, 2};  // position of a parameter in R, -1 outside
       Mat5& B = cur.covBefore;
