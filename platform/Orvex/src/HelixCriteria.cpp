@@ -356,6 +356,7 @@ PartBounds partBounds(const HelixWindows& windows, const DiskPairs& p, double uL
         n * (std::sqrt(1.0 + fHigh * fHigh) * std::sqrt(square(s.hitResolutionZ) + square(sigma * p.dzMax / lenMin)) +
              std::sqrt(2.0) * fHigh * g * (kLen + 2.0 * sigma * std::sqrt(3.0) / sAMin + p.dzMax * kEff));
     w = w * (1.0 + 1e-9) + 1e-9 * (std::fabs(p.b) + p.dzMax);
+    const double widthBefore = part.fHigh - part.fLow;
     if (p.b > 0.0) {
       part.fLow = std::max(part.fLow, (p.aLow - w) / p.b);
       part.fHigh = std::min(part.fHigh, (p.aHigh + w) / p.b);
@@ -369,6 +370,8 @@ PartBounds partBounds(const HelixWindows& windows, const DiskPairs& p, double uL
         std::min(std::sin(part.fLow * part.uLow), std::sin(std::min(part.fHigh, 1.0) * part.uLow)) * p.rB >
             p.rInnerMax * std::sin(part.uLow) * (1.0 + kRelativeSlack))
       part.possible = false;
+    // Another round narrows little once a round has narrowed little.
+    if (part.fHigh - part.fLow > 0.9 * widthBefore) break;
   }
   if (part.possible) narrowPart(part, kappa, p, sigma, pastHalfTurn);
   part.fHigh = std::min(part.fHigh, 1.0);

@@ -16,6 +16,10 @@ namespace {
 // Inner sectors with fewer hits are searched by testing every hit: the
 // window and the index would cost more than they spare.
 constexpr std::size_t kSmallestIndexed = 4;
+// Nor are the windows asked for an inner layer whose indexed target sectors
+// hold fewer hits together: a criterion's window may cost as much as testing
+// a few tens of pairs.
+constexpr std::size_t kFewestForWindows = 40;
 }  // namespace
 
 SegmentBuilder::SegmentBuilder() = default;
@@ -88,6 +92,7 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
   struct LayerWindows {
     unsigned int layer;
     HitRegion region;
+    std::size_t hits;
     std::vector<InnerHitWindows> ofOuter;
     std::vector<bool> known;
   };
@@ -119,11 +124,13 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
           const Interval none{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
           layers.push_back({sectors[target].layer,
                             {none, none},
+                            0,
                             std::vector<InnerHitWindows>(source.hits.size()),
                             std::vector<bool>(source.hits.size(), false)});
         }
         extend(layers[l].region.r, region.r);
         extend(layers[l].region.z, region.z);
+        layers[l].hits += sectors[target].hits.size();
         layerOfTarget[t] = l;
       }
     for (std::size_t t = 0; t < targetIndexes.size(); ++t) {
@@ -133,7 +140,8 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
         IHit* outer = source.hits[o];
         candidates.clear();
         bool all = true;
-        if (_search == Search::Indexed && innerHits.size() >= kSmallestIndexed) {
+        if (_search == Search::Indexed && innerHits.size() >= kSmallestIndexed &&
+            layers[layerOfTarget[t]].hits >= kFewestForWindows) {
           LayerWindows& layer = layers[layerOfTarget[t]];
           if (!layer.known[o]) {
             layer.ofOuter[o] = windowsOf(*outer, layer.region);

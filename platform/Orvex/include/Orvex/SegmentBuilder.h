@@ -26,8 +26,10 @@ namespace Orvex {
 /// windows; asked once per outer hit and inner layer, for the hull of the
 /// regions of the layer's target sectors) are tested, with every
 /// criterion's areCompatible as before. Virtual inner hits are always tested,
-/// and so is every hit of an inner sector with fewer than 4 hits (there the
-/// index would cost more than it spares).
+/// and so is every hit of an inner sector with fewer than 4 hits, or of an
+/// inner layer whose target sectors of 4 hits or more hold fewer than 40
+/// together (there the windows and the index would cost more than they
+/// spare).
 /// As long as each window holds every inner hit its criterion accepts, the
 /// segments, and their order, are exactly those of Search::Exhaustive, which
 /// tests every pair and is kept as the reference.
