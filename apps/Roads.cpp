@@ -93,6 +93,71 @@ std::vector<Orvex::ITrack*> chooseBest(const std::vector<std::unique_ptr<Track>>
   return Orvex::selectBestCompatibleTracks(fitted);
 }
 
+// Two chosen tracks whose hits two other candidates share out between them
+// with a smaller total chi-squared (as many hits, so as many degrees of
+// freedom) are replaced by those two: where two soft particles pass close
+// to each other, the candidates with their inner hits crossed over fit
+// nearly as well as the right ones, and the greedy choice by each one's own
+// probability takes the crossed pair about as often as not. The pair of
+// candidates kept is the more likely assignment of those hits.
+template <typename Track>
+void uncrossPairs(const std::vector<std::unique_ptr<Track>>& candidates, double minChi2Probability,
+                  std::vector<Orvex::ITrack*>& chosen) {
+  std::map<const Orvex::IHit*, std::size_t> ownerOf;
+  for (std::size_t i = 0; i < chosen.size(); ++i)
+    for (const Orvex::IHit* h : chosen[i]->getHits())
+      if (!h->isVirtual()) ownerOf[h] = i;
+  // Candidates that conflict with exactly two chosen tracks, by that pair.
+  std::map<std::pair<std::size_t, std::size_t>, std::vector<Orvex::ITrack*>> rivals;
+  const std::set<const Orvex::ITrack*> isChosen(chosen.begin(), chosen.end());
+  for (const auto& candidate : candidates) {
+    if (isChosen.count(candidate.get()) > 0 ||
+        candidate->getLcioTrack()->getTrackState(EVENT::TrackState::AtIP) == nullptr ||
+        candidate->getChi2Prob() < minChi2Probability)
+      continue;
+    std::set<std::size_t> owners;
+    for (const Orvex::IHit* h : candidate->getHits()) {
+      const auto owner = ownerOf.find(h);
+      if (owner != ownerOf.end()) owners.insert(owner->second);
+    }
+    if (owners.size() == 2) rivals[{*owners.begin(), *owners.rbegin()}].push_back(candidate.get());
+  }
+  const auto realHits = [](const Orvex::ITrack* t) {
+    std::set<const Orvex::IHit*> real;
+    for (const Orvex::IHit* h : t->getHits())
+      if (!h->isVirtual()) real.insert(h);
+    return real;
+  };
+  std::set<std::size_t> replaced;
+  for (const auto& [pair, tracks] : rivals) {
+    if (tracks.size() < 2 || replaced.count(pair.first) > 0 || replaced.count(pair.second) > 0) continue;
+    const Orvex::ITrack* x = chosen[pair.first];
+    const Orvex::ITrack* y = chosen[pair.second];
+    const std::size_t hitCount = realHits(x).size() + realHits(y).size();
+    double best = x->getChi2() + y->getChi2();
+    std::pair<Orvex::ITrack*, Orvex::ITrack*> better{nullptr, nullptr};
+    for (std::size_t a = 0; a < tracks.size(); ++a) {
+      const std::set<const Orvex::IHit*> hitsA = realHits(tracks[a]);
+      for (std::size_t b = a + 1; b < tracks.size(); ++b) {
+        const std::set<const Orvex::IHit*> hitsB = realHits(tracks[b]);
+        if (hitsA.size() + hitsB.size() != hitCount) continue;
+        bool shared = false;
+        for (const Orvex::IHit* h : hitsB) shared = shared || hitsA.count(h) > 0;
+        const double total = tracks[a]->getChi2() + tracks[b]->getChi2();
+        if (!shared && total < best) {
+          best = total;
+          better = {tracks[a], tracks[b]};
+        }
+      }
+    }
+    if (better.first == nullptr) continue;
+    chosen[pair.first] = better.first;
+    chosen[pair.second] = better.second;
+    replaced.insert(pair.first);
+    replaced.insert(pair.second);
+  }
+}
+
 template <typename Track>
 void addFound(const std::vector<Orvex::ITrack*>& chosen, RoadOutput& out) {
   for (Orvex::ITrack* track : chosen) {
@@ -143,7 +208,8 @@ std::vector<std::vector<Orvex::IHit*>> Road::runAutomaton(Orvex::Automaton& auto
 
 template <typename Track, typename HitInterface, typename Hit>
 RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t minRealHits, double minChi2Probability,
-                            MarlinTrk::IMarlinTrkSystem* trkSystem, double t0, EventObserver* observer) {
+                            MarlinTrk::IMarlinTrkSystem* trkSystem, double t0, EventObserver* observer,
+                            bool uncrossChosenPairs) {
   RoadOutput out;
   const double t1 = ticksNow();
   Orvex::Automaton automaton = _builder.buildSegments(hits);
@@ -161,7 +227,8 @@ RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t m
   }
   fitAll(candidates);
   double t4 = ticksNow();
-  const std::vector<Orvex::ITrack*> chosen = chooseBest(candidates, minChi2Probability);
+  std::vector<Orvex::ITrack*> chosen = chooseBest(candidates, minChi2Probability);
+  if (uncrossChosenPairs) uncrossPairs(candidates, minChi2Probability, chosen);
   addFound<Track>(chosen, out);
 
   // The automaton gives only the longest chains: a chain that took one hit
@@ -349,7 +416,7 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
   owned.emplace_back(OrvexMarlin::createVirtualIPHit(&_sectorSystem));
   hits.push_back(owned.back().get());
   return findTracks<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(
-      hits, _config.minHits / 2, _config.minChi2Probability, _trkSystem, t0, observer);
+      hits, _config.minHits / 2, _config.minChi2Probability, _trkSystem, t0, observer, _config.uncrossPairs);
 }
 
 }  // namespace OrvexApp

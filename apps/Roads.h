@@ -84,10 +84,12 @@ protected:
   std::vector<std::vector<Orvex::IHit*>> runAutomaton(Orvex::Automaton& automaton, std::size_t minRealHits) const;
   /// From the wrapped hits on (wrapping began at t0): segments, automaton, one
   /// `Track` per chain of its real hits (`Hit`s, handed over as `HitInterface`), fits and the
-  /// choice of tracks; stage times and counts go into the result.
+  /// choice of tracks; stage times and counts go into the result. With uncrossChosenPairs two chosen
+  /// tracks are replaced by two other candidates that share their hits out with a smaller total chi-squared.
   template <typename Track, typename HitInterface, typename Hit>
   RoadOutput findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t minRealHits, double minChi2Probability,
-                        MarlinTrk::IMarlinTrkSystem* trkSystem, double t0, EventObserver* observer);
+                        MarlinTrk::IMarlinTrkSystem* trkSystem, double t0, EventObserver* observer,
+                        bool uncrossChosenPairs = false);
 };
 
 /// The lowest transverse momentum the roads seek by default (GeV): 5 % below
@@ -155,6 +157,9 @@ struct VertexRoadConfig {
   Orvex::LuminousRegion luminousRegion;
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
   double minChi2Probability = 1e-5;
+  /// Two chosen tracks whose hits two other candidates share out with a smaller total chi-squared are
+  /// replaced by those (neighbouring soft particles whose inner mini-vectors the greedy choice crossed).
+  bool uncrossPairs = true;
 
   /// The built-in detector's vertex layers: 3.5 T, 3 um in r-phi and z, 0.15 % X0 per layer; tracks from
   /// kMinPtSought.

@@ -1,9 +1,9 @@
-// The vertex road on events whose vertex is spread along the beam line (a
-// long luminous region): efficiency of the findable particles per bin of the
-// true vertex |z| and of pT, fake and clone rate, on small fixed-seed samples
-// of single particles and of jets with beam background. The limits sit below
-// the figures of the large samples (README) by the statistics of the small
-// ones.
+// The vertex road on busy events: vertices spread along the beam line (a
+// long luminous region) with single particles and with jets and beam
+// background, and tight jets from a point-like region. Efficiency of the
+// findable particles per bin of the true vertex |z| and of pT, fake and
+// clone rate, on small fixed-seed samples; the limits sit below the figures
+// of the large samples (README) by the statistics of the small ones.
 
 #include <gtest/gtest.h>
 
@@ -134,12 +134,16 @@ struct Sample {
 
 // Vertices spread with sigma_z = 55 mm: particles from every |z| the
 // vertex layers see are found, from single particles to jets with beam
-// background.
+// background; and tight jets from a point-like region.
 TEST_F(VertexRegion, ParticlesFromEveryVertexZAreFound) {
   OrvexSim::EventContent busy = particles(70, 55.0);
   busy.jets.nJets = 3;
   busy.background.crossings = 1;
   busy.background.particlesPerCrossing = 500;
+  OrvexSim::EventContent tight = particles(20, 0.0);  // four jets of 25 pions in cones of 0.02 rad
+  tight.jets.nJets = 4;
+  tight.jets.particlesPerJet = 25;
+  tight.jets.coneSize = 0.02;
   const Sample samples[] = {
       {"single particles",
        particles(100, 55.0),
@@ -150,6 +154,9 @@ TEST_F(VertexRegion, ParticlesFromEveryVertexZAreFound) {
        0.5,
        0.5},
       {"jets and background", busy, 10, 2, {{0, 99}, {10, 99}, {25, 99}, {50, 98}}, {{0.1, 97}, {0.3, 99}}, 0.5, 0.5},
+      // Neighbours at 0.1-0.3 GeV whose inner mini-vectors fit either way: the choice keeps the assignment
+      // with the smaller total chi-squared (the crossed one, 4 of 6 hits right, counts as a fake).
+      {"tight jets", tight, 20, 2, {}, {{0.1, 95}, {0.3, 99}}, 2.5, 0.5},
   };
   for (const Sample& sample : samples) {
 #ifdef __SANITIZE_ADDRESS__
