@@ -441,8 +441,12 @@ void ProgramSteering::addParameters() {
            2)
       .add("miniVectorPairingMargin", v.miniVectorPairingMargin,
            "Pairing: margin (rad) on the angle a mini-vector may turn from its inner hit's direction from the "
-           "origin",
-           Range::above(0.));
+           "origin (with a long luminous region: on its azimuth turn and around the polar angles seen from the "
+           "region)",
+           Range::above(0.))
+      .add("uncrossPairs", v.uncrossPairs,
+           "Choice: two chosen tracks are replaced by two other candidates that share their hits out with a "
+           "smaller total chi-squared (soft neighbours whose inner mini-vectors fit either way)");
   addWindowsRegionAndChi2Cut(vertexSection, v);
 
   _steering.section("Fit", "The Kalman fit of the candidates")
