@@ -393,6 +393,113 @@ TEST(HelixCriteria, SegmentWindowHoldsEveryInnerHitTheCriterionAccepts) {
   }
 }
 
+// The same on cylinders (the segment criterion on mini-vector positions):
+// helices from 0.05 to 50 GeV from around the region's edges, every pair of
+// their layer crossings in both orders, and random hits on the layers.
+TEST(HelixCriteria, SegmentWindowOnCylindersHoldsEveryInnerHitTheCriterionAccepts) {
+  Orvex::LuminousRegion point;
+  Orvex::LuminousRegion longRegion;
+  longRegion.zHalfLength = 165.0;
+  Orvex::LuminousRegion wide;
+  wide.zCentre = -10.0;
+  wide.zHalfLength = 20.0;
+  wide.transverseSize = 0.3;
+  Orvex::HelixWindowSettings program = cylinderSettings();
+  program.minPt = 0.095;
+  struct SetUp {
+    const char* name;
+    Orvex::HelixWindowSettings settings;
+    Orvex::LuminousRegion region;
+  };
+  const std::vector<SetUp> setUps{
+      {"point-like region, 0.095 GeV", program, point},
+      {"165 mm region, 0.08 GeV", cylinderSettings(), longRegion},
+      {"off-centre region with a transverse size, 0.08 GeV", cylinderSettings(), wide},
+  };
+  constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+  const std::vector<double> radii{16., 37., 58., 100., 160.};
+  const auto halfLength = [](double r) { return 60.0 + 2.5 * r; };
+  for (const SetUp& setUp : setUps) {
+    SCOPED_TRACE(setUp.name);
+    const Orvex::CritHelixSegment criterion(setUp.settings, setUp.region);
+    std::mt19937 random(20261222);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    const auto regionOf = [&](std::size_t layer) {
+      return Orvex::HitRegion{{radii[layer] - 0.5, radii[layer] + 0.5},
+                              {-halfLength(radii[layer]), halfLength(radii[layer])}};
+    };
+    int accepted = 0, acceptedHelix = 0, outside = 0, uniformInside = 0, uniformDrawn = 0;
+    std::string firstOutside;
+    const auto check = [&](const PointHit& outer, const PointHit& inner, const Orvex::HitRegion& region, bool uniform) {
+      const bool inside = insideOne(criterion.innerHitWindows(outer, region), outer, inner);
+      if (uniform) {
+        ++uniformDrawn;
+        uniformInside += inside;
+      }
+      if (!criterion.areCompatible(outer, inner)) return false;
+      ++accepted;
+      if (!inside && ++outside == 1)
+        firstOutside = "outer (" + std::to_string(outer.getX()) + ", " + std::to_string(outer.getY()) + ", " +
+                       std::to_string(outer.getZ()) + ") inner (" + std::to_string(inner.getX()) + ", " +
+                       std::to_string(inner.getY()) + ", " + std::to_string(inner.getZ()) + ")";
+      return true;
+    };
+    for (int i = 0; i < 6000; ++i) {
+      Track track;
+      track.pT = 0.05 * std::pow(1000.0, u(random));
+      track.charge = u(random) < 0.5 ? 1 : -1;
+      track.thetaDegrees = 15.0 + 150.0 * u(random);
+      const double edge = u(random) < 0.5 ? -1.0 : 1.0;
+      track.z0 =
+          setUp.region.zCentre + (u(random) < 0.7 ? edge * setUp.region.zHalfLength + 3.0 * (2.0 * u(random) - 1.0)
+                                                  : setUp.region.zHalfLength * (2.0 * u(random) - 1.0));
+      track.d0 = 1.2 * setUp.region.transverseSize * (2.0 * u(random) - 1.0);
+      const OrvexSim::TrackPoint start = startOf(track, kTwoPi * u(random));
+      std::vector<PointHit> hits;
+      std::vector<std::size_t> onLayer;
+      for (std::size_t l = 0; l < radii.size(); ++l) {
+        const double arc = OrvexSim::arcToCylinder(start, radii[l]);
+        if (!(arc > 0)) continue;
+        const OrvexSim::TrackPoint p = OrvexSim::advance(start, arc);
+        if (std::fabs(p.position[2]) > halfLength(radii[l])) continue;
+        const double smear = u(random) < 0.5 ? 0.0 : 2.0;
+        hits.emplace_back(p.position[0] + smear * setUp.settings.hitResolution * gauss(random),
+                          p.position[1] + smear * setUp.settings.hitResolution * gauss(random),
+                          p.position[2] + smear * setUp.settings.hitResolutionZ * gauss(random));
+        onLayer.push_back(l);
+      }
+      for (std::size_t a = 0; a < hits.size(); ++a)
+        for (std::size_t c = 0; c < hits.size(); ++c)
+          if (a != c && check(hits[a], hits[c], regionOf(onLayer[c]), false) && c < a) ++acceptedHelix;
+    }
+    for (int i = 0; i < 40000; ++i) {
+      const std::size_t outerLayer = 1 + std::size_t(u(random) * 4.0);
+      const std::size_t innerLayer = std::min<std::size_t>(outerLayer - 1, std::size_t(u(random) * double(outerLayer)));
+      const double rB = radii[outerLayer] + (u(random) - 0.5), phiB = kTwoPi * u(random);
+      const double zB = halfLength(radii[outerLayer]) * (2.0 * u(random) - 1.0);
+      const PointHit outer(rB * std::cos(phiB), rB * std::sin(phiB), zB);
+      const double rA = radii[innerLayer] + (u(random) - 0.5);
+      const int kind = i % 3;
+      double zA = 0.0, phiA = phiB + kTwoPi * u(random);
+      if (kind == 0) {  // uniform on the layer
+        zA = halfLength(radii[innerLayer]) * (2.0 * u(random) - 1.0);
+      } else {  // near the line from the region, at the edges of the azimuth window
+        const double z0 = setUp.region.zCentre + (setUp.region.zHalfLength + 5.0) * (2.0 * u(random) - 1.0);
+        zA = z0 + (zB - z0) * rA / rB * (0.9 + 0.2 * u(random));
+        phiA = phiB + (kind == 1 ? 0.2 : 0.6) * (2.0 * u(random) - 1.0);
+      }
+      if (std::fabs(zA) > halfLength(radii[innerLayer])) continue;
+      check(outer, PointHit(rA * std::cos(phiA), rA * std::sin(phiA), zA), regionOf(innerLayer), kind == 0);
+    }
+    EXPECT_EQ(outside, 0) << "of " << accepted << " accepted pairs; the first: " << firstOutside;
+    EXPECT_GT(acceptedHelix, 3000);
+    EXPECT_GT(accepted, acceptedHelix + 500);
+    // A layer is long: the window in z leaves out less of it than on disks.
+    EXPECT_LT(uniformInside, uniformDrawn * 6 / 10) << uniformInside << " of " << uniformDrawn;
+  }
+}
+
 TEST(HelixCriteria, SettingsOutOfRangeAreRefusedNamingTheValue) {
   const auto message = [](Orvex::HelixWindowSettings s, Orvex::LuminousRegion r) {
     try {

@@ -403,6 +403,111 @@ InnerHitWindow partWindow(const PartBounds& part, double rB, double halfTurn) {
   return ringWindow(rB * gLow, rB * gHigh, uLow * (1.0 - part.fHigh), std::min(halfTurn, uHigh * (1.0 - part.fLow)));
 }
 
+// Cylinders: the inner hit is on a layer inside the outer one (rA < rB),
+// so within the first half turn, and with u = asin(k rB / 2), v = asin(k rA / 2):
+// f = sA / sB = v / u for B within its first half turn, which falls with k
+// (asin(x) / x grows with x) from rA / rB at k = 0; |dphi| = u - v grows with
+// k. B past half a turn needs k len = 2 (pi - u - v) <= pi + k sigma, i.e.
+// u + v >= pi / 2 - k sigma / 2: then no window. The start:
+// zA - zc = f b + (1 - f) e with |e| = |z0 - zc| <= H, so zA lies between
+// the four values at the ends of f and e. H is bounded over the pairs the
+// window still allows (|t| = |zB - zA| / len <= dzMax / lenMin, len >= rB - rA,
+// sA <= 2 asin(K rA / 2) / K, ...), which narrows the window of zA, and so on
+// for a few rounds.
+// An upper bound of kick / kEff on cylinders for kEff <= kEffMax and sec(lambda)
+// in [secMin, secMax]: kick = 0.0136 kEff sqrt(X0 S) L / (C beta(C S / kEff)),
+// S = min(sec(lambda), 20), and S / beta(C S / kEff)^2 = S + (m kEff / C)^2 / S
+// is convex in S, so largest at an end; kEff / beta grows with kEff.
+double cylinderKickPerCurvature(const HelixWindowSettings& s, double kEffMax, double secMin, double secMax) {
+  if (!(s.layerX0 > 0.0)) return 0.0;
+  const double c = kGeVPerTeslaMm * s.bz;
+  const auto beta = [&](double sec) {
+    const double p = c * sec / kEffMax;
+    return p / std::sqrt(p * p + s.mass * s.mass);
+  };
+  const double low = std::min(secMin, 20.0), high = std::min(secMax, 20.0);
+  const double betaMin = beta(low);
+  if (!(betaMin > 0.0)) return std::numeric_limits<double>::infinity();
+  const double worst = std::max(std::sqrt(low) / betaMin, std::sqrt(high) / beta(high));
+  const double logTerm = std::max(0.0, 1.0 + 0.038 * std::log(s.layerX0 * high / (betaMin * betaMin)));
+  return 0.0136 * std::sqrt(s.layerX0) * logTerm * worst / c;
+}
+
+InnerHitWindows cylinderWindows(const HelixWindows& windows, double rB, double zB, const HitRegion& inner) {
+  const InnerHitWindows any;
+  const HelixWindowSettings& s = windows.settings();
+  const LuminousRegion& region = windows.region();
+  const double n = s.nSigma, sigma = s.hitResolution;
+  const double rLow = inner.r.min, rHigh = std::min(inner.r.max, rB);
+  const double lenMin = rB - rHigh;  // the chord is at least rB - rA
+  if (!(rLow > 0.0) || !(lenMin > kNearFraction * rB) || !std::isfinite(inner.z.min) || !std::isfinite(inner.z.max) ||
+      !std::isfinite(zB) || !(rB > 0.0) || !std::isfinite(rB))
+    return any;
+  const double b = zB - region.zCentre;
+  const double kres =
+      2.0 * sigma * std::sqrt(square(1.0 / (rLow * lenMin)) + square(1.0 / (rB * lenMin)) + square(1.0 / (rLow * rB)));
+  double zLow = inner.z.min, zHigh = inner.z.max;
+  double kappa = 2.0 / rB;
+  double e = std::numeric_limits<double>::infinity();  // bound of |z0 - zc|
+  bool firstHalfTurn = false;                          // B proved within its first half turn
+  for (int round = 0; round < 8; ++round) {
+    const double dzMax = std::max(std::fabs(zB - zLow), std::fabs(zB - zHigh));
+    const double dzMin = zB >= zLow && zB <= zHigh ? 0.0 : std::min(std::fabs(zB - zLow), std::fabs(zB - zHigh));
+    const double tMax = dzMax / lenMin;
+    double sBMax = std::numeric_limits<double>::infinity();
+    if (firstHalfTurn) sBMax = 2.0 * std::asin(std::min(1.0, 0.5 * kappa * rB)) / kappa;
+    const double tMin = dzMin / (sBMax - rLow);
+    const double secMax = std::sqrt(1.0 + tMax * tMax);
+    const double g = cylinderKickPerCurvature(s, kappa + kres, std::sqrt(1.0 + tMin * tMin), secMax);
+    const double kappaWindow =
+        n * std::sqrt(square(kres) + square(2.0 * g * (kappa + kres) / rB)) + 2.0 * region.transverseSize / (rLow * rB);
+    const double previous = kappa;
+    kappa = std::min(kappa, (windows.maxCurvature() + kappaWindow) * (1.0 + 1e-9));
+    const double u = std::asin(std::min(1.0, 0.5 * kappa * rB));
+    const double vHigh = std::asin(std::min(1.0, 0.5 * kappa * rHigh));
+    if (!firstHalfTurn) {
+      if (u + vHigh >= 0.5 * (kPi - kappa * sigma) - 1e-9) {
+        if (kappa < 0.9 * previous && round + 1 < 8) continue;  // the curvature bound still falls
+        return any;                                             // B may lie past half a turn
+      }
+      firstHalfTurn = true;
+      sBMax = 2.0 * u / kappa;
+    }
+    // H = zh + |t| dT + n sqrt(res^2 + scat^2), res^2 = (sA^2 + sB^2) / len^2 (sigmaZ^2 + t^2 sigma^2),
+    // scat = sqrt(2) sA sec^2(lambda) theta0 = sqrt(2) sA sec(lambda) kick.
+    const double sAMax = 2.0 * vHigh / kappa;
+    const double res =
+        std::sqrt(sAMax * sAMax + sBMax * sBMax) / lenMin * std::sqrt(square(s.hitResolutionZ) + square(tMax * sigma));
+    const double scat = std::sqrt(2.0) * sAMax * secMax * g * (kappa + kres);
+    e = std::min(e, (region.zHalfLength + tMax * region.transverseSize + n * (res + scat)) * (1.0 + 1e-9) +
+                        1e-9 * (std::fabs(b) + dzMax));
+    const double vLow = std::asin(std::min(1.0, 0.5 * kappa * rLow));
+    const double fLow = u > 1e-12 ? vLow / u : rLow / rB;
+    const double fHigh = rHigh / rB;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const double f : {fLow, fHigh})
+      for (const double sign : {-1.0, 1.0}) {
+        const double z = region.zCentre + f * b + (1.0 - f) * sign * e;
+        lo = std::min(lo, z);
+        hi = std::max(hi, z);
+      }
+    const double widthBefore = zHigh - zLow;
+    zLow = std::max(zLow, lo);
+    zHigh = std::min(zHigh, hi);
+    if (!(zLow <= zHigh)) return InnerHitWindows::none();
+    if (round >= 2 && zHigh - zLow > 0.9 * widthBefore) break;
+  }
+  if (!firstHalfTurn) return any;
+  const double u = std::asin(std::min(1.0, 0.5 * kappa * rB));
+  const double vLow = std::asin(std::min(1.0, 0.5 * kappa * rLow));
+  InnerHitWindows union_ = InnerHitWindows::none();
+  InnerHitWindow window;
+  window.z = {zLow - kRelativeSlack * (1.0 + std::fabs(zLow)), zHigh + kRelativeSlack * (1.0 + std::fabs(zHigh))};
+  window.maxDeltaPhi = (u - vLow) + kRelativeSlack;
+  union_.add(window);
+  return union_;
+}
+
 }  // namespace
 
 InnerHitWindow CritHelixSegment::innerHitWindow(const IHit& outer, const HitRegion& innerRegion) const {
@@ -412,7 +517,9 @@ InnerHitWindow CritHelixSegment::innerHitWindow(const IHit& outer, const HitRegi
 InnerHitWindows CritHelixSegment::innerHitWindows(const IHit& outer, const HitRegion& innerRegion) const {
   const InnerHitWindows any;
   const HelixWindowSettings& s = _windows.settings();
-  if (s.layerShape != LayerShape::Disk || outer.isVirtual()) return any;
+  if (outer.isVirtual()) return any;
+  if (s.layerShape == LayerShape::Cylinder)
+    return cylinderWindows(_windows, transverseRadius(outer), outer.getZ(), innerRegion);
   DiskPairs p;
   p.rB = transverseRadius(outer);
   const double zB = outer.getZ();

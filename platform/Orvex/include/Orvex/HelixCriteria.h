@@ -94,7 +94,11 @@ public:
   /// parts of the first half turn and two for loopers past it, a small one
   /// around the outer hit for inner hits within 2 % of its radius (where the
   /// windows of the cut grow without bound), and a line of azimuth for hits
-  /// on a straight line through the axis. For cylinders: restricts nothing.
+  /// on a straight line through the axis. For cylinders, an inner layer
+  /// inside the outer hit: a range of z from the start within the region
+  /// and the ratio of the path lengths, and of azimuth from the curvature
+  /// bound; no restriction where the outer hit could lie past half a turn
+  /// or the layers are closer than 2 % of its radius.
   InnerHitWindows innerHitWindows(const IHit& outer, const HitRegion& innerRegion) const override;
 
 private:
