@@ -92,6 +92,21 @@ void expectSamePairs(const std::vector<OrvexApp::MiniVectorHits>& indexed,
   }
 }
 
+// Hits at given positions, owned until cleared.
+class HitStore {
+public:
+  EVENT::TrackerHit* operator()(double x, double y, double z) {
+    _hits.push_back(std::make_unique<IMPL::TrackerHitImpl>());
+    const double p[3] = {x, y, z};
+    _hits.back()->setPosition(p);
+    return _hits.back().get();
+  }
+  void clear() { _hits.clear(); }
+
+private:
+  std::vector<std::unique_ptr<IMPL::TrackerHitImpl>> _hits;
+};
+
 struct EventCase {
   const char* name;
   int particles;
@@ -174,13 +189,7 @@ TEST_F(FinderSearch, VertexRoadFindsWhatTestingEveryPairFinds) {
 TEST(MiniVectorPairing, AwkwardHitsAndCutsGiveWhatTestingEveryPairGives) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<std::unique_ptr<IMPL::TrackerHitImpl>> owned;
-  const auto hit = [&owned](double x, double y, double z) {
-    owned.push_back(std::make_unique<IMPL::TrackerHitImpl>());
-    const double p[3] = {x, y, z};
-    owned.back()->setPosition(p);
-    return owned.back().get();
-  };
+  HitStore hit;
   std::mt19937 random(7);
   std::uniform_real_distribution<double> uniform(-1, 1);
   std::vector<EVENT::TrackerHit*> inner, outer;
@@ -234,20 +243,14 @@ TEST(MiniVectorPairing, AwkwardHitsAndCutsGiveWhatTestingEveryPairGives) {
 // it must hold every pair the test accepts, and the pairs within the cut
 // are accepted.
 TEST(MiniVectorPairing, PairsTowardsALongStretchOfTheBeamLineAreKept) {
-  std::vector<std::unique_ptr<IMPL::TrackerHitImpl>> owned;
-  const auto hit = [&owned](double x, double y, double z) {
-    owned.push_back(std::make_unique<IMPL::TrackerHitImpl>());
-    const double p[3] = {x, y, z};
-    owned.back()->setPosition(p);
-    return owned.back().get();
-  };
+  HitStore hit;
   std::mt19937 random(13);
   std::uniform_real_distribution<double> uniform(0, 1);
   const double pi = 3.14159265358979323846;
   const OrvexApp::BeamLineStretch start{-150, 120};
   for (const double cut : {0.02, 0.2, 0.6}) {
     for (const double step : {0.3, 2.0, 20.0}) {
-      owned.clear();
+      hit.clear();
       std::vector<EVENT::TrackerHit*> inner, outer;
       std::vector<std::pair<EVENT::TrackerHit*, EVENT::TrackerHit*>> within;  // made within the cut, outwards
       for (int i = 0; i < 150; ++i) {
@@ -286,19 +289,13 @@ TEST(MiniVectorPairing, PairsTowardsALongStretchOfTheBeamLineAreKept) {
 // axis. The index narrows its window by the outer layer's largest radius;
 // it must still hold every pair at the edge of the cut.
 TEST(MiniVectorPairing, PairsAtTheEdgeOfTheCutAreKept) {
-  std::vector<std::unique_ptr<IMPL::TrackerHitImpl>> owned;
-  const auto hit = [&owned](double x, double y, double z) {
-    owned.push_back(std::make_unique<IMPL::TrackerHitImpl>());
-    const double p[3] = {x, y, z};
-    owned.back()->setPosition(p);
-    return owned.back().get();
-  };
+  HitStore hit;
   std::mt19937 random(11);
   std::uniform_real_distribution<double> uniform(0, 1);
   const double pi = 3.14159265358979323846;
   for (const double cut : {0.02, 0.2, 0.6, 1.2}) {
     for (const double step : {0.3, 2.0, 40.0}) {  // outer layer distance from the inner one (mm)
-      owned.clear();
+      hit.clear();
       std::vector<EVENT::TrackerHit*> inner, outer;
       for (int i = 0; i < 150; ++i) {
         const double phi = 2 * pi * uniform(random) - pi;
