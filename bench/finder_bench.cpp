@@ -5,7 +5,7 @@
 // particles, and a vertex event of about 50,000 pixel hits (particles and
 // noise). The parts are measured with the plain cuts (r-z ratio, azimuth,
 // angles; what the program used before its helix criteria); the whole roads
-// also with the helix criteria. The counter "per particle" is the time
+// and the automaton's linking also with the helix criteria. The counter "per particle" is the time
 // divided by the particles.
 
 #include <benchmark/benchmark.h>
@@ -112,6 +112,43 @@ void BM_ForwardAutomaton(benchmark::State& state) {
   perParticle(state, double(state.range(0)));
 }
 BENCHMARK(BM_ForwardAutomaton)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, false); });
+
+// The automaton's linking alone (connectSegments) with the helix criteria:
+// every pair of segments that share a hit gets the three-hit test. Arguments:
+// particles, and 1 for 0.1-50 GeV pions and muons from vertices spread by
+// sigma_z = 55 mm with a luminous region of 165 mm (else 1-50 GeV pions from
+// a point-like region).
+void BM_ForwardLinks(benchmark::State& state) {
+  const bool longRegion = state.range(1) == 1;
+  const OrvexTest::Sample sample = longRegion ? OrvexTest::Sample{0.1, 50, true, true, 55.0} : OrvexTest::Sample{};
+  OrvexTest::ForwardFinder finder(OrvexTest::Cuts::Helix,
+                                  longRegion ? Orvex::LuminousRegion{0.0, 165.0, 0.0} : Orvex::LuminousRegion{});
+  const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem, sample);
+  const std::vector<const Orvex::IThreeHitCriterion*> criteria = finder.threeHitView();
+  std::size_t links = 0, pairs = 0, segments = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
+    state.ResumeTiming();
+    links = automaton.connectSegments(criteria);
+    benchmark::DoNotOptimize(links);
+    state.PauseTiming();  // the segments are released outside the measured time
+    pairs = automaton.linkStatistics().pairs;
+    segments = automaton.size();
+    automaton = Orvex::Automaton();
+    state.ResumeTiming();
+  }
+  state.counters["segments"] = double(segments);
+  state.counters["pairs tested"] = double(pairs);
+  state.counters["links"] = double(links);
+  perParticle(state, double(state.range(0)));
+}
+BENCHMARK(BM_ForwardLinks)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int particles : {100, 300, 1000, 3000})
+    for (int longRegion : {0, 1})
+      if (!longRegion || particles <= 300) b->Args({particles, longRegion});  // the long region's cost grows fast
+  b->ArgNames({"particles", "long"})->Unit(benchmark::kMillisecond);
+});
 
 // Segments, automaton, a Kalman fit of every chain and the choice of the best
 // compatible set: the forward road of one event after the hits are wrapped.

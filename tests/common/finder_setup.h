@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "EVENT/TrackerHit.h"
@@ -68,13 +69,24 @@ struct RoadFinder {
 
 enum class Cuts { Helix, Plain };
 
+/// The particles of a simulated event: by default pions of 1-50 GeV from
+/// the origin.
+struct Sample {
+  double momentumMin = 1;
+  double momentumMax = 50;
+  bool logMomentum = false;
+  bool muonsToo = false;      ///< pions and muons instead of pions
+  double vertexSigmaZ = 0.0;  ///< spread of the vertices along the beam (mm)
+};
+
 /// The forward road: 7 disks per side, 16 petals of 2 sensors.
 struct ForwardFinder : RoadFinder {
   OrvexMarlin::SectorSystemFTD sectorSystem{8, 16, 2};
   OrvexMarlin::FTDSectorConnector connector;
   OrvexMarlin::FTDNeighborPetalSecCon petalConnector{&sectorSystem};
 
-  explicit ForwardFinder(Cuts cuts = Cuts::Helix) : connector(&sectorSystem, 2, cuts == Cuts::Helix ? 2 : 1, 4) {
+  explicit ForwardFinder(Cuts cuts = Cuts::Helix, const Orvex::LuminousRegion& region = {})
+      : connector(&sectorSystem, 2, cuts == Cuts::Helix ? 2 : 1, 4) {
     minRealHits = 4;
     builder.addSectorConnector(&connector);
     builder.addSectorConnector(&petalConnector);
@@ -85,8 +97,8 @@ struct ForwardFinder : RoadFinder {
       settings.hitResolutionZ = 0.0;
       settings.layerX0 = 0.0025;
       settings.layerShape = Orvex::LayerShape::Disk;
-      add(std::make_unique<Orvex::CritHelixSegment>(settings, Orvex::LuminousRegion{}));
-      add(std::make_unique<Orvex::CritHelixTriplet>(settings, Orvex::LuminousRegion{}));
+      add(std::make_unique<Orvex::CritHelixSegment>(settings, region));
+      add(std::make_unique<Orvex::CritHelixTriplet>(settings, region));
       return;
     }
     add(std::make_unique<Orvex::CritRZRatio>(0.03));
@@ -117,7 +129,7 @@ struct VertexFinder : RoadFinder {
   OrvexMarlin::VXDSectorConnector connector{&sectorSystem, 2, 2, 1, 1, 5};
   InnermostLayerToIP ipConnector{&sectorSystem};
 
-  explicit VertexFinder(Cuts cuts = Cuts::Helix) {
+  explicit VertexFinder(Cuts cuts = Cuts::Helix, const Orvex::LuminousRegion& region = {}) {
     minRealHits = 3;
     builder.addSectorConnector(&connector);
     builder.addSectorConnector(&ipConnector);
@@ -128,9 +140,9 @@ struct VertexFinder : RoadFinder {
       settings.hitResolutionZ = 0.003;
       settings.layerX0 = 0.0015;
       settings.layerShape = Orvex::LayerShape::Cylinder;
-      add(std::make_unique<Orvex::CritHelixSegment>(settings, Orvex::LuminousRegion{}));
-      add(std::make_unique<Orvex::CritMiniVectorHelix>(settings, Orvex::LuminousRegion{}, 2.0));
-      add(std::make_unique<Orvex::CritHelixTriplet>(settings, Orvex::LuminousRegion{}));
+      add(std::make_unique<Orvex::CritHelixSegment>(settings, region));
+      add(std::make_unique<Orvex::CritMiniVectorHelix>(settings, region, 2.0));
+      add(std::make_unique<Orvex::CritHelixTriplet>(settings, region));
       return;
     }
     add(std::make_unique<Orvex::CritMiniVectorAngle>(0.05));
@@ -161,14 +173,18 @@ struct FinderEvent {
   }
 };
 
-inline OrvexSim::Event simulate(int nParticles, double noise, std::uint64_t seed, bool forward) {
+inline OrvexSim::Event simulate(int nParticles, double noise, std::uint64_t seed, bool forward,
+                                const Sample& sample = {}) {
   OrvexSim::SimOptions options;
   options.noiseFraction = noise;
   OrvexSim::Simulator simulator(OrvexSim::Detector::defaultDetector(), options, seed);
   OrvexSim::ParticleGun gun;
   gun.nParticles = nParticles;
-  gun.momentumMin = 1;
-  gun.momentumMax = 50;
+  gun.momentumMin = sample.momentumMin;
+  gun.momentumMax = sample.momentumMax;
+  gun.logMomentum = sample.logMomentum;
+  if (sample.muonsToo) gun.species = {OrvexSim::Species::Pion, OrvexSim::Species::Muon};
+  gun.vertexSigmaZ = sample.vertexSigmaZ;
   gun.thetaMin = (forward ? 5 : 30) * kDegree;
   gun.thetaMax = (forward ? 20 : 150) * kDegree;
   gun.bothHemispheres = forward;
@@ -177,9 +193,10 @@ inline OrvexSim::Event simulate(int nParticles, double noise, std::uint64_t seed
 
 /// Forward disk hits wrapped as FTDHit01, and the two IP hits.
 inline std::unique_ptr<FinderEvent> forwardEvent(int nParticles, double noise, std::uint64_t seed,
-                                                 const OrvexMarlin::SectorSystemFTD& system) {
+                                                 const OrvexMarlin::SectorSystemFTD& system,
+                                                 const Sample& sample = {}) {
   auto e = std::make_unique<FinderEvent>();
-  e->event = simulate(nParticles, noise, seed, true);
+  e->event = simulate(nParticles, noise, seed, true, sample);
   for (EVENT::TrackerHit* hit : e->event.hits(UTIL::ZUNDetID::FTD)) e->own(new OrvexMarlin::FTDHit01(hit, &system));
   e->pixelHits = e->hits.size();
   for (int side : {-1, 1}) e->own(OrvexMarlin::createVirtualIPHit(side, &system));
@@ -202,12 +219,12 @@ inline std::map<int, std::vector<EVENT::TrackerHit*>> vertexHitsByLayer(const Or
 /// that grows with the radius) wrapped as MiniVectorHit01, and the IP hit.
 inline std::unique_ptr<FinderEvent> vertexEvent(int nParticles, double noise, std::uint64_t seed,
                                                 const OrvexMarlin::SectorSystemVXD& system, bool indexedPairing = true,
-                                                double fixedAngle = 0.0) {
+                                                double fixedAngle = 0.0, const Sample& sample = {}) {
   const OrvexApp::PairingAngle angle = fixedAngle > 0.0
                                            ? OrvexApp::PairingAngle([fixedAngle](double, double) { return fixedAngle; })
                                            : OrvexApp::PairingAngle(VertexFinder::pairingAngle);
   auto e = std::make_unique<FinderEvent>();
-  e->event = simulate(nParticles, noise, seed, false);
+  e->event = simulate(nParticles, noise, seed, false, sample);
   auto byLayer = vertexHitsByLayer(e->event);
   for (const auto& layer : byLayer) e->pixelHits += layer.second.size();
   for (int inner = 0; inner < 6; inner += 2) {

@@ -396,6 +396,7 @@ TEST_F(OrvexAutomatonTest, ThreeHitCriteriaDecideTheLinks) {
   const Orvex::CritAngleChange angle(0.1);
   EXPECT_EQ(automaton.connectSegments({&angle}), 2u);
   EXPECT_TRUE(strayC->getInnerNeighbours().empty());
+  EXPECT_EQ(automaton.linkStatistics().pairs, 3u);  // each segment with the one from its inner hit
 }
 
 TEST_F(OrvexAutomatonTest, ASegmentIsNeverLinkedToItsReverse) {
@@ -405,6 +406,7 @@ TEST_F(OrvexAutomatonTest, ASegmentIsNeverLinkedToItsReverse) {
   automaton.connectSegments({});
   EXPECT_TRUE(forth->getInnerNeighbours().empty());
   EXPECT_TRUE(back->getInnerNeighbours().empty());
+  EXPECT_EQ(automaton.linkStatistics().pairs, 0u);
 }
 
 TEST_F(OrvexAutomatonTest, MinimumOfRealHitsAndMaximumOfChains) {

@@ -24,33 +24,46 @@ std::vector<const Segment*> Automaton::getSegments() const {
   return result;
 }
 
+namespace {
+
+// A two-hit segment in the order of its outer hit, with its inner hit at
+// hand, so that a segment's own reverse is skipped without reading it.
+struct SegmentByHit {
+  const IHit* outerHit;
+  const IHit* innerHit;
+  Segment* segment;
+};
+
+}  // namespace
+
 std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterion*>& criteria) {
   // The two-hit segments sorted by their outer hit, to find those that start
   // where another one ends.
-  std::vector<std::pair<const IHit*, Segment*>> byOuterHit;
+  std::vector<SegmentByHit> byOuterHit;
   byOuterHit.reserve(_segments.size());
   for (const auto& s : _segments)
-    if (s->getNumberOfHits() == 2) byOuterHit.emplace_back(s->getOuterHit(), s.get());
+    if (s->getNumberOfHits() == 2) byOuterHit.push_back({s->getOuterHit(), s->getInnerHit(), s.get()});
   // Ordered by hit (std::less orders any pointers), segments of one hit in their own order.
-  const auto byHit = [](const std::pair<const IHit*, Segment*>& a, const std::pair<const IHit*, Segment*>& b) {
-    return std::less<const IHit*>()(a.first, b.first);
+  const auto byHit = [](const SegmentByHit& a, const SegmentByHit& b) {
+    return std::less<const IHit*>()(a.outerHit, b.outerHit);
   };
   std::stable_sort(byOuterHit.begin(), byOuterHit.end(), byHit);
 
+  _linkStatistics = {};
   std::size_t links = 0;
   for (const auto& outer : _segments) {
     if (outer->getNumberOfHits() != 2) continue;
+    const IHit* outerHit = outer->getOuterHit();
     const IHit* shared = outer->getInnerHit();
-    const std::pair<const IHit*, Segment*> key{shared, nullptr};
-    auto it = std::lower_bound(byOuterHit.begin(), byOuterHit.end(), key, byHit);
-    for (; it != byOuterHit.end() && it->first == shared; ++it) {
-      Segment* inner = it->second;
-      if (inner->getInnerHit() == outer->getOuterHit()) continue;  // the segment's own reverse
+    auto it = std::lower_bound(byOuterHit.begin(), byOuterHit.end(), SegmentByHit{shared, nullptr, nullptr}, byHit);
+    for (; it != byOuterHit.end() && it->outerHit == shared; ++it) {
+      if (it->innerHit == outerHit) continue;  // the segment's own reverse
+      ++_linkStatistics.pairs;
       const bool accepted = std::all_of(criteria.begin(), criteria.end(), [&](const IThreeHitCriterion* c) {
-        return c->areCompatible(*outer->getOuterHit(), *shared, *inner->getInnerHit());
+        return c->areCompatible(*outerHit, *shared, *it->innerHit);
       });
       if (accepted) {
-        outer->linkInner(inner);
+        outer->linkInner(it->segment);
         ++links;
       }
     }

@@ -54,6 +54,13 @@ public:
   /// stay unlinked. A segment is never linked to its own reverse. The
   /// criteria are not owned. Returns the number of links made.
   std::size_t connectSegments(const std::vector<const IThreeHitCriterion*>& criteria);
+  /// What the last connectSegments did: the pairs of segments that share a
+  /// hit (a segment and its own reverse not counted), each given to the
+  /// criteria in turn.
+  struct LinkStatistics {
+    std::size_t pairs = 0;
+  };
+  LinkStatistics linkStatistics() const { return _linkStatistics; }
   /// Step 2; returns the number of segments removed.
   std::size_t removeSegmentsNotReachingIP();
   /// Step 3; returns the number of rounds that changed a state. Throws
@@ -70,6 +77,7 @@ public:
 
 private:
   std::vector<std::unique_ptr<Segment>> _segments;
+  LinkStatistics _linkStatistics;
 };
 
 }  // namespace Orvex
