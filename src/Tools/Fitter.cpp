@@ -117,6 +117,7 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
       // The measurements of a composite space point are its raw hits; raw
       // objects that are no tracker hits have nothing to measure.
       std::vector<EVENT::TrackerHit*> rawHits;
+      rawHits.reserve(trkHit->getRawHits().size());
       for (EVENT::LCObject* rawObject : trkHit->getRawHits()) {
         if (auto* rawHit = dynamic_cast<EVENT::TrackerHit*>(rawObject)) rawHits.push_back(rawHit);
       }
@@ -175,12 +176,16 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
   const float referencePoint[3] = {float(helixTrack.getRefPointX()), float(helixTrack.getRefPointY()),
                                    float(helixTrack.getRefPointZ())};
 
-  EVENT::FloatVec covMatrix(15, 0.f);
-  covMatrix[0] = 1.e6f;   // d0, d0
-  covMatrix[2] = 100.f;   // phi0, phi0
-  covMatrix[5] = 1.e-4f;  // omega, omega
-  covMatrix[9] = 1.e6f;   // z0, z0
-  covMatrix[14] = 100.f;  // tanLambda, tanLambda
+  // The seed's covariance: broad, so that the hits alone determine the fit.
+  static const EVENT::FloatVec covMatrix = [] {
+    EVENT::FloatVec c(15, 0.f);
+    c[0] = 1.e6f;   // d0, d0
+    c[2] = 100.f;   // phi0, phi0
+    c[5] = 1.e-4f;  // omega, omega
+    c[9] = 1.e6f;   // z0, z0
+    c[14] = 100.f;  // tanLambda, tanLambda
+    return c;
+  }();
 
   const IMPL::TrackStateImpl trackState(
       EVENT::TrackState::AtOther, float(helixTrack.getD0()), float(helixTrack.getPhi0()), float(helixTrack.getOmega()),
