@@ -16,10 +16,10 @@ namespace {
 // Inner sectors with fewer hits are searched by testing every hit: the
 // window and the index would cost more than they spare.
 constexpr std::size_t kSmallestIndexed = 4;
-// Nor are the windows asked for an inner layer whose indexed target sectors
-// hold fewer hits together: a criterion's window may cost as much as testing
-// a few tens of pairs.
-constexpr std::size_t kFewestForWindows = 40;
+// Nor are the costly windows (ITwoHitCriterion::hasCostlyWindow) asked for
+// an inner layer whose indexed target sectors hold fewer hits together: such
+// a window costs as much as testing a few tens of pairs.
+constexpr std::size_t kFewestForCostlyWindows = 40;
 }  // namespace
 
 SegmentBuilder::SegmentBuilder() = default;
@@ -49,9 +49,11 @@ bool SegmentBuilder::passes(const IHit& outer, const IHit& inner) const {
   return true;
 }
 
-InnerHitWindows SegmentBuilder::windowsOf(const IHit& outer, const HitRegion& innerRegion) const {
+InnerHitWindows SegmentBuilder::windowsOf(const IHit& outer, const HitRegion& innerRegion, bool withCostly) const {
+  // Every criterion's window holds the hits all criteria accept, so leaving one out is safe.
   InnerHitWindows windows;
-  for (const ITwoHitCriterion* criterion : _criteria) windows.intersect(criterion->innerHitWindows(outer, innerRegion));
+  for (const ITwoHitCriterion* criterion : _criteria)
+    if (withCostly || !criterion->hasCostlyWindow()) windows.intersect(criterion->innerHitWindows(outer, innerRegion));
   return windows;
 }
 
@@ -122,11 +124,7 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
         while (l < layers.size() && layers[l].layer != sectors[target].layer) ++l;
         if (l == layers.size()) {
           const Interval none{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-          layers.push_back({sectors[target].layer,
-                            {none, none},
-                            0,
-                            std::vector<InnerHitWindows>(source.hits.size()),
-                            std::vector<bool>(source.hits.size(), false)});
+          layers.push_back({sectors[target].layer, {none, none}, 0, {}, {}});
         }
         extend(layers[l].region.r, region.r);
         extend(layers[l].region.z, region.z);
@@ -140,11 +138,14 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
         IHit* outer = source.hits[o];
         candidates.clear();
         bool all = true;
-        if (_search == Search::Indexed && innerHits.size() >= kSmallestIndexed &&
-            layers[layerOfTarget[t]].hits >= kFewestForWindows) {
+        if (_search == Search::Indexed && innerHits.size() >= kSmallestIndexed) {
           LayerWindows& layer = layers[layerOfTarget[t]];
+          if (layer.known.empty()) {
+            layer.ofOuter.resize(source.hits.size());
+            layer.known.assign(source.hits.size(), false);
+          }
           if (!layer.known[o]) {
-            layer.ofOuter[o] = windowsOf(*outer, layer.region);
+            layer.ofOuter[o] = windowsOf(*outer, layer.region, layer.hits >= kFewestForCostlyWindows);
             layer.known[o] = true;
           }
           const InnerHitWindows& windows = layer.ofOuter[o];

@@ -114,6 +114,9 @@ public:
   /// hits lie in separate places; the segment builder asks this one. The
   /// default is the single window of innerHitWindow.
   virtual InnerHitWindows innerHitWindows(const IHit& outer, const HitRegion& innerRegion) const;
+  /// Whether the window costs as much as testing a few tens of pairs: the
+  /// segment builder then asks it only where the inner layer holds more hits.
+  virtual bool hasCostlyWindow() const { return false; }
   virtual ~ITwoHitCriterion() = default;
 };
 

@@ -100,6 +100,8 @@ public:
   /// bound; no restriction where the outer hit could lie past half a turn
   /// or the layers are closer than 2 % of its radius.
   InnerHitWindows innerHitWindows(const IHit& outer, const HitRegion& innerRegion) const override;
+  /// Yes: a few microseconds (the bounds are refined in rounds, past half a turn in six parts).
+  bool hasCostlyWindow() const override { return true; }
 
 private:
   HelixWindows _windows;

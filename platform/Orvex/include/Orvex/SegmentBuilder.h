@@ -26,10 +26,10 @@ namespace Orvex {
 /// windows; asked once per outer hit and inner layer, for the hull of the
 /// regions of the layer's target sectors) are tested, with every
 /// criterion's areCompatible as before. Virtual inner hits are always tested,
-/// and so is every hit of an inner sector with fewer than 4 hits, or of an
-/// inner layer whose target sectors of 4 hits or more hold fewer than 40
-/// together (there the windows and the index would cost more than they
-/// spare).
+/// and so is every hit of an inner sector with fewer than 4 hits (there the
+/// index would cost more than it spares); costly windows
+/// (ITwoHitCriterion::hasCostlyWindow) are asked only for an inner layer
+/// whose target sectors of 4 hits or more hold 40 or more together.
 /// As long as each window holds every inner hit its criterion accepts, the
 /// segments, and their order, are exactly those of Search::Exhaustive, which
 /// tests every pair and is kept as the reference.
@@ -79,7 +79,7 @@ public:
 private:
   const std::vector<int>& targetsOf(int sector);
   bool passes(const IHit& outer, const IHit& inner) const;
-  InnerHitWindows windowsOf(const IHit& outer, const HitRegion& innerRegion) const;
+  InnerHitWindows windowsOf(const IHit& outer, const HitRegion& innerRegion, bool withCostly) const;
 
   std::vector<ISectorConnector*> _connectors;
   std::vector<const ITwoHitCriterion*> _criteria;
