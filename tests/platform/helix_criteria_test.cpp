@@ -229,6 +229,34 @@ TEST(HelixCriteria, SegmentsEndingAtTheInteractionPointAreJudgedFurtherOutAndVir
   EXPECT_FALSE(segment.areCompatible(PointHit(41., 10., 220.), a));
 }
 
+// A kink at the middle hit as sharp as the scattering of a track of a few
+// MeV is no track sought: its windows are those of the lowest momentum
+// sought, not of the momentum the kink itself would mean (which made them
+// wide enough to take any kink). Inner and middle hits on a line from the
+// beam, the outer one turned by the kink; both region lengths.
+TEST(HelixCriteria, TripletsKinkedFarBeyondTheMomentumSoughtAreRejected) {
+  for (const double halfLength : {0.0, 165.0}) {
+    const Orvex::CritHelixTriplet triplet(diskSettings(), {0.0, halfLength, 0.0});
+    const double kappaSought = 0.299792458e-3 * diskSettings().bz / diskSettings().minPt;
+    int kinked = 0;
+    for (double rInner = 60; rInner <= 200; rInner += 20)
+      for (double step = 5; step <= 60; step += 5)
+        for (double kink = 0.1; kink <= 2.5; kink += 0.05) {
+          const double rMiddle = rInner + step;
+          const PointHit inner(rInner, 0, 300), middle(rMiddle, 0, 300 + 3 * step);
+          const PointHit outer(rMiddle + step * std::cos(kink), step * std::sin(kink), 300 + 6 * step);
+          const double kappa =
+              2 * std::sin(kink) / std::hypot(rMiddle + step * std::cos(kink) - rInner, step * std::sin(kink));
+          if (kappa < 2 * kappaSought) continue;
+          ++kinked;
+          EXPECT_FALSE(triplet.areCompatible(outer, middle, inner))
+              << "r " << rInner << ", step " << step << ", kink " << kink << " rad: curvature " << kappa / kappaSought
+              << " times the one sought, region +- " << halfLength << " mm";
+        }
+    EXPECT_GT(kinked, 1000);
+  }
+}
+
 TEST(HelixCriteria, ScatteringIsHighlandsForThePathThroughTheLayer) {
   Orvex::HelixWindowSettings s = cylinderSettings();
   s.layerX0 = 0.01;

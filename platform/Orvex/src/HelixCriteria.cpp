@@ -605,7 +605,9 @@ bool CritHelixTriplet::areCompatible(const IHit& outer, const IHit& middle, cons
   // layer kinks it.
   const double kappaResolution =
       2.0 * sigma * std::sqrt(square(1.0 / (a * b)) + square(1.0 / (a * (a + b))) + square(1.0 / (b * (a + b))));
-  const double kappaEffective = absKappa + kappaResolution;
+  // No track sought scatters more than one of the lowest momentum sought:
+  // a triplet kinked as if by a few MeV gets no more than that.
+  const double kappaEffective = std::min(absKappa + kappaResolution, _windows.maxCurvature());
   const double theta0 = _windows.scatteringAngle(kappaEffective, t);
   const double phiKick = theta0 * std::sqrt(1.0 + t * t);
   const double kappaWindow = s.nSigma * std::sqrt(square(kappaResolution) + square(2.0 * phiKick / (a + b)));

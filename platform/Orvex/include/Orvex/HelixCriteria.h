@@ -111,9 +111,12 @@ private:
 /// transverse size of the region (plus the window of resolution and
 /// scattering), its curvature is at most that of the lowest transverse
 /// momentum sought, and the polar angles of the two segments, taken along the
-/// circle, agree within the scattering in the middle layer. A triplet ending
-/// at a virtual hit is accepted (its outer segment is judged by
-/// CritHelixSegment); a virtual outer or middle hit is rejected.
+/// circle, agree within the scattering in the middle layer. The scattering is
+/// that of the momentum the three hits indicate, but at most that of the
+/// lowest momentum sought: a kink as sharp as a few MeV would scatter widens
+/// no window. A triplet ending at a virtual hit is accepted (its outer
+/// segment is judged by CritHelixSegment); a virtual outer or middle hit is
+/// rejected.
 class CritHelixTriplet : public IThreeHitCriterion {
 public:
   CritHelixTriplet(const HelixWindowSettings& settings, const LuminousRegion& region);
