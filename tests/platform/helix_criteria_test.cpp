@@ -274,18 +274,71 @@ TEST(HelixCriteria, ScatteringIsHighlandsForThePathThroughTheLayer) {
   EXPECT_NEAR(Orvex::HelixWindows(s, {}).scatteringAngle(absKappa, 0.75), highlandDisk, 1e-12);
 }
 
-// Whether the inner hit lies inside one of the windows around the outer hit
-// (as the segment builder's index reads them).
-bool insideOne(const Orvex::InnerHitWindows& windows, const Orvex::IHit& outer, const Orvex::IHit& inner) {
-  const double r = std::hypot(double(inner.getX()), double(inner.getY()));
-  const double dphi = std::fabs(std::remainder(
-      std::atan2(double(inner.getY()), double(inner.getX())) - std::atan2(double(outer.getY()), double(outer.getX())),
-      2.0 * 3.14159265358979323846));
-  for (std::size_t i = 0; i < windows.size; ++i) {
-    const Orvex::InnerHitWindow& w = windows.windows[i];
-    if (w.r.contains(r) && w.z.contains(inner.getZ()) && dphi <= w.maxDeltaPhi && dphi >= w.minDeltaPhi) return true;
+// Checks pairs of hits against the segment criterion and its windows, and
+// counts: accepted pairs, accepted inner hits outside every window (as the
+// segment builder's index reads them), and how many of the uniformly drawn
+// inner hits lie inside.
+class WindowAudit {
+public:
+  explicit WindowAudit(const Orvex::CritHelixSegment& criterion) : _criterion(criterion) {}
+
+  /// Whether the criterion accepts the pair.
+  bool check(const PointHit& outer, const PointHit& inner, const Orvex::HitRegion& region, bool uniform) {
+    const bool inside = insideOne(_criterion.innerHitWindows(outer, region), outer, inner);
+    if (uniform) {
+      ++_uniformDrawn;
+      _uniformInside += inside;
+    }
+    if (!_criterion.areCompatible(outer, inner)) return false;
+    ++_accepted;
+    if (!inside && ++_outside == 1) _firstOutside = "outer " + describe(outer) + " inner " + describe(inner);
+    return true;
   }
-  return false;
+
+  /// No accepted hit outside, enough accepted pairs beyond the helices', and
+  /// at most that part of the uniform inner hits inside.
+  void expectHolds(int helixPairs, double mostUniformInside) const {
+    EXPECT_EQ(_outside, 0) << "of " << _accepted << " accepted pairs; the first: " << _firstOutside;
+    EXPECT_GT(helixPairs, 3000);
+    EXPECT_GT(_accepted, helixPairs + 500);
+    EXPECT_LT(_uniformInside, mostUniformInside * _uniformDrawn) << _uniformInside << " of " << _uniformDrawn;
+  }
+
+private:
+  static bool insideOne(const Orvex::InnerHitWindows& windows, const Orvex::IHit& outer, const Orvex::IHit& inner) {
+    const double r = std::hypot(double(inner.getX()), double(inner.getY()));
+    const double dphi = std::fabs(std::remainder(
+        std::atan2(double(inner.getY()), double(inner.getX())) - std::atan2(double(outer.getY()), double(outer.getX())),
+        2.0 * 3.14159265358979323846));
+    for (std::size_t i = 0; i < windows.size; ++i) {
+      const Orvex::InnerHitWindow& w = windows.windows[i];
+      if (w.r.contains(r) && w.z.contains(inner.getZ()) && dphi <= w.maxDeltaPhi && dphi >= w.minDeltaPhi) return true;
+    }
+    return false;
+  }
+  static std::string describe(const PointHit& h) {
+    return "(" + std::to_string(h.getX()) + ", " + std::to_string(h.getY()) + ", " + std::to_string(h.getZ()) + ")";
+  }
+
+  const Orvex::CritHelixSegment& _criterion;
+  int _accepted = 0, _outside = 0, _uniformInside = 0, _uniformDrawn = 0;
+  std::string _firstOutside;
+};
+
+// A track of 0.05 to 50 GeV (flat in log pT), either charge, mostly from
+// within 3 mm of the region's edges in z, with d0 up to 1.2 times its
+// transverse size.
+Track trackFromTheRegion(std::mt19937& random, const Orvex::LuminousRegion& region, double thetaDegrees) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Track track;
+  track.pT = 0.05 * std::pow(1000.0, u(random));
+  track.charge = u(random) < 0.5 ? 1 : -1;
+  track.thetaDegrees = thetaDegrees;
+  const double edge = u(random) < 0.5 ? -1.0 : 1.0;
+  track.z0 = region.zCentre + (u(random) < 0.7 ? edge * region.zHalfLength + 3.0 * (2.0 * u(random) - 1.0)
+                                               : region.zHalfLength * (2.0 * u(random) - 1.0));
+  track.d0 = 1.2 * region.transverseSize * (2.0 * u(random) - 1.0);
+  return track;
 }
 
 // Every pair of disk hits the segment criterion accepts has its inner hit
@@ -333,35 +386,12 @@ TEST(HelixCriteria, SegmentWindowHoldsEveryInnerHitTheCriterionAccepts) {
       return Orvex::HitRegion{{kDiskInnerRadii[disk] - 1.0, kOuterRadius},
                               {side * disks[disk] - 0.5, side * disks[disk] + 0.5}};
     };
-    int accepted = 0, acceptedHelix = 0, outside = 0, uniformInside = 0, uniformDrawn = 0;
-    std::string firstOutside;
-    const auto check = [&](const PointHit& outer, const PointHit& inner, const Orvex::HitRegion& region, bool uniform) {
-      const Orvex::InnerHitWindows windows = criterion.innerHitWindows(outer, region);
-      const bool inside = insideOne(windows, outer, inner);
-      if (uniform) {
-        ++uniformDrawn;
-        uniformInside += inside;
-      }
-      if (!criterion.areCompatible(outer, inner)) return false;
-      ++accepted;
-      if (!inside && ++outside == 1)
-        firstOutside = "outer (" + std::to_string(outer.getX()) + ", " + std::to_string(outer.getY()) + ", " +
-                       std::to_string(outer.getZ()) + ") inner (" + std::to_string(inner.getX()) + ", " +
-                       std::to_string(inner.getY()) + ", " + std::to_string(inner.getZ()) + ")";
-      return true;
-    };
+    WindowAudit audit(criterion);
+    int acceptedHelix = 0;
     // Helices: every pair of their disk crossings, in both orders.
     for (int i = 0; i < 6000; ++i) {
-      Track track;
-      track.pT = 0.05 * std::pow(1000.0, u(random));
-      track.charge = u(random) < 0.5 ? 1 : -1;
       const double theta = 3.0 + 40.0 * u(random);
-      track.thetaDegrees = u(random) < 0.5 ? theta : 180.0 - theta;
-      const double edge = u(random) < 0.5 ? -1.0 : 1.0;
-      track.z0 =
-          setUp.region.zCentre + (u(random) < 0.7 ? edge * setUp.region.zHalfLength + 3.0 * (2.0 * u(random) - 1.0)
-                                                  : setUp.region.zHalfLength * (2.0 * u(random) - 1.0));
-      track.d0 = 1.2 * setUp.region.transverseSize * (2.0 * u(random) - 1.0);
+      const Track track = trackFromTheRegion(random, setUp.region, u(random) < 0.5 ? theta : 180.0 - theta);
       const OrvexSim::TrackPoint start = startOf(track, kTwoPi * u(random));
       const double side = start.tanLambda > 0 ? 1.0 : -1.0;
       std::vector<PointHit> hits;
@@ -379,7 +409,7 @@ TEST(HelixCriteria, SegmentWindowHoldsEveryInnerHitTheCriterionAccepts) {
       }
       for (std::size_t a = 0; a < hits.size(); ++a)
         for (std::size_t b = 0; b < hits.size(); ++b)
-          if (a != b && check(hits[a], hits[b], regionOf(onDisk[b], side), false) && b < a) ++acceptedHelix;
+          if (a != b && audit.check(hits[a], hits[b], regionOf(onDisk[b], side), false) && b < a) ++acceptedHelix;
     }
     // Random hits.
     for (int i = 0; i < 40000; ++i) {
@@ -411,13 +441,10 @@ TEST(HelixCriteria, SegmentWindowHoldsEveryInnerHitTheCriterionAccepts) {
       if (rA < rMin || rA > kOuterRadius) continue;
       const PointHit inner = onAxisLine ? PointHit((u(random) < 0.5 ? rA : -rA), 0.0, zA)
                                         : PointHit(rA * std::cos(phiA), rA * std::sin(phiA), zA);
-      check(outer, inner, regionOf(innerDisk, side), kind == 0);
+      audit.check(outer, inner, regionOf(innerDisk, side), kind == 0);
     }
-    EXPECT_EQ(outside, 0) << "of " << accepted << " accepted pairs; the first: " << firstOutside;
-    EXPECT_GT(acceptedHelix, 3000);
-    EXPECT_GT(accepted, acceptedHelix + 500);
     // Uniform inner hits inside the window: a small part of the disks.
-    EXPECT_LT(uniformInside, uniformDrawn * 3 / 10) << uniformInside << " of " << uniformDrawn;
+    audit.expectHolds(acceptedHelix, 0.3);
   }
 }
 
@@ -457,32 +484,10 @@ TEST(HelixCriteria, SegmentWindowOnCylindersHoldsEveryInnerHitTheCriterionAccept
       return Orvex::HitRegion{{radii[layer] - 0.5, radii[layer] + 0.5},
                               {-halfLength(radii[layer]), halfLength(radii[layer])}};
     };
-    int accepted = 0, acceptedHelix = 0, outside = 0, uniformInside = 0, uniformDrawn = 0;
-    std::string firstOutside;
-    const auto check = [&](const PointHit& outer, const PointHit& inner, const Orvex::HitRegion& region, bool uniform) {
-      const bool inside = insideOne(criterion.innerHitWindows(outer, region), outer, inner);
-      if (uniform) {
-        ++uniformDrawn;
-        uniformInside += inside;
-      }
-      if (!criterion.areCompatible(outer, inner)) return false;
-      ++accepted;
-      if (!inside && ++outside == 1)
-        firstOutside = "outer (" + std::to_string(outer.getX()) + ", " + std::to_string(outer.getY()) + ", " +
-                       std::to_string(outer.getZ()) + ") inner (" + std::to_string(inner.getX()) + ", " +
-                       std::to_string(inner.getY()) + ", " + std::to_string(inner.getZ()) + ")";
-      return true;
-    };
+    WindowAudit audit(criterion);
+    int acceptedHelix = 0;
     for (int i = 0; i < 6000; ++i) {
-      Track track;
-      track.pT = 0.05 * std::pow(1000.0, u(random));
-      track.charge = u(random) < 0.5 ? 1 : -1;
-      track.thetaDegrees = 15.0 + 150.0 * u(random);
-      const double edge = u(random) < 0.5 ? -1.0 : 1.0;
-      track.z0 =
-          setUp.region.zCentre + (u(random) < 0.7 ? edge * setUp.region.zHalfLength + 3.0 * (2.0 * u(random) - 1.0)
-                                                  : setUp.region.zHalfLength * (2.0 * u(random) - 1.0));
-      track.d0 = 1.2 * setUp.region.transverseSize * (2.0 * u(random) - 1.0);
+      const Track track = trackFromTheRegion(random, setUp.region, 15.0 + 150.0 * u(random));
       const OrvexSim::TrackPoint start = startOf(track, kTwoPi * u(random));
       std::vector<PointHit> hits;
       std::vector<std::size_t> onLayer;
@@ -499,7 +504,7 @@ TEST(HelixCriteria, SegmentWindowOnCylindersHoldsEveryInnerHitTheCriterionAccept
       }
       for (std::size_t a = 0; a < hits.size(); ++a)
         for (std::size_t c = 0; c < hits.size(); ++c)
-          if (a != c && check(hits[a], hits[c], regionOf(onLayer[c]), false) && c < a) ++acceptedHelix;
+          if (a != c && audit.check(hits[a], hits[c], regionOf(onLayer[c]), false) && c < a) ++acceptedHelix;
     }
     for (int i = 0; i < 40000; ++i) {
       const std::size_t outerLayer = 1 + std::size_t(u(random) * 4.0);
@@ -518,13 +523,10 @@ TEST(HelixCriteria, SegmentWindowOnCylindersHoldsEveryInnerHitTheCriterionAccept
         phiA = phiB + (kind == 1 ? 0.2 : 0.6) * (2.0 * u(random) - 1.0);
       }
       if (std::fabs(zA) > halfLength(radii[innerLayer])) continue;
-      check(outer, PointHit(rA * std::cos(phiA), rA * std::sin(phiA), zA), regionOf(innerLayer), kind == 0);
+      audit.check(outer, PointHit(rA * std::cos(phiA), rA * std::sin(phiA), zA), regionOf(innerLayer), kind == 0);
     }
-    EXPECT_EQ(outside, 0) << "of " << accepted << " accepted pairs; the first: " << firstOutside;
-    EXPECT_GT(acceptedHelix, 3000);
-    EXPECT_GT(accepted, acceptedHelix + 500);
     // A layer is long: the window in z leaves out less of it than on disks.
-    EXPECT_LT(uniformInside, uniformDrawn * 6 / 10) << uniformInside << " of " << uniformDrawn;
+    audit.expectHolds(acceptedHelix, 0.6);
   }
 }
 
