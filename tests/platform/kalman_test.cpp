@@ -351,7 +351,10 @@ TEST_P(KalmanPullTest, PullsAreUnitAndChi2ProbabilityIsFlat) {
   for (int t = 0; t < kPullTracks; ++t) {
     const double charge = (t % 2) ? 1.0 : -1.0;
     const double sign = barrel || (t % 4) < 2 ? 1.0 : -1.0;
-    const TrueHelix h = TrueHelix::fromMomentum(charge, pt(rng), phi(rng), sign * tanL(rng), ip(rng), ip(rng));
+    // Drawn one at a time (the order of a call's arguments is the compiler's), so
+    // that every compiler makes the same sample.
+    const double trueZ0 = ip(rng), trueD0 = ip(rng), trueTanL = sign * tanL(rng), truePhi0 = phi(rng), truePt = pt(rng);
+    const TrueHelix h = TrueHelix::fromMomentum(charge, truePt, truePhi0, trueTanL, trueD0, trueZ0);
     HitSet set;
     auto hits = makeTrack(set, c.layout, h, rng);
     Fitted f = fitHits(*system, hits, c.direction);
