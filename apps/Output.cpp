@@ -88,8 +88,10 @@ public:
 
   /// One entry per branches().size() values.
   void fill(const std::vector<float>& values) {
-    for (auto entry = values.begin(); entry + long(_values.size()) <= values.end(); entry += long(_values.size())) {
-      std::copy(entry, entry + long(_values.size()), _values.begin());
+    // Offsets, not iterators: an iterator moved past the end (or off an empty vector) is undefined.
+    const std::size_t n = _values.size();
+    for (std::size_t at = 0; n > 0 && at + n <= values.size(); at += n) {
+      std::copy(values.begin() + long(at), values.begin() + long(at + n), _values.begin());
       if (_tree->Fill() < 0) throw OutputError("cannot write the tree " + _name + ": " + _file.GetErrorText());
       ++_entries;
     }
