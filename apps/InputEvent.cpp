@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2. * kPi;
-constexpr int kVolumeBackwardDisks = 7, kVolumeBarrel = 8, kVolumeForwardDisks = 9, kVolumeSIT = 13;
 
 double azimuth(double x, double y) {
   const double phi = std::atan2(y, x);
