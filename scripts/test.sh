@@ -11,7 +11,8 @@ set -euo pipefail
 OM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=setup.sh
 source "$OM_ROOT/scripts/setup.sh"
-# The tests also fuzz the ROOT-file layer, with clang and its libFuzzer runtime.
+# The sanitized build and the fuzzing of the ROOT-file layer use clang and its
+# sanitizer and libFuzzer runtimes.
 OM_PACKAGES+=(clang-14 libclang-rt-14-dev)
 om_install_packages
 
@@ -25,11 +26,17 @@ echo "=== format check ==="
 bash "$OM_ROOT/scripts/format.sh" --check
 
 echo "=== build and test ==="
-om_build "$OM_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOM_WERROR=ON
+# The optimised build without its debug information (-g), which nothing here
+# reads and which is a third of its compile time.
+om_build "$OM_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
+  -DOM_WERROR=ON
 ctest --test-dir "$OM_ROOT/build" -j "$JOBS" --output-on-failure --timeout 600
 
 echo "=== build and test with AddressSanitizer and UndefinedBehaviorSanitizer ==="
-om_build "$OM_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DOM_SANITIZE=ON -DOM_BUILD_BENCH=OFF -DOM_WERROR=ON
+# With clang, which builds it in half the time of GCC (whose warnings the
+# optimised build above has checked); clang's warnings are errors too.
+om_build "$OM_ROOT/build-asan" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug -DOM_SANITIZE=ON \
+  -DOM_BUILD_BENCH=OFF -DOM_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$OM_ROOT/build-asan" -j "$JOBS" --output-on-failure --timeout 900
