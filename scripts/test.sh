@@ -34,9 +34,10 @@ ctest --test-dir "$OM_ROOT/build" -j "$JOBS" --output-on-failure --timeout 600
 
 echo "=== build and test with AddressSanitizer and UndefinedBehaviorSanitizer ==="
 # With clang, which builds it in half the time of GCC (whose warnings the
-# optimised build above has checked); clang's warnings are errors too.
-om_build "$OM_ROOT/build-asan" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug -DOM_SANITIZE=ON \
-  -DOM_BUILD_BENCH=OFF -DOM_WERROR=ON
+# optimised build above has checked); clang's warnings are errors too. Line
+# tables (-g1) are all the sanitizers' reports need for file and line.
+om_build "$OM_ROOT/build-asan" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DOM_SANITIZE=ON -DOM_BUILD_BENCH=OFF -DOM_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$OM_ROOT/build-asan" -j "$JOBS" --output-on-failure --timeout 900
