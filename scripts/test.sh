@@ -33,6 +33,13 @@ om_build "$OM_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_R
 ctest --test-dir "$OM_ROOT/build" -j "$JOBS" --output-on-failure --timeout 600
 
 echo "=== build and test with AddressSanitizer and UndefinedBehaviorSanitizer ==="
+# A build-asan/ made with another compiler is configured afresh: CMake would
+# otherwise drop the options below when it changes the compiler, and build
+# without the sanitizers.
+if [ -f "$OM_ROOT/build-asan/CMakeCache.txt" ] &&
+  ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-14$' "$OM_ROOT/build-asan/CMakeCache.txt"; then
+  rm -rf "$OM_ROOT/build-asan/CMakeCache.txt" "$OM_ROOT/build-asan/CMakeFiles"
+fi
 # With clang, which builds it in half the time of GCC (whose warnings the
 # optimised build above has checked); clang's warnings are errors too. Line
 # tables (-g1) are all the sanitizers' reports need for file and line.
