@@ -220,13 +220,13 @@ dense_table() {  # one event of about 50,000 pixel hits per road, one thread
   done
   echo "### The dense event (one event, one thread, $ROUNDS alternated rounds)"
   echo
-  header road settings program "finder hits (summary)" "skipped" "time per event (ms)" "wall (s)" "ratio to ${NAMES[0]}"
+  header road settings program "finder hits (summary)" "skipped" "time per event (ms)" "wall (s)" "${NAMES[0]} / program"
   for road in vertex forward; do
     for i in "${!PROGS[@]}"; do
       local f=$WORK/dense-$i-$road-1
       row "$road" "${args[$road]}" "${NAMES[$i]}" "$(hits "$road" "$f")" "$(skipped "$road" "$f")" \
         "$(range "$WORK/dense-ms-$i-$road")" "$(range "$WORK/dense-wall-$i-$road")" \
-        "$(ratio "$WORK/dense-ms-$i-$road" "$WORK/dense-ms-0-$road")"
+        "$(ratio "$WORK/dense-ms-0-$road" "$WORK/dense-ms-$i-$road")"
     done
   done
   echo
