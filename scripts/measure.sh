@@ -188,7 +188,20 @@ time_table() {  # time per event against the particles per event, one thread, al
     done
   done
   echo
-  echo "Ratios are of the medians. Time per event at 100 particles (the default run), new against each old program:"
+  echo "Ratios are of the medians. Efficiency / fake rate of the same runs:"
+  echo
+  header road program "${counts[@]/%/ particles}"
+  for road in forward vertex; do
+    for i in "${!PROGS[@]}"; do
+      local cells=()
+      for c in "${counts[@]}"; do
+        cells+=("$(rate "$road" "$WORK/time-$i-$c-1" efficiency 2) / $(rate "$road" "$WORK/time-$i-$c-1" 'fake rate' 3)")
+      done
+      row "$road" "${NAMES[$i]}" "${cells[@]}"
+    done
+  done
+  echo
+  echo "Time per event at 100 particles (the default run), new against each old program:"
   echo
   local heads=()
   for i in "${!PROGS[@]}"; do [ "$i" = 0 ] || heads+=("${NAMES[0]} / ${NAMES[$i]}"); done
@@ -220,11 +233,13 @@ dense_table() {  # one event of about 50,000 pixel hits per road, one thread
   done
   echo "### The dense event (one event, one thread, $ROUNDS alternated rounds)"
   echo
-  header road settings program "finder hits (summary)" "skipped" "time per event (ms)" "wall (s)" "${NAMES[0]} / program"
+  header road settings program "finder hits (summary)" skipped efficiency fake "time per event (ms)" "wall (s)" \
+    "${NAMES[0]} / program"
   for road in vertex forward; do
     for i in "${!PROGS[@]}"; do
       local f=$WORK/dense-$i-$road-1
       row "$road" "${args[$road]}" "${NAMES[$i]}" "$(hits "$road" "$f")" "$(skipped "$road" "$f")" \
+        "$(rate "$road" "$f" efficiency 2)" "$(rate "$road" "$f" 'fake rate' 3)" \
         "$(range "$WORK/dense-ms-$i-$road")" "$(range "$WORK/dense-wall-$i-$road")" \
         "$(ratio "$WORK/dense-ms-0-$road" "$WORK/dense-ms-$i-$road")"
     done
