@@ -216,34 +216,39 @@ time_table() {  # time per event against the particles per event, one thread, al
   ended
 }
 
-dense_table() {  # one event of about 50,000 pixel hits per road, one thread
-  local r i road
-  declare -A args=([vertex]="-p 6000 --noise 1.2" [forward]="-p 4000 --noise 1.2")
+dense_table() {  # single events of 30,000-110,000 hits (particles and noise), one thread
+  local r i k road
+  # road and particles: 106,300 / 53,163 hits written by --write-hits for the vertex road, 47,711 forward
+  local cases=("vertex 6000" "vertex 3000" "forward 4000")
   say "dense: $ROUNDS rounds"
   started
   for r in $(seq "$ROUNDS"); do
-    for road in vertex forward; do
+    for k in "${!cases[@]}"; do
       for i in "${!PROGS[@]}"; do
-        local f=$WORK/dense-$i-$road-$r
-        run "$f" "$i" 1 "${QUIET[@]}" --road $road -n 1 ${args[$road]}
-        per_event_ms "$road" "$f" >> "$WORK/dense-ms-$i-$road"
-        cut -d' ' -f1 "$f.time" >> "$WORK/dense-wall-$i-$road"
+        read -r road n <<< "${cases[$k]}"
+        local f=$WORK/dense-$i-$k
+        run "$f-$r" "$i" 1 "${QUIET[@]}" --road "$road" -n 1 -p "$n" --noise 1.2
+        per_event_ms "$road" "$f-$r" >> "$f.ms"
+        cut -d' ' -f1 "$f-$r.time" >> "$f.wall"
       done
     done
   done
-  echo "### The dense event (one event, one thread, $ROUNDS alternated rounds)"
+  echo "### The dense event (one event with 120 % noise, one thread, $ROUNDS alternated rounds)"
   echo
-  header road settings program "finder hits (summary)" skipped efficiency fake "time per event (ms)" "wall (s)" \
+  header road particles program "finder hits (summary)" skipped efficiency fake "time per event (ms)" "wall (s)" \
     "${NAMES[0]} / program"
-  for road in vertex forward; do
+  for k in "${!cases[@]}"; do
     for i in "${!PROGS[@]}"; do
-      local f=$WORK/dense-$i-$road-1
-      row "$road" "${args[$road]}" "${NAMES[$i]}" "$(hits "$road" "$f")" "$(skipped "$road" "$f")" \
-        "$(rate "$road" "$f" efficiency 2)" "$(rate "$road" "$f" 'fake rate' 3)" \
-        "$(range "$WORK/dense-ms-$i-$road")" "$(range "$WORK/dense-wall-$i-$road")" \
-        "$(ratio "$WORK/dense-ms-0-$road" "$WORK/dense-ms-$i-$road")"
+      read -r road n <<< "${cases[$k]}"
+      local f=$WORK/dense-$i-$k
+      row "$road" "$n" "${NAMES[$i]}" "$(hits "$road" "$f-1")" "$(skipped "$road" "$f-1")" \
+        "$(rate "$road" "$f-1" efficiency 2)" "$(rate "$road" "$f-1" 'fake rate' 3)" "$(range "$f.ms")" \
+        "$(range "$f.wall")" "$(ratio "$WORK/dense-0-$k.ms" "$f.ms")"
     done
   done
+  echo
+  echo "Hits in the event (\`--write-hits\` at f322b69, VXD + SIT or disks, particles + noise): vertex 6000 particles"
+  echo "106,300, 3000 particles 53,163; forward 4000 particles 47,711."
   echo
   ended
 }
