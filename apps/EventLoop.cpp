@@ -1,6 +1,7 @@
 #include "EventLoop.h"
 
 #include <tbb/enumerable_thread_specific.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -156,6 +157,9 @@ void EventLoop::run(const RoadJob& job, long firstEvent, long count, EventObserv
     outputTurn.fetch_add(1, std::memory_order_release);
   };
 
+  // oneTBB keeps to the cores the process may use unless told otherwise:
+  // the threads asked for run even where there are fewer cores.
+  const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, std::size_t(_threads));
   tbb::task_arena arena(_threads);
   arena.execute([&] {
     tbb::parallel_pipeline(
