@@ -94,6 +94,7 @@ protected:
     return tally;
   }
 
+public:
   static OrvexSim::EventContent particles(int n, double sigmaZ) {
     OrvexSim::EventContent content;
     OrvexSim::ParticleGun& gun = content.gun;
@@ -108,6 +109,7 @@ protected:
     return content;
   }
 
+protected:
   static void expectAtLeast(const std::map<double, Count>& bins, const std::map<double, double>& limits,
                             const char* what) {
     for (const auto& [low, limit] : limits) {
@@ -134,43 +136,51 @@ struct Sample {
 
 // Vertices spread with sigma_z = 55 mm: particles from every |z| the
 // vertex layers see are found, from single particles to jets with beam
-// background; and tight jets from a point-like region.
-TEST_F(VertexRegion, ParticlesFromEveryVertexZAreFound) {
-  OrvexSim::EventContent busy = particles(70, 55.0);
+// background; and tight jets from a point-like region. One test case a
+// sample, so that they run side by side.
+std::vector<Sample> samples() {
+  OrvexSim::EventContent busy = VertexRegion::particles(70, 55.0);
   busy.jets.nJets = 3;
   busy.background.crossings = 1;
   busy.background.particlesPerCrossing = 500;
-  OrvexSim::EventContent tight = particles(20, 0.0);  // four jets of 25 pions in cones of 0.02 rad
+  OrvexSim::EventContent tight = VertexRegion::particles(20, 0.0);  // four jets of 25 pions in cones of 0.02 rad
   tight.jets.nJets = 4;
   tight.jets.particlesPerJet = 25;
   tight.jets.coneSize = 0.02;
-  const Sample samples[] = {
-      {"single particles",
-       particles(100, 55.0),
+  return {
+      {"SingleParticles",
+       VertexRegion::particles(100, 55.0),
        12,
        9,
        {{0, 99}, {10, 99}, {25, 99}, {50, 98}},
        {{0.1, 98}, {0.3, 99}},
        0.5,
        0.5},
-      {"jets and background", busy, 10, 2, {{0, 99}, {10, 99}, {25, 99}, {50, 98}}, {{0.1, 97}, {0.3, 99}}, 0.5, 0.5},
+      {"JetsAndBackground", busy, 10, 2, {{0, 99}, {10, 99}, {25, 99}, {50, 98}}, {{0.1, 97}, {0.3, 99}}, 0.5, 0.5},
       // Neighbours at 0.1-0.3 GeV whose inner mini-vectors fit either way: the choice keeps the assignment
       // with the smaller total chi-squared (the crossed one, 4 of 6 hits right, counts as a fake).
-      {"tight jets", tight, 20, 2, {}, {{0.1, 95}, {0.3, 99}}, 2.5, 0.5},
+      {"TightJets", tight, 20, 2, {}, {{0.1, 95}, {0.3, 99}}, 2.5, 0.5},
   };
-  for (const Sample& sample : samples) {
-#ifdef __SANITIZE_ADDRESS__
-    // Some ten times slower under the sanitizers: the single particles show the road runs clean.
-    if (sample.content.background.crossings > 0) continue;
-#endif
-    SCOPED_TRACE(sample.name);
-    const Tally tally = run(sample.content, sample.events, sample.seed);
-    expectAtLeast(tally.byZ, sample.minByZ, "|z| [mm]");
-    expectAtLeast(tally.byPt, sample.minByPt, "pT [GeV]");
-    ASSERT_GT(tally.tracks, 0);
-    EXPECT_LE(100.0 * tally.fakes / tally.tracks, sample.maxFake) << tally.fakes << " of " << tally.tracks;
-    EXPECT_LE(100.0 * tally.clones / tally.tracks, sample.maxClone) << tally.clones << " of " << tally.tracks;
-  }
 }
+
+class VertexRegionSample : public VertexRegion, public ::testing::WithParamInterface<Sample> {};
+
+TEST_P(VertexRegionSample, ParticlesFromEveryVertexZAreFound) {
+  const Sample& sample = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+  // Some ten times slower under the sanitizers: the single particles show the road runs clean.
+  if (sample.content.background.crossings > 0)
+    GTEST_SKIP() << "SKIPPED: beam background, some ten times slower under the sanitizers; the optimised build runs it";
+#endif
+  const Tally tally = run(sample.content, sample.events, sample.seed);
+  expectAtLeast(tally.byZ, sample.minByZ, "|z| [mm]");
+  expectAtLeast(tally.byPt, sample.minByPt, "pT [GeV]");
+  ASSERT_GT(tally.tracks, 0);
+  EXPECT_LE(100.0 * tally.fakes / tally.tracks, sample.maxFake) << tally.fakes << " of " << tally.tracks;
+  EXPECT_LE(100.0 * tally.clones / tally.tracks, sample.maxClone) << tally.clones << " of " << tally.tracks;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, VertexRegionSample, ::testing::ValuesIn(samples()),
+                         [](const ::testing::TestParamInfo<Sample>& sample) { return std::string(sample.param.name); });
 
 }  // namespace
