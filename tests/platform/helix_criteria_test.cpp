@@ -19,6 +19,15 @@
 
 namespace {
 
+constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+
+// One set-up of the window audits: the criterion's settings and region.
+struct AuditSetUp {
+  const char* name;
+  Orvex::HelixWindowSettings settings;
+  Orvex::LuminousRegion region;
+};
+
 constexpr double kBz = 3.5;
 
 class PointHit : public Orvex::IHit {
@@ -204,8 +213,7 @@ TEST(HelixCriteria, TheMiniVectorWindowHoldsEveryInnerHitTheCriterionAccepts) {
         ++accepted;
         truePairs += a == b ? 1 : 0;
         const double dPhi =
-            std::remainder(std::atan2(inner.getY(), inner.getX()) - std::atan2(outer.getY(), outer.getX()),
-                           2.0 * 3.14159265358979323846);
+            std::remainder(std::atan2(inner.getY(), inner.getX()) - std::atan2(outer.getY(), outer.getX()), kTwoPi);
         EXPECT_LE(std::fabs(dPhi), window.maxDeltaPhi) << "tracks " << a << ", " << b << ", layer " << layer;
         EXPECT_TRUE(window.z.contains(inner.getZ())) << "tracks " << a << ", " << b << ", layer " << layer;
       }
@@ -309,7 +317,7 @@ private:
     const double r = std::hypot(double(inner.getX()), double(inner.getY()));
     const double dphi = std::fabs(std::remainder(
         std::atan2(double(inner.getY()), double(inner.getX())) - std::atan2(double(outer.getY()), double(outer.getX())),
-        2.0 * 3.14159265358979323846));
+        kTwoPi));
     for (std::size_t i = 0; i < windows.size; ++i) {
       const Orvex::InnerHitWindow& w = windows.windows[i];
       if (w.r.contains(r) && w.z.contains(inner.getZ()) && dphi <= w.maxDeltaPhi && dphi >= w.minDeltaPhi) return true;
@@ -362,21 +370,15 @@ TEST(HelixCriteria, SegmentWindowHoldsEveryInnerHitTheCriterionAccepts) {
   stiff.minPt = 0.9;
   stiff.hitResolutionZ = 0.01;
   stiff.nSigma = 3.0;
-  struct SetUp {
-    const char* name;
-    Orvex::HelixWindowSettings settings;
-    Orvex::LuminousRegion region;
-  };
-  const std::vector<SetUp> setUps{
+  const std::vector<AuditSetUp> setUps{
       {"point-like region, 0.095 GeV", program, point},
       {"165 mm region, 0.08 GeV", diskSettings(), longRegion},
       {"off-centre region with a transverse size, 0.08 GeV", diskSettings(), offCentre},
       {"point-like region, 0.9 GeV, 3 sigma, z resolution", stiff, point},
   };
   constexpr double kOuterRadius = 330.0;
-  constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
   const std::vector<double> disks{220., 371., 645., 1020., 1370., 1720., 2070.};
-  for (const SetUp& setUp : setUps) {
+  for (const AuditSetUp& setUp : setUps) {
     SCOPED_TRACE(setUp.name);
     const Orvex::CritHelixSegment criterion(setUp.settings, setUp.region);
     std::mt19937 random(20261221);
@@ -461,20 +463,14 @@ TEST(HelixCriteria, SegmentWindowOnCylindersHoldsEveryInnerHitTheCriterionAccept
   wide.transverseSize = 0.3;
   Orvex::HelixWindowSettings program = cylinderSettings();
   program.minPt = 0.095;
-  struct SetUp {
-    const char* name;
-    Orvex::HelixWindowSettings settings;
-    Orvex::LuminousRegion region;
-  };
-  const std::vector<SetUp> setUps{
+  const std::vector<AuditSetUp> setUps{
       {"point-like region, 0.095 GeV", program, point},
       {"165 mm region, 0.08 GeV", cylinderSettings(), longRegion},
       {"off-centre region with a transverse size, 0.08 GeV", cylinderSettings(), wide},
   };
-  constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
   const std::vector<double> radii{16., 37., 58., 100., 160.};
   const auto halfLength = [](double r) { return 60.0 + 2.5 * r; };
-  for (const SetUp& setUp : setUps) {
+  for (const AuditSetUp& setUp : setUps) {
     SCOPED_TRACE(setUp.name);
     const Orvex::CritHelixSegment criterion(setUp.settings, setUp.region);
     std::mt19937 random(20261222);
