@@ -79,6 +79,8 @@ EventSource::EventSource(const Options& options, const OrvexSim::Detector& detec
   } else {
     _simulator = std::make_unique<OrvexSim::Simulator>(detector, options.simulation, seed);
     _nEvents = static_cast<std::size_t>(options.events);
+    _first = static_cast<std::size_t>(options.firstEvent);
+    _next = _first;
   }
   if (isRootFile(options.outputHits)) {
     const std::string& name = options.outputHits;
@@ -124,11 +126,11 @@ std::string EventSource::describe() const {
   if (_csvReader) read(_csvReader->folder(), _csvReader->unmappedHits());
   if (_rootReader) read(_rootReader->path(), _rootReader->unmappedHits());
   if (!_csvFolder.empty())
-    text +=
-        "hits written to " + _csvFolder + "/event*-{hits,truth,particles}.csv (" + std::to_string(_next) + " events)\n";
-  if (_rootWriter)
-    text += "hits written to " + _rootWriter->path() + " (trees hits, truth, particles; " + std::to_string(_next) +
+    text += "hits written to " + _csvFolder + "/event*-{hits,truth,particles}.csv (" + std::to_string(_next - _first) +
             " events)\n";
+  if (_rootWriter)
+    text += "hits written to " + _rootWriter->path() + " (trees hits, truth, particles; " +
+            std::to_string(_next - _first) + " events)\n";
   return text;
 }
 

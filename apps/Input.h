@@ -31,8 +31,8 @@ public:
   /// input (a name ending in .root is a hit file, anything else a folder of
   /// CSV event files; all of its events) when it is set, else
   /// `options.events` events of `content` simulated with `seed`, each from
-  /// its own seeds. Throws InputError for an input that cannot be read or an
-  /// output that cannot be made.
+  /// its own seeds, numbered from `options.firstEvent`. Throws InputError
+  /// for an input that cannot be read or an output that cannot be made.
   EventSource(const Options& options, const OrvexSim::Detector& detector, const HitMap& map,
               const OrvexSim::EventContent& content, std::uint64_t seed, const std::string& road);
   ~EventSource();
@@ -41,7 +41,12 @@ public:
   /// True when the events are only simulated (no files read or written):
   /// then event k is OrvexSim::Simulator::simulateEvent(k, content) with the
   /// seed, and an event loop may simulate the events on several threads itself.
-  bool onlySimulates() const { return !_csvReader && !_rootReader && _csvFolder.empty() && !_rootWriter; }
+  bool onlySimulates() const { return simulates() && _csvFolder.empty() && !_rootWriter; }
+  /// True when the events are simulated (and perhaps written): they are then
+  /// numbered from the first event of the shard, files read are numbered from 0.
+  bool simulates() const { return _simulator != nullptr; }
+  /// The number of the first event.
+  std::size_t firstEvent() const { return _first; }
   /// Simulated events and files with truth have it; then every summary can be made.
   bool hasTruth() const;
   /// The next event (written to the hit output when asked to); throws InputError.
@@ -61,6 +66,7 @@ private:
   std::string _csvFolder;
   std::unique_ptr<RootHitWriter> _rootWriter;
   std::size_t _nEvents = 0;
+  std::size_t _first = 0;
   std::size_t _next = 0;
 };
 

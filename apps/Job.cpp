@@ -90,7 +90,7 @@ RoadResult runRoad(const EventLoop& loop, RoadJob job, const std::string& name, 
   job.fitMass = fitMassOf(options);
   if (loop.threads() > 1) job.betweenEvents = &Output::compressWaiting;
   // Simulated events are numbered from the first event of the shard; files are read whole.
-  const long first = source.onlySimulates() ? options.firstEvent : 0;
+  const long first = long(source.firstEvent());
   const long count = long(source.numberOfEvents());
   const double minPurity = options.minPurity;
   job.makePerformance = [bz, minPurity](const Road& road) {

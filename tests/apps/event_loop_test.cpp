@@ -104,11 +104,15 @@ TEST(EventLoop, ShardsHoldTheSameEventsAsOneRun) {
   EXPECT_NE(part.err.find("the shards hold 5 events of the forward road, Generator.events (--events) says 12"),
             std::string::npos)
       << part.err;
+  // A shard that also writes its hits runs the shard's events, not the run's first ones.
+  ASSERT_EQ(run(folder, kRun + "--first-event 5 -n 7 --threads 1 --write-hits c-hits.root --root-file c.root").status,
+            0);
   for (const char* tree : {"particles", "tracks"}) {
     const treecontents::Table all = treecontents::read(folder + "/all.root", tree);
     const treecontents::Table a = treecontents::read(folder + "/a.root", tree);
     const treecontents::Table b = treecontents::read(folder + "/b.root", tree);
     ASSERT_FALSE(all.empty()) << tree;
+    EXPECT_EQ(treecontents::read(folder + "/c.root", tree), b) << tree;
     for (float road : {0.f, 1.f})
       EXPECT_EQ(treecontents::select(all, "road", road),
                 treecontents::concatenate(treecontents::select(a, "road", road), treecontents::select(b, "road", road)))
