@@ -388,6 +388,25 @@ TEST_F(OrvexAutomatonTest, OnlyTheLongestWayInwardsIsFollowed) {
   EXPECT_EQ(chains[0], (std::vector<Orvex::IHit*>{&d, &c, &b, &a, &ip}));
 }
 
+TEST_F(OrvexAutomatonTest, AShorterWayToAnotherInnerHitIsFollowedToo) {
+  // From d the longest way in runs through c, b, a; the way through e is
+  // shorter but no mere skip of a hit of the longer one: where a track's
+  // outer hit continues on a longer neighbour, its own way in is this one.
+  ToyHit e = hitAt(22, -3, 200, 2);
+  add(a, ip);
+  add(b, a);
+  add(c, b);
+  add(d, c);
+  add(e, ip);
+  add(d, e);
+  automaton.connectSegments({});
+  automaton.growStates();
+  const auto chains = automaton.getLongestChains(1);
+  ASSERT_EQ(chains.size(), 2u);
+  EXPECT_EQ(chains[0], (std::vector<Orvex::IHit*>{&d, &c, &b, &a, &ip}));
+  EXPECT_EQ(chains[1], (std::vector<Orvex::IHit*>{&d, &e, &ip}));
+}
+
 TEST_F(OrvexAutomatonTest, ThreeHitCriteriaDecideTheLinks) {
   add(a, ip);
   add(b, a);

@@ -228,20 +228,29 @@ private:
 }  // namespace
 
 std::vector<std::vector<IHit*>> Automaton::getLongestChains(std::size_t minRealHits, std::size_t maxChains) const {
-  // A chain starts at a segment without outer neighbours; of those that
-  // start at the same hit only the ones with the highest state (the longest
-  // ways in) are followed.
-  std::unordered_map<const IHit*, int> highestState;
+  // A chain starts at a segment without outer neighbours. Of those that
+  // start at one hit, the ones with the highest state (the longest ways in)
+  // are followed, and a shorter one only when it does not merely skip the
+  // inner hit of a longer one: a segment that jumps over a disk the longer
+  // way crosses gives that way less one hit, but a shorter way to another
+  // inner hit is another track's candidate, whose outer hit a longer chain
+  // of a neighbour has picked up.
+  std::unordered_map<const IHit*, std::vector<const Segment*>> topsAt;
+  for (const auto& s : _segments)
+    if (s->getNumberOfHits() == 2 && s->getOuterNeighbours().empty()) topsAt[s->getOuterHit()].push_back(s.get());
+  const auto skipsInnerHitOf = [](const Segment* shorter, const Segment* longer) {
+    for (const Segment* next : longer->getInnerNeighbours())
+      if (next->getInnerHit() == shorter->getInnerHit()) return true;
+    return false;
+  };
+  std::vector<const Segment*> tops;
   for (const auto& s : _segments) {
     if (s->getNumberOfHits() != 2 || !s->getOuterNeighbours().empty()) continue;
-    const auto [entry, isNew] = highestState.emplace(s->getOuterHit(), s->getInnerState());
-    if (!isNew && entry->second < s->getInnerState()) entry->second = s->getInnerState();
+    bool followed = true;
+    for (const Segment* other : topsAt[s->getOuterHit()])
+      if (other->getInnerState() > s->getInnerState() && skipsInnerHitOf(s.get(), other)) followed = false;
+    if (followed) tops.push_back(s.get());
   }
-  std::vector<const Segment*> tops;
-  for (const auto& s : _segments)
-    if (s->getNumberOfHits() == 2 && s->getOuterNeighbours().empty() &&
-        s->getInnerState() == highestState[s->getOuterHit()])
-      tops.push_back(s.get());
   ChainCollector collector(minRealHits, maxChains);
   for (const Segment* top : tops) {
     if (collector.walkFrom(top)) continue;

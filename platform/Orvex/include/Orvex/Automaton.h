@@ -27,7 +27,8 @@ namespace Orvex {
 ///      the state of a segment is the number of segments on the longest chain
 ///      inwards from it, minus one;
 ///   4. getLongestChains: from every segment without outer neighbours (of
-///      those that start at the same hit, only the ones with the highest
+///      those that start at the same hit, the ones with the highest state
+///      and those that do not merely skip the inner hit of one with a higher
 ///      state), walks inwards along neighbours whose state is one lower, and
 ///      returns the hits of each such chain, outermost first.
 ///
