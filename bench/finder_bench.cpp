@@ -125,7 +125,7 @@ void BM_ForwardLinks(benchmark::State& state) {
                                   longRegion ? Orvex::LuminousRegion{0.0, 165.0, 0.0} : Orvex::LuminousRegion{});
   const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem, sample);
   const std::vector<const Orvex::IThreeHitCriterion*> criteria = finder.threeHitView();
-  std::size_t links = 0, pairs = 0, segments = 0;
+  std::size_t links = 0, pairs = 0, quick = 0, segments = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
@@ -134,12 +134,14 @@ void BM_ForwardLinks(benchmark::State& state) {
     benchmark::DoNotOptimize(links);
     state.PauseTiming();  // the segments are released outside the measured time
     pairs = automaton.linkStatistics().pairs;
+    quick = automaton.linkStatistics().quickRejections;
     segments = automaton.size();
     automaton = Orvex::Automaton();
     state.ResumeTiming();
   }
   state.counters["segments"] = double(segments);
   state.counters["pairs tested"] = double(pairs);
+  state.counters["quick rejections"] = double(quick);
   state.counters["links"] = double(links);
   perParticle(state, double(state.range(0)));
 }

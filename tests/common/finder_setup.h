@@ -69,6 +69,20 @@ struct RoadFinder {
 
 enum class Cuts { Helix, Plain };
 
+/// A three-hit criterion without its quick test (it makes no segment
+/// summaries): an automaton given it runs the full test on every pair.
+class FullTestOnly : public Orvex::IThreeHitCriterion {
+public:
+  explicit FullTestOnly(const Orvex::IThreeHitCriterion& criterion) : _criterion(criterion) {}
+  bool areCompatible(const Orvex::IHit& outer, const Orvex::IHit& middle, const Orvex::IHit& inner) const override {
+    return _criterion.areCompatible(outer, middle, inner);
+  }
+  std::string describe() const override { return _criterion.describe(); }
+
+private:
+  const Orvex::IThreeHitCriterion& _criterion;
+};
+
 /// The particles of a simulated event: by default pions of 1-50 GeV from
 /// the origin.
 struct Sample {

@@ -526,6 +526,114 @@ TEST(HelixCriteria, SegmentWindowOnCylindersHoldsEveryInnerHitTheCriterionAccept
   }
 }
 
+// Triplets for the quick test: three hits of a helix from around the region
+// on three successive layers (disks or cylinders), moved by up to a few
+// sigma; or random hits on the same layers.
+struct TripletDraw {
+  PointHit outer, middle, inner;
+};
+
+TripletDraw helixTriplet(std::mt19937& random, const AuditSetUp& setUp, bool disks, bool randomHits) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const std::vector<double> cylinders{16., 37., 58., 80., 110., 150.};
+  const std::vector<double>& layers = disks ? kDisks : cylinders;
+  const std::size_t first = std::size_t(u(random) * double(layers.size() - 2));
+  const double radius[3] = {layers[first], layers[first + 1], layers[first + 2]};  // inner, middle, outer
+  std::vector<PointHit> hits;
+  if (randomHits) {
+    for (int i = 0; i < 3; ++i) {
+      const double phi = 0.7 + 0.6 * (u(random) - 0.5);
+      const double r = disks ? 40.0 + 300.0 * u(random) : radius[i];
+      const double z = disks ? radius[i] : 300.0 * (u(random) - 0.5);
+      hits.emplace_back(r * std::cos(phi), r * std::sin(phi), z);
+    }
+  } else {
+    for (;;) {
+      const Track track =
+          trackFromTheRegion(random, setUp.region, disks ? 5.0 + 30.0 * u(random) : 20 + 140 * u(random));
+      const OrvexSim::TrackPoint start = startOf(track);
+      hits.clear();
+      for (double layer : radius) {
+        const double s = disks ? OrvexSim::arcToPlaneZ(start, layer) : OrvexSim::arcToCylinder(start, layer);
+        if (!(s > 0.0) || !std::isfinite(s)) break;
+        const OrvexSim::TrackPoint p = OrvexSim::advance(start, s);
+        const double spread = 3.0 * setUp.settings.hitResolution;
+        hits.emplace_back(p.position[0] + spread * (2.0 * u(random) - 1.0),
+                          p.position[1] + spread * (2.0 * u(random) - 1.0), p.position[2]);
+      }
+      if (hits.size() == 3) break;
+    }
+  }
+  return {hits[2], hits[1], hits[0]};
+}
+
+// The quick test of CritHelixTriplet rejects only triplets its full test
+// rejects: helices of 0.05-50 GeV from around the region's edges, the same
+// with the outer hit pushed to the edge of what the full test accepts (by
+// bisection of a random shift), and random hits; on disks and cylinders, a
+// point-like and a 165 mm region, the softest and a stiff lowest momentum
+// sought. It must also reject most of the random triplets, or the automaton
+// gains nothing.
+TEST(HelixCriteria, TripletQuickTestRejectsOnlyWhatTheFullTestRejects) {
+  Orvex::HelixWindowSettings stiff = diskSettings();
+  stiff.minPt = 1.0;
+  const Orvex::LuminousRegion point, long165{0.0, 165.0, 0.0};
+  const std::vector<std::pair<AuditSetUp, bool>> setUps = {
+      {{"disks, point-like", diskSettings(), point}, true},
+      {{"disks, 165 mm", diskSettings(), long165}, true},
+      {{"disks, 1 GeV sought, 165 mm", stiff, long165}, true},
+      {{"cylinders, point-like", cylinderSettings(), point}, false},
+      {{"cylinders, 165 mm, 0.5 mm across", cylinderSettings(), {0.0, 165.0, 0.5}}, false},
+  };
+  std::mt19937 random(20261221);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (const auto& [setUp, disks] : setUps) {
+    const Orvex::CritHelixTriplet triplet(setUp.settings, setUp.region);
+    ASSERT_TRUE(triplet.summarises());
+    const auto quick = [&](const PointHit& o, const PointHit& m, const PointHit& i) {
+      return triplet.mayBeCompatible(o, m, i, triplet.summarise(o, m), triplet.summarise(m, i));
+    };
+    int accepted = 0, edges = 0, randomRejected = 0, randomQuick = 0, broken = 0;
+    for (int draw = 0; draw < 20000; ++draw) {
+      const bool randomHits = draw % 2 == 1;
+      TripletDraw t = helixTriplet(random, setUp, disks, randomHits);
+      const bool full = triplet.areCompatible(t.outer, t.middle, t.inner);
+      const bool mayBe = quick(t.outer, t.middle, t.inner);
+      if (full && !mayBe) {
+        ++broken;
+        ADD_FAILURE() << setUp.name << ": accepted triplet rejected quickly, draw " << draw;
+      }
+      accepted += full;
+      if (randomHits && !full) {
+        ++randomRejected;
+        randomQuick += !mayBe;
+      }
+      if (!full || draw % 4 != 0) continue;
+      // To the edge: shift the outer hit until the full test flips.
+      const double dx = 20.0 * (u(random) - 0.5), dy = 20.0 * (u(random) - 0.5);
+      const auto shifted = [&](double f) {
+        return PointHit(t.outer.getX() + f * dx, t.outer.getY() + f * dy, t.outer.getZ());
+      };
+      if (triplet.areCompatible(shifted(1.0), t.middle, t.inner)) continue;
+      double in = 0.0, out = 1.0;
+      for (int step = 0; step < 50; ++step) {
+        const double mid = 0.5 * (in + out);
+        (triplet.areCompatible(shifted(mid), t.middle, t.inner) ? in : out) = mid;
+      }
+      ++edges;
+      const PointHit edge = shifted(in);
+      if (triplet.areCompatible(edge, t.middle, t.inner) && !quick(edge, t.middle, t.inner)) {
+        ++broken;
+        ADD_FAILURE() << setUp.name << ": triplet at the edge of the full test rejected quickly, draw " << draw;
+      }
+    }
+    EXPECT_EQ(broken, 0) << setUp.name;
+    EXPECT_GT(accepted, 2000) << setUp.name;
+    EXPECT_GT(edges, 500) << setUp.name;
+    EXPECT_GT(randomQuick, randomRejected / 2) << setUp.name << ": " << randomQuick << " of " << randomRejected;
+  }
+}
+
 TEST(HelixCriteria, SettingsOutOfRangeAreRefusedNamingTheValue) {
   const auto message = [](Orvex::HelixWindowSettings s, Orvex::LuminousRegion r) {
     try {

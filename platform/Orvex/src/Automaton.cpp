@@ -31,7 +31,13 @@ namespace {
 struct SegmentByHit {
   const IHit* outerHit;
   const IHit* innerHit;
-  Segment* segment;
+  std::size_t place;  // in the automaton's list
+};
+
+// A criterion with the summaries of the segments, by their place, when it makes them.
+struct CriterionWithSummaries {
+  const IThreeHitCriterion* criterion;
+  std::vector<SegmentSummary> summaries;
 };
 
 }  // namespace
@@ -41,29 +47,53 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
   // where another one ends.
   std::vector<SegmentByHit> byOuterHit;
   byOuterHit.reserve(_segments.size());
-  for (const auto& s : _segments)
-    if (s->getNumberOfHits() == 2) byOuterHit.push_back({s->getOuterHit(), s->getInnerHit(), s.get()});
+  for (std::size_t place = 0; place < _segments.size(); ++place) {
+    const Segment& s = *_segments[place];
+    if (s.getNumberOfHits() == 2) byOuterHit.push_back({s.getOuterHit(), s.getInnerHit(), place});
+  }
   // Ordered by hit (std::less orders any pointers), segments of one hit in their own order.
   const auto byHit = [](const SegmentByHit& a, const SegmentByHit& b) {
     return std::less<const IHit*>()(a.outerHit, b.outerHit);
   };
   std::stable_sort(byOuterHit.begin(), byOuterHit.end(), byHit);
 
+  std::vector<CriterionWithSummaries> tests;
+  tests.reserve(criteria.size());
+  for (const IThreeHitCriterion* c : criteria) {
+    tests.push_back({c, {}});
+    if (!c->summarises()) continue;
+    std::vector<SegmentSummary>& summaries = tests.back().summaries;
+    summaries.resize(_segments.size());
+    for (const SegmentByHit& s : byOuterHit) summaries[s.place] = c->summarise(*s.outerHit, *s.innerHit);
+  }
+
   _linkStatistics = {};
   std::size_t links = 0;
-  for (const auto& outer : _segments) {
-    if (outer->getNumberOfHits() != 2) continue;
-    const IHit* outerHit = outer->getOuterHit();
-    const IHit* shared = outer->getInnerHit();
-    auto it = std::lower_bound(byOuterHit.begin(), byOuterHit.end(), SegmentByHit{shared, nullptr, nullptr}, byHit);
+  for (std::size_t place = 0; place < _segments.size(); ++place) {
+    Segment& outer = *_segments[place];
+    if (outer.getNumberOfHits() != 2) continue;
+    const IHit* outerHit = outer.getOuterHit();
+    const IHit* shared = outer.getInnerHit();
+    auto it = std::lower_bound(byOuterHit.begin(), byOuterHit.end(), SegmentByHit{shared, nullptr, 0}, byHit);
     for (; it != byOuterHit.end() && it->outerHit == shared; ++it) {
       if (it->innerHit == outerHit) continue;  // the segment's own reverse
       ++_linkStatistics.pairs;
-      const bool accepted = std::all_of(criteria.begin(), criteria.end(), [&](const IThreeHitCriterion* c) {
-        return c->areCompatible(*outerHit, *shared, *it->innerHit);
-      });
+      bool accepted = true;
+      for (const CriterionWithSummaries& test : tests) {
+        if (!test.summaries.empty() &&
+            !test.criterion->mayBeCompatible(*outerHit, *shared, *it->innerHit, test.summaries[place],
+                                             test.summaries[it->place])) {
+          ++_linkStatistics.quickRejections;
+          accepted = false;
+          break;
+        }
+        if (!test.criterion->areCompatible(*outerHit, *shared, *it->innerHit)) {
+          accepted = false;
+          break;
+        }
+      }
       if (accepted) {
-        outer->linkInner(it->segment);
+        outer.linkInner(_segments[it->place].get());
         ++links;
       }
     }

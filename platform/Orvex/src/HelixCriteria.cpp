@@ -638,6 +638,121 @@ bool CritHelixTriplet::areCompatible(const IHit& outer, const IHit& middle, cons
 
 std::string CritHelixTriplet::describe() const { return describeSettings("CritHelixTriplet", _windows); }
 
+// --- CritHelixTriplet: the quick test ---
+//
+// areCompatible rejects a triplet of curvature k when
+//   (1) k > kmax + n sqrt(kr^2 + (2 phi / (a + b))^2), or
+//   (2) d0 > dT + n sqrt(sigma^2 (li^2 + lm^2 + lo^2) + 2 (phi c)^2 + (phi c (c + a) / (a + b))^2),
+// with the arcs a, b, c over the inner chord A, the outer chord B and the
+// inner hit's radius R. mayBeCompatible evaluates both right-hand sides at
+// bounds that make them larger, so a triplet beyond either is one that
+// areCompatible rejects:
+// - The arcs. arcOfChord gives the chord itself or 2 asin(min(1, u)) / k
+//   with u = k chord / 2. A and B are chords of the triplet's own circle, so
+//   u <= 1 up to rounding, and asin(u) >= u gives a >= A, b >= B. From above,
+//   asin(u) / u = 1 + sum c_j u^(2j) with c_1 = 1/6 >= c_2 >= ... > 0, so
+//   asin(u) / u <= 1 + u^2 / (6 (1 - u^2)): at most 1 + 0.2223 u^2 for
+//   u <= 0.5 and 1 + 0.4630 u^2 for u <= 0.8; always at most pi / 2, also for
+//   R, which is no chord (above u = 1 the arc is pi / k < pi R / 2).
+// - The lever arms. li = (1 + c/a)(1 + c/(a+b)), lm = c^2/(ab) + c/a + c/b and
+//   the resolution kr = 2 sigma sqrt((ab)^-2 + (a(a+b))^-2 + (b(a+b))^-2) fall
+//   with a and b and grow with c; lo = c (c + a) / (b (a + b)) is bounded by
+//   its numerator at the upper and its denominator at the lower bounds.
+// - The kick. phi = theta0 sec(lambda) with theta0 taken at a curvature of at
+//   most kmax and at t = dz / a, so |t| lies in [|dz| / (pi A / 2), |dz| / A].
+//   With p = pT sec, sec / (beta p) = sqrt(1 + m^2 / p^2) / pT falls with pT
+//   and with sec; the path x in the layer is largest at the smallest cosine
+//   of incidence (|t| / sec on disks, 1 / sec on cylinders); the logarithmic
+//   term grows with x and 1 / beta^2. Each factor at its own largest value
+//   (largestKick) bounds phi for every triplet of the inner segment.
+// Relative margins of 1e-9 on the bounds (and 1e-12 on kmax and dT) cover the
+// rounding of both sides, which is below 1e-13. The comparisons are squared
+// where both sides are positive.
+
+namespace {
+
+constexpr double kBoundMargin = 1.0 + 1e-9;
+constexpr double kSumMargin = 1.0 + 1e-12;
+
+// An upper bound of asin(u) / u for the u of an arc (see above).
+double arcOverChordBound(double u) {
+  if (u <= 0.5) return 1.0 + 0.2223 * u * u;
+  if (u <= 0.8) return 1.0 + 0.4630 * u * u;
+  return 0.5 * kPi;
+}
+
+// The values of a segment's summary.
+enum SummaryValue { kChord, kInverseChord, kInnerRadius, kKick };
+
+}  // namespace
+
+double CritHelixTriplet::largestKick(double tLo, double tHi) const {
+  const HelixWindowSettings& s = _windows.settings();
+  if (!(s.layerX0 > 0.0)) return 0.0;
+  const double pT = _windows.transverseMomentum(_windows.maxCurvature());
+  const double secLo = std::sqrt(1.0 + tLo * tLo), secHi = std::sqrt(1.0 + tHi * tHi);
+  const double pLo = pT * secLo;
+  const double betaLo = pLo / std::sqrt(pLo * pLo + s.mass * s.mass);
+  const double leastCosIncidence = s.layerShape == LayerShape::Disk ? tLo / secLo : 1.0 / secHi;
+  const double x = s.layerX0 / std::max(leastCosIncidence, 0.05);
+  const double logTerm = std::max(0.0, 1.0 + 0.038 * std::log(x / (betaLo * betaLo)));
+  return 0.0136 * std::sqrt(1.0 + s.mass * s.mass / (pLo * pLo)) / pT * std::sqrt(x) * logTerm * kBoundMargin;
+}
+
+SegmentSummary CritHelixTriplet::summarise(const IHit& outer, const IHit& inner) const {
+  SegmentSummary summary;
+  auto& v = summary.values;
+  const double chord = norm(double(outer.getX()) - inner.getX(), double(outer.getY()) - inner.getY());
+  v[kChord] = chord;
+  v[kInverseChord] = chord > 0.0 ? kBoundMargin / chord : 0.0;
+  v[kInnerRadius] = transverseRadius(inner);
+  const double dz = std::fabs(double(outer.getZ()) - inner.getZ());
+  v[kKick] = chord > 0.0 ? largestKick(dz / (0.5 * kPi * chord * kBoundMargin), dz * v[kInverseChord]) : 0.0;
+  return summary;
+}
+
+bool CritHelixTriplet::mayBeCompatible(const IHit& outer, const IHit& middle, const IHit& inner,
+                                       const SegmentSummary& outerSegment, const SegmentSummary& innerSegment) const {
+  if (outer.isVirtual() || middle.isVirtual() || inner.isVirtual()) return true;
+  const auto& o = outerSegment.values;
+  const auto& i = innerSegment.values;
+  if (!(o[kChord] > 0.0) || !(i[kChord] > 0.0)) return true;
+  const HelixWindowSettings& s = _windows.settings();
+  const double xi = inner.getX(), yi = inner.getY();
+  const double xm = middle.getX(), ym = middle.getY();
+  const double xo = outer.getX(), yo = outer.getY();
+  const double k = curvatureOf(xi, yi, xm, ym, xo, yo);
+  if (!std::isfinite(k)) return false;  // areCompatible rejects it the same way
+  const double aLow = i[kChord] / kBoundMargin, bLow = o[kChord] / kBoundMargin;
+  const double aInverse = i[kInverseChord], bInverse = o[kInverseChord];
+  const double abInverse = 1.0 / (aLow + bLow);
+  const double kick = i[kKick];
+  const double nSigma2 = s.nSigma * s.nSigma;
+  const double sigma2 = s.hitResolution * s.hitResolution;
+
+  // (1) the curvature.
+  const double beyond = k - _windows.maxCurvature() * kSumMargin;
+  if (beyond > 0.0) {
+    const double kappaResolution2 =
+        4.0 * sigma2 * (square(aInverse * bInverse) + square(aInverse * abInverse) + square(bInverse * abInverse));
+    const double window2 = nSigma2 * (kappaResolution2 + square(2.0 * kick * abInverse));
+    if (beyond * beyond > window2 * (kBoundMargin * kBoundMargin)) return false;
+  }
+
+  // (2) the distance of the circle from the axis.
+  const double aHigh = i[kChord] * arcOverChordBound(0.5 * k * i[kChord]) * kBoundMargin;
+  const double cHigh = i[kInnerRadius] * arcOverChordBound(0.5 * k * i[kInnerRadius]) * kBoundMargin;
+  const double li = (1.0 + cHigh * aInverse) * (1.0 + cHigh * abInverse);
+  const double lm = cHigh * cHigh * aInverse * bInverse + cHigh * aInverse + cHigh * bInverse;
+  const double lo = cHigh * (cHigh + aHigh) * bInverse * abInverse;
+  const double kickArm = kick * cHigh;
+  const double spread2 =
+      sigma2 * (li * li + lm * lm + lo * lo) + 2.0 * kickArm * kickArm + square(kickArm * (cHigh + aHigh) * abInverse);
+  const double d0 = CritIPCircleDistance::distanceToAxis(xo, yo, xm, ym, xi, yi);
+  const double outside = d0 - _windows.region().transverseSize * kSumMargin;
+  return !(outside > 0.0 && outside * outside > nSigma2 * spread2 * (kBoundMargin * kBoundMargin));
+}
+
 // --- CritMiniVectorHelix ---
 
 CritMiniVectorHelix::CritMiniVectorHelix(const HelixWindowSettings& settings, const LuminousRegion& region,

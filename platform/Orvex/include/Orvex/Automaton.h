@@ -57,9 +57,11 @@ public:
   std::size_t connectSegments(const std::vector<const IThreeHitCriterion*>& criteria);
   /// What the last connectSegments did: the pairs of segments that share a
   /// hit (a segment and its own reverse not counted), each given to the
-  /// criteria in turn.
+  /// criteria in turn, and how many of them a criterion's quick test
+  /// (IThreeHitCriterion::mayBeCompatible) rejected before its full test.
   struct LinkStatistics {
     std::size_t pairs = 0;
+    std::size_t quickRejections = 0;
   };
   LinkStatistics linkStatistics() const { return _linkStatistics; }
   /// Step 2; returns the number of segments removed.

@@ -120,11 +120,29 @@ public:
   virtual ~ITwoHitCriterion() = default;
 };
 
+/// What a three-hit criterion computes once per two-hit segment for its
+/// quick test (IThreeHitCriterion::summarise); only that criterion reads it.
+struct SegmentSummary {
+  std::array<double, 4> values{};
+};
+
 /// A test on two segments that share their middle hit: outer, middle, inner.
 class IThreeHitCriterion {
 public:
   virtual bool areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const = 0;
   virtual std::string describe() const = 0;
+  /// Optional quick test, for an automaton that tests each segment against
+  /// many: when summarises() holds, the automaton makes summarise(outer,
+  /// inner) once per two-hit segment and asks mayBeCompatible, with the
+  /// summaries of the segments (outer, middle) and (middle, inner), before
+  /// areCompatible. mayBeCompatible is a one-way promise: false only where
+  /// areCompatible is false. The defaults summarise nothing and promise nothing.
+  virtual bool summarises() const { return false; }
+  virtual SegmentSummary summarise(const IHit& /*outer*/, const IHit& /*inner*/) const { return {}; }
+  virtual bool mayBeCompatible(const IHit& /*outer*/, const IHit& /*middle*/, const IHit& /*inner*/,
+                               const SegmentSummary& /*outerSegment*/, const SegmentSummary& /*innerSegment*/) const {
+    return true;
+  }
   virtual ~IThreeHitCriterion() = default;
 };
 

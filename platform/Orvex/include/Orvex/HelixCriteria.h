@@ -122,8 +122,21 @@ public:
   CritHelixTriplet(const HelixWindowSettings& settings, const LuminousRegion& region);
   bool areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const override;
   std::string describe() const override;
+  /// The quick test bounds the curvature and distance-to-axis windows from
+  /// the triplet's curvature and each segment's chord, inner radius and
+  /// largest scattering kick, without the arcs' and the scattering's
+  /// transcendental functions; most pairs of segments that share a hit are
+  /// rejected there.
+  bool summarises() const override { return true; }
+  SegmentSummary summarise(const IHit& outer, const IHit& inner) const override;
+  bool mayBeCompatible(const IHit& outer, const IHit& middle, const IHit& inner, const SegmentSummary& outerSegment,
+                       const SegmentSummary& innerSegment) const override;
 
 private:
+  /// An upper bound of the azimuth kick theta0 / cos(lambda) of areCompatible
+  /// for any curvature up to the one sought and any |tanLambda| in [tLo, tHi].
+  double largestKick(double tLo, double tHi) const;
+
   HelixWindows _windows;
 };
 
