@@ -12,7 +12,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <system_error>
 
@@ -26,6 +25,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kVolumeBackwardDisks = 7, kVolumeBarrel = 8, kVolumeForwardDisks = 9, kVolumeSIT = 13;
+
+// "eventNNN" of a file named eventNNN-hits.csv (one digit or more), else empty.
+std::string eventOfHitsFile(const std::string& name) {
+  const std::string prefix = "event", suffix = "-hits.csv";
+  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return "";
+  const std::string event = name.substr(0, name.size() - suffix.size());
+  for (std::size_t i = prefix.size(); i < event.size(); ++i)
+    if (event[i] < '0' || event[i] > '9') return "";
+  return event;
+}
 
 // --- reading CSV ---
 
@@ -291,11 +302,9 @@ CsvEventReader::CsvEventReader(std::string folder, const OrvexSim::Detector& det
                        std::to_string(e.detectorLayer) + ", which the detector does not have");
   std::error_code error;
   if (!fs::is_directory(_folder, error)) throw InputError("CSV input " + _folder + ": not a folder");
-  const std::regex hitsFile(R"((event[0-9]+)-hits\.csv)");
   for (const fs::directory_entry& entry : fs::directory_iterator(_folder, error)) {
-    std::smatch m;
-    const std::string name = entry.path().filename().string();
-    if (std::regex_match(name, m, hitsFile)) _events.push_back(m[1]);
+    const std::string event = eventOfHitsFile(entry.path().filename().string());
+    if (!event.empty()) _events.push_back(event);
   }
   if (error) throw InputError("CSV input " + _folder + ": cannot be listed (" + error.message() + ")");
   if (_events.empty()) throw InputError("CSV input " + _folder + ": no eventNNNNNNNNN-hits.csv files");
