@@ -107,7 +107,9 @@ MeasuredPlane planeAcross(const EVENT::TrackerHit& hit, const OrvexSim::HelixPar
   const Vector3 a = t.unitOrthogonal(), b = t.cross(a);
   Eigen::Matrix<double, 2, 3> across;
   across << a.transpose(), b.transpose();
-  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> solver(across * cov * across.transpose());
+  // The closed form of a 2 x 2 problem (no iterations to instantiate).
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> solver;
+  solver.computeDirect(across * cov * across.transpose());
   for (int k = 0; k < 2; ++k) {
     const double variance = solver.eigenvalues()[k];
     if (variance > 0) plane.add(across.transpose() * solver.eigenvectors().col(k), std::sqrt(variance));
