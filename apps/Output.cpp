@@ -23,24 +23,27 @@ constexpr unsigned kHitColor = 0x404040;
 constexpr unsigned kTrackColor = 0x30C030;
 
 // Draws the finder's state of one event with the CED calls into two SVG
-// pictures: the hits with every segment coloured and widened by its CA state,
-// and the hits with the found tracks, each in its own colour.
+// pictures: the hits with every segment of every pass coloured and widened by
+// its CA state, and the hits with the found tracks of all passes, each in its
+// own colour.
 class Picture : public EventObserver {
 public:
   Picture(std::string base, std::string title, std::vector<std::string>& written)
       : _base(std::move(base)), _title(std::move(title)), _written(written) {}
 
-  void observe(const Orvex::Automaton& automaton, const std::vector<Orvex::IHit*>& hits,
+  void observe(const std::vector<const Orvex::Automaton*>& passes, const std::vector<Orvex::IHit*>& hits,
                const std::vector<Orvex::ITrack*>& chosen) override {
     ced_new_event();
-    OrvexMarlin::drawAutomatonSegments(automaton);
+    for (const Orvex::Automaton* automaton : passes) OrvexMarlin::drawAutomatonSegments(*automaton);
     drawHits(hits);
     ced_send_event();
     std::vector<ced::LegendEntry> legend{{"hit", kHitColor, 2, ced::Mark::Dot}};
     for (int state = 0; state <= 7; ++state)
       legend.push_back({"segment, CA state " + std::to_string(state) + (state == 7 ? " and above" : ""),
                         unsigned(OrvexMarlin::segmentStateColor(state)), unsigned(state + 2)});
-    write("-segments.svg", legend, ", segments reaching the IP by cellular-automaton state");
+    write("-segments.svg", legend,
+          std::string(", segments reaching the IP by cellular-automaton state") +
+              (passes.size() > 1 ? " (every pass's, on the hits it saw)" : ""));
 
     ced_new_event();
     for (Orvex::ITrack* track : chosen) OrvexMarlin::drawTrackRandColor(track);

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 #include "Clock.h"
@@ -174,105 +175,173 @@ void addFound(const std::vector<Orvex::ITrack*>& chosen, RoadOutput& out) {
   }
 }
 
+// Calls f with each event hit (TrackerHit) a finder hit is made of.
+template <typename F>
+void forEachEventHit(const OrvexMarlin::FTDHit01& hit, F f) {
+  f(hit.getTrackerHit());
+}
+template <typename F>
+void forEachEventHit(const OrvexMarlin::MiniVectorHit01& hit, F f) {
+  for (const EVENT::TrackerHit* h : hit.getMiniVector()->getTrackerHitVec()) f(h);
+}
+
 }  // namespace
+
+// --- passes ---
+
+class Road::Pass {
+public:
+  explicit Pass(double minPt) : _minPt(minPt) {}
+  double minPt() const { return _minPt; }
+  Orvex::SegmentBuilder& builder() { return _builder; }
+  void addCriterion(std::unique_ptr<Orvex::ITwoHitCriterion> criterion) {
+    _builder.addCriterion(criterion.get());
+    _twoHitCriteria.push_back(std::move(criterion));
+  }
+  void addCriterion(std::unique_ptr<Orvex::IThreeHitCriterion> criterion) {
+    _threeHitView.push_back(criterion.get());
+    _threeHitCriteria.push_back(std::move(criterion));
+  }
+  std::string describeCuts() const {
+    std::ostringstream s;
+    s << "two-hit:";
+    for (const auto& c : _twoHitCriteria) s << " " << c->describe();
+    s << "\nthree-hit:";
+    for (const auto& c : _threeHitCriteria) s << " " << c->describe();
+    return s.str();
+  }
+  /// Segments of the hits, the automaton run on them.
+  Orvex::Automaton buildSegments(const std::vector<Orvex::IHit*>& hits) { return _builder.buildSegments(hits); }
+  /// Runs the automaton on the built segments; returns the chains.
+  std::vector<std::vector<Orvex::IHit*>> runAutomaton(Orvex::Automaton& automaton, std::size_t minRealHits) const {
+    automaton.connectSegments(_threeHitView);
+    automaton.removeSegmentsNotReachingIP();
+    automaton.growStates();
+    return automaton.getLongestChains(minRealHits);
+  }
+
+private:
+  double _minPt;
+  Orvex::SegmentBuilder _builder;
+  std::vector<std::unique_ptr<Orvex::ITwoHitCriterion>> _twoHitCriteria;
+  std::vector<std::unique_ptr<Orvex::IThreeHitCriterion>> _threeHitCriteria;
+  std::vector<const Orvex::IThreeHitCriterion*> _threeHitView;
+};
 
 // --- Road ---
 
-void Road::addCriterion(std::unique_ptr<Orvex::ITwoHitCriterion> criterion) {
-  _builder.addCriterion(criterion.get());
-  _twoHitCriteria.push_back(std::move(criterion));
-}
+Road::~Road() = default;
 
-void Road::addCriterion(std::unique_ptr<Orvex::IThreeHitCriterion> criterion) {
-  _threeHitView.push_back(criterion.get());
-  _threeHitCriteria.push_back(std::move(criterion));
+Road::Pass& Road::addPass(double minPt) {
+  _passes.push_back(std::make_unique<Pass>(minPt));
+  return *_passes.back();
 }
 
 std::string Road::describeCuts() const {
+  if (_passes.size() == 1) return _passes.front()->describeCuts();
   std::ostringstream s;
-  s << "two-hit:";
-  for (const auto& c : _twoHitCriteria) s << " " << c->describe();
-  s << "\nthree-hit:";
-  for (const auto& c : _threeHitCriteria) s << " " << c->describe();
+  for (std::size_t i = 0; i < _passes.size(); ++i)
+    s << (i > 0 ? "\n" : "") << "pass " << i + 1 << ", pT from " << _passes[i]->minPt() << " GeV:\n"
+      << _passes[i]->describeCuts();
   return s.str();
 }
-
-std::vector<std::vector<Orvex::IHit*>> Road::runAutomaton(Orvex::Automaton& automaton, std::size_t minRealHits) const {
-  automaton.connectSegments(_threeHitView);
-  automaton.removeSegmentsNotReachingIP();
-  automaton.growStates();
-  return automaton.getLongestChains(minRealHits);
-}
-
-// --- forward road ---
 
 template <typename Track, typename HitInterface, typename Hit>
 RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t minRealHits, double minChi2Probability,
                             MarlinTrk::IMarlinTrkSystem* trkSystem, double t0, EventObserver* observer,
                             bool uncrossChosenPairs) {
   RoadOutput out;
-  const double t1 = ticksNow();
-  Orvex::Automaton automaton = _builder.buildSegments(hits);
-  const double t2 = ticksNow();
-  const auto chains = runAutomaton(automaton, minRealHits);
-  const double t3 = ticksNow();
-
-  // One candidate per chain, made of its real hits (the IP hit is virtual).
-  std::vector<std::unique_ptr<Track>> candidates;
-  for (const auto& chain : chains) {
-    std::vector<HitInterface*> real;
-    for (Orvex::IHit* h : chain)
-      if (!h->isVirtual()) real.push_back(static_cast<Hit*>(h));
-    candidates.push_back(std::make_unique<Track>(real, trkSystem));
-  }
-  fitAll(candidates);
-  double t4 = ticksNow();
-  std::vector<Orvex::ITrack*> chosen = chooseBest(candidates, minChi2Probability);
-  if (uncrossChosenPairs) uncrossPairs(candidates, minChi2Probability, chosen);
-  addFound<Track>(chosen, out);
-
-  // The automaton gives only the longest chains: a chain that took one hit
-  // too many (another track's) loses to that track in the choice, and with it
-  // the hits that are its own. Such a candidate comes back without the hits
-  // of the chosen tracks when it keeps enough of them.
-  std::set<const Orvex::IHit*> used;
-  for (const Orvex::ITrack* track : chosen)
-    for (const Orvex::IHit* h : track->getHits()) used.insert(h);
-  std::set<std::vector<Orvex::IHit*>> reducedHits;
-  for (const auto& candidate : candidates) {
-    const std::vector<Orvex::IHit*> own = candidate->getHits();
-    std::vector<Orvex::IHit*> kept;
-    for (Orvex::IHit* h : own)
-      if (used.count(h) == 0) kept.push_back(h);
-    if (kept.size() >= minRealHits && kept.size() < own.size()) reducedHits.insert(kept);
-  }
-  std::vector<std::unique_ptr<Track>> reduced;
-  for (const auto& kept : reducedHits) {
-    std::vector<HitInterface*> real;
-    for (Orvex::IHit* h : kept) real.push_back(static_cast<Hit*>(h));
-    reduced.push_back(std::make_unique<Track>(real, trkSystem));
-  }
-  const double t4a = ticksNow();
-  fitAll(reduced);
-  const double t4b = ticksNow();
-  t4 += t4b - t4a;  // the fits of the reduced candidates count as fits
-  addFound<Track>(chooseBest(reduced, minChi2Probability), out);
-  for (auto& r : reduced) candidates.push_back(std::move(r));
-  const double t5 = ticksNow();
-
-  out.ticks = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4 - (t4b - t4a)};
   out.nHits = hits.size();
-  out.nSegments = automaton.size();
-  out.nCandidates = candidates.size();
+  out.ticks.wrapping = ticksNow() - t0;
+  // Every candidate stays until the end: the chosen tracks of all passes are among them.
+  std::vector<std::unique_ptr<Track>> candidates;
+  std::vector<Orvex::ITrack*> chosenInAll;
+  std::vector<Orvex::Automaton> automata;  // kept only for the observer
+  std::vector<Orvex::IHit*> left = hits;
+  for (std::size_t p = 0; p < _passes.size(); ++p) {
+    Pass& pass = *_passes[p];
+    const double t1 = ticksNow();
+    Orvex::Automaton automaton = pass.buildSegments(left);
+    const double t2 = ticksNow();
+    const auto chains = pass.runAutomaton(automaton, minRealHits);
+    const double t3 = ticksNow();
+
+    // One candidate per chain, made of its real hits (the IP hit is virtual).
+    std::vector<std::unique_ptr<Track>> passCandidates;
+    for (const auto& chain : chains) {
+      std::vector<HitInterface*> real;
+      for (Orvex::IHit* h : chain)
+        if (!h->isVirtual()) real.push_back(static_cast<Hit*>(h));
+      passCandidates.push_back(std::make_unique<Track>(real, trkSystem));
+    }
+    fitAll(passCandidates);
+    const double t4 = ticksNow();
+    std::vector<Orvex::ITrack*> chosen = chooseBest(passCandidates, minChi2Probability);
+    if (uncrossChosenPairs) uncrossPairs(passCandidates, minChi2Probability, chosen);
+
+    // The automaton gives only the longest chains: a chain that took one hit
+    // too many (another track's) loses to that track in the choice, and with it
+    // the hits that are its own. Such a candidate comes back without the hits
+    // of the chosen tracks when it keeps enough of them.
+    std::set<const Orvex::IHit*> used;
+    for (const Orvex::ITrack* track : chosen)
+      for (const Orvex::IHit* h : track->getHits()) used.insert(h);
+    std::set<std::vector<Orvex::IHit*>> reducedHits;
+    for (const auto& candidate : passCandidates) {
+      const std::vector<Orvex::IHit*> own = candidate->getHits();
+      std::vector<Orvex::IHit*> kept;
+      for (Orvex::IHit* h : own)
+        if (used.count(h) == 0) kept.push_back(h);
+      if (kept.size() >= minRealHits && kept.size() < own.size()) reducedHits.insert(kept);
+    }
+    std::vector<std::unique_ptr<Track>> reduced;
+    for (const auto& kept : reducedHits) {
+      std::vector<HitInterface*> real;
+      for (Orvex::IHit* h : kept) real.push_back(static_cast<Hit*>(h));
+      reduced.push_back(std::make_unique<Track>(real, trkSystem));
+    }
+    const double t4a = ticksNow();
+    fitAll(reduced);
+    const double t4b = ticksNow();
+    for (Orvex::ITrack* track : chooseBest(reduced, minChi2Probability)) chosen.push_back(track);
+    addFound<Track>(chosen, out);
+
+    // The next pass sees the hits that share no event hit with a chosen track.
+    if (p + 1 < _passes.size()) {
+      std::unordered_set<const EVENT::TrackerHit*> usedEventHits;
+      for (const Orvex::ITrack* track : chosen)
+        for (const Orvex::IHit* h : track->getHits())
+          if (!h->isVirtual())
+            forEachEventHit(*static_cast<const Hit*>(h), [&](const EVENT::TrackerHit* e) { usedEventHits.insert(e); });
+      std::vector<Orvex::IHit*> next;
+      for (Orvex::IHit* h : left) {
+        bool free = true;
+        if (!h->isVirtual())
+          forEachEventHit(*static_cast<const Hit*>(h),
+                          [&](const EVENT::TrackerHit* e) { free = free && usedEventHits.count(e) == 0; });
+        if (free) next.push_back(h);
+      }
+      left = std::move(next);
+    }
+    const double t5 = ticksNow();
+
+    out.ticks += {0., t2 - t1, t3 - t2, (t4 - t3) + (t4b - t4a), (t5 - t4) - (t4b - t4a)};
+    out.nSegments += automaton.size();
+    out.nCandidates += passCandidates.size() + reduced.size();
+    chosenInAll.insert(chosenInAll.end(), chosen.begin(), chosen.end());
+    for (auto& c : passCandidates) candidates.push_back(std::move(c));
+    for (auto& r : reduced) candidates.push_back(std::move(r));
+    if (observer != nullptr) automata.push_back(std::move(automaton));
+  }
   if (observer != nullptr) {
-    std::vector<Orvex::ITrack*> picked;
-    for (auto& c : candidates)
-      for (const FoundTrack& f : out.tracks)
-        if (c->getLcioTrack()->getTrackerHits() == f.hits) picked.push_back(c.get());
-    observer->observe(automaton, hits, picked);
+    std::vector<const Orvex::Automaton*> passes;
+    for (const Orvex::Automaton& a : automata) passes.push_back(&a);
+    observer->observe(passes, hits, chosenInAll);
   }
   return out;
 }
+
+// --- forward road ---
 
 ForwardRoad::ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& config)
     : _config(config),
@@ -280,10 +349,15 @@ ForwardRoad::ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& c
       _sectorSystem(config.nLayers, config.nPetals, config.nSensors),
       _connector(&_sectorSystem, config.layerStepMax, config.petalStepMax, config.lastLayerToIP),
       _petalConnector(&_sectorSystem) {
-  _builder.addSectorConnector(&_connector);
-  _builder.addSectorConnector(&_petalConnector);
-  addCriterion(std::make_unique<Orvex::CritHelixSegment>(config.helix, config.luminousRegion));
-  addCriterion(std::make_unique<Orvex::CritHelixTriplet>(config.helix, config.luminousRegion));
+  for (const double minPt : passLowestPts(config.passMinPt, config.helix.minPt)) {
+    Pass& pass = addPass(minPt);
+    pass.builder().addSectorConnector(&_connector);
+    pass.builder().addSectorConnector(&_petalConnector);
+    Orvex::HelixWindowSettings windows = config.helix;
+    windows.minPt = minPt;
+    pass.addCriterion(std::make_unique<Orvex::CritHelixSegment>(windows, config.luminousRegion));
+    pass.addCriterion(std::make_unique<Orvex::CritHelixTriplet>(windows, config.luminousRegion));
+  }
 }
 
 std::string ForwardRoad::findableDefinition() const {
@@ -355,12 +429,18 @@ VertexRoad::VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& con
       _connector(&_sectorSystem, config.layerStepMax, config.lastLayerToIP, config.neighPhi, config.neighTheta,
                  config.layerMax),
       _ipConnector(std::make_unique<InnermostLayerToIP>(&_sectorSystem)) {
-  _builder.addSectorConnector(&_connector);
-  _builder.addSectorConnector(_ipConnector.get());
-  addCriterion(std::make_unique<DistinctLayers>(&_sectorSystem));
-  addCriterion(std::make_unique<Orvex::CritHelixSegment>(config.helix, config.luminousRegion));
-  addCriterion(std::make_unique<Orvex::CritMiniVectorHelix>(config.helix, config.luminousRegion, config.miniVectorGap));
-  addCriterion(std::make_unique<Orvex::CritHelixTriplet>(config.helix, config.luminousRegion));
+  for (const double minPt : passLowestPts(config.passMinPt, config.helix.minPt)) {
+    Pass& pass = addPass(minPt);
+    pass.builder().addSectorConnector(&_connector);
+    pass.builder().addSectorConnector(_ipConnector.get());
+    Orvex::HelixWindowSettings windows = config.helix;
+    windows.minPt = minPt;
+    pass.addCriterion(std::make_unique<DistinctLayers>(&_sectorSystem));
+    pass.addCriterion(std::make_unique<Orvex::CritHelixSegment>(windows, config.luminousRegion));
+    pass.addCriterion(
+        std::make_unique<Orvex::CritMiniVectorHelix>(windows, config.luminousRegion, config.miniVectorGap));
+    pass.addCriterion(std::make_unique<Orvex::CritHelixTriplet>(windows, config.luminousRegion));
+  }
 }
 
 double VertexRoadConfig::miniVectorPairingAngle(double r, double d) const {

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,57 +47,97 @@ struct StageTicks {
   StageTicks& operator+=(const StageTicks& o);
 };
 
+/// What a road found in one event; the counts and times are summed over its passes.
 struct RoadOutput {
-  std::vector<FoundTrack> tracks;
+  std::vector<FoundTrack> tracks;  ///< in the order of the passes that chose them
   StageTicks ticks;
-  std::size_t nHits = 0;        ///< track-finder hits, virtual ones included
+  std::size_t nHits = 0;        ///< track-finder hits of the event, virtual ones included
   std::size_t nSegments = 0;    ///< segments after the removal of those not reaching the IP
   std::size_t nCandidates = 0;  ///< chains turned into candidates
 };
 
-/// Receives the finder's state of an event before it is released (for the picture).
+/// What is wrong with the earlier passes' lowest pT (GeV) given the road's minPt (empty when nothing is):
+/// each must be above the one after it and the last above minPt. (Inline: the steering checks it too.)
+inline std::string passLowestPtProblem(const std::vector<double>& passMinPt, double minPt) {
+  for (std::size_t i = 0; i < passMinPt.size(); ++i) {
+    const bool last = i + 1 == passMinPt.size();
+    const double next = last ? minPt : passMinPt[i + 1];
+    if (passMinPt[i] > next) continue;
+    std::ostringstream s;
+    s << "pass " << i + 1 << " seeks down to " << passMinPt[i] << " GeV, not above "
+      << (last ? std::string("the road's minPt, ") : "pass " + std::to_string(i + 2) + "'s ") << next
+      << " GeV (the passes go from stiff to soft, the last at minPt)";
+    return s.str();
+  }
+  return std::string();
+}
+
+/// The lowest transverse momentum of each pass of a road (GeV): the earlier passes' (passMinPt, descending),
+/// then the road's minPt. Throws std::invalid_argument (the text of passLowestPtProblem) when they are not so.
+inline std::vector<double> passLowestPts(const std::vector<double>& passMinPt, double minPt) {
+  const std::string problem = passLowestPtProblem(passMinPt, minPt);
+  if (!problem.empty()) throw std::invalid_argument(problem);
+  std::vector<double> pts = passMinPt;
+  pts.push_back(minPt);
+  return pts;
+}
+
+/// Receives the finder's state of an event before it is released (for the picture): the segments of every
+/// pass (one automaton each, in the order of the passes), all hits of the event and the tracks chosen in all
+/// passes.
 class EventObserver {
 public:
-  virtual void observe(const Orvex::Automaton& automaton, const std::vector<Orvex::IHit*>& hits,
+  virtual void observe(const std::vector<const Orvex::Automaton*>& passes, const std::vector<Orvex::IHit*>& hits,
                        const std::vector<Orvex::ITrack*>& chosen) = 0;
   virtual ~EventObserver() = default;
 };
 
+/// A road finds its tracks in passes (iterative tracking): each pass builds the segments of the hits left,
+/// runs the automaton, fits and chooses, with the helix criteria's windows at that pass's lowest transverse
+/// momentum; the hits of the tracks it chose are taken out before the next pass. The stiff tracks are thus
+/// found with tight windows, and the last pass, at the road's minPt, sees only the hits they left.
+///
+/// Thread safety: a road (its segment builders and connectors) is used by one thread at a time; each thread
+/// has its own road.
 class Road {
 public:
-  virtual ~Road() = default;
+  virtual ~Road();
   virtual std::string name() const = 0;
   /// What makes a particle findable on this road, for the printout.
   virtual std::string findableDefinition() const = 0;
   virtual bool isFindable(const OrvexSim::SimParticle& particle) const = 0;
   /// Finds, fits and chooses the tracks of an event.
   virtual RoadOutput process(const OrvexSim::Event& event, EventObserver* observer) = 0;
-  /// The cuts, one per line, for the printout.
+  /// The cuts of every pass, one line each of two-hit and three-hit criteria, for the printout.
   std::string describeCuts() const;
+  /// The number of passes.
+  std::size_t passes() const { return _passes.size(); }
 
 protected:
-  Orvex::SegmentBuilder _builder;
-  std::vector<std::unique_ptr<Orvex::ITwoHitCriterion>> _twoHitCriteria;
-  std::vector<std::unique_ptr<Orvex::IThreeHitCriterion>> _threeHitCriteria;
-  std::vector<const Orvex::IThreeHitCriterion*> _threeHitView;
-  void addCriterion(std::unique_ptr<Orvex::ITwoHitCriterion> criterion);
-  void addCriterion(std::unique_ptr<Orvex::IThreeHitCriterion> criterion);
-  /// Runs the automaton on the built segments; returns the chains.
-  std::vector<std::vector<Orvex::IHit*>> runAutomaton(Orvex::Automaton& automaton, std::size_t minRealHits) const;
-  /// From the wrapped hits on (wrapping began at t0): segments, automaton, one
+  /// One pass: its segment builder and criteria, the windows at its lowest transverse momentum.
+  class Pass;
+  /// Adds a pass (in the order they run) and returns it, for its connectors and criteria.
+  Pass& addPass(double minPt);
+  /// From the wrapped hits on (wrapping began at t0), pass after pass: segments, automaton, one
   /// `Track` per chain of its real hits (`Hit`s, handed over as `HitInterface`), fits and the
-  /// choice of tracks; stage times and counts go into the result. With uncrossChosenPairs two chosen
-  /// tracks are replaced by two other candidates that share their hits out with a smaller total chi-squared.
+  /// choice of tracks, then the hits that share an event hit with a chosen track are taken out for the next
+  /// pass; stage times and counts go into the result. With uncrossChosenPairs two chosen tracks are replaced
+  /// by two other candidates that share their hits out with a smaller total chi-squared.
   template <typename Track, typename HitInterface, typename Hit>
   RoadOutput findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t minRealHits, double minChi2Probability,
                         MarlinTrk::IMarlinTrkSystem* trkSystem, double t0, EventObserver* observer,
                         bool uncrossChosenPairs = false);
+
+private:
+  std::vector<std::unique_ptr<Pass>> _passes;
 };
 
 /// The lowest transverse momentum the roads seek by default (GeV): 5 % below
 /// the 0.1 GeV they are meant to find, so that the windows take in the
 /// curvature error there; lower ones let soft beam background in.
 constexpr double kMinPtSought = 0.095;
+/// The lowest transverse momentum of the forward road's first pass by default (GeV).
+constexpr double kForwardPassMinPt = 1.0;
 
 /// Every setting of the forward road; the defaults are the built-in detector's.
 struct ForwardRoadConfig {
@@ -113,6 +155,9 @@ struct ForwardRoadConfig {
   /// The windows of the helix criteria (CritHelixSegment, CritHelixTriplet): the field, the disks' hit
   /// resolution and material, the lowest transverse momentum sought, the width in standard deviations.
   Orvex::HelixWindowSettings helix = defaultForwardWindows();
+  /// The lowest transverse momentum of the passes before the last (GeV, descending, above helix.minPt, at
+  /// which the last pass seeks); empty: one pass.
+  std::vector<double> passMinPt = {kForwardPassMinPt};
   /// Where the tracks start (default: a point at the origin).
   Orvex::LuminousRegion luminousRegion;
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
@@ -153,6 +198,9 @@ struct VertexRoadConfig {
   /// The windows of the helix criteria (CritHelixSegment, CritMiniVectorHelix, CritHelixTriplet): the
   /// field, the vertex layers' resolution and material, the lowest transverse momentum sought, the width.
   Orvex::HelixWindowSettings helix = defaultVertexWindows();
+  /// The lowest transverse momentum of the passes before the last (GeV, descending, above helix.minPt); the
+  /// mini-vectors are paired once, for helix.minPt; empty: one pass.
+  std::vector<double> passMinPt;
   /// Where the tracks start (default: a point at the origin).
   Orvex::LuminousRegion luminousRegion;
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).

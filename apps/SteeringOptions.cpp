@@ -77,12 +77,28 @@ struct Setting {
   std::string key, value, origin;
 };
 
+// A road's passes and its lowest transverse momentum, for the checks.
+struct RoadPasses {
+  std::vector<double>* passMinPt;
+  double* minPt;
+};
+
+std::vector<std::pair<std::string, RoadPasses>> roadPassesOf(ForwardRoad::Config& f, VertexRoad::Config& v) {
+  return {{"ForwardRoad", {&f.passMinPt, &f.helix.minPt}}, {"VertexRoad", {&v.passMinPt, &v.helix.minPt}}};
+}
+
 /// The settings both roads end with: the helix criteria's windows, the
 /// luminous region and the chi-squared probability cut of the choice.
 template <typename RoadConfig>
 void addWindowsRegionAndChi2Cut(SteeringSection& section, RoadConfig& c) {
   section
       .add("minPt", c.helix.minPt, "Lowest transverse momentum the helix criteria's windows admit (GeV)",
+           Range::above(0.))
+      .add("passMinPt", c.passMinPt,
+           "Iterative tracking: the lowest transverse momentum of each pass before the last (GeV, descending, each "
+           "above minPt; empty: one pass). Each pass builds segments, links, fits and chooses with the windows at "
+           "its own lowest pT, on the hits the tracks of the passes before it left; the last pass seeks down to "
+           "minPt. When not given, the default passes not above minPt are left out",
            Range::above(0.))
       .add("windowSigmas", c.helix.nSigma,
            "Half-width of the helix criteria's windows in standard deviations of resolution and scattering",
@@ -469,6 +485,15 @@ void ProgramSteering::addParameters() {
            Range::atLeast(0.))
       .add("vertexSigmaZ", o.vertexSigmaZ, "... and in z (mm)", Range::atLeast(0.));
 
+  for (const auto& [road, config] : roadPassesOf(_forward, _vertex)) {
+    _steering.addCheck([this, road = road, config = config] {
+      const std::string key = road + ".passMinPt";
+      if (!_steering.isGiven(key)) return std::string();
+      const std::string problem = passLowestPtProblem(*config.passMinPt, *config.minPt);
+      if (problem.empty()) return problem;
+      return describeValue(_steering, key) + ": " + problem + "; " + describeValue(_steering, road + ".minPt");
+    });
+  }
   _steering.addCheck([this] {
     if (_options.jets.ptMax >= _options.jets.ptMin) return std::string();
     return describeValue(_steering, "Jets.ptMax") + " is below " + describeValue(_steering, "Jets.ptMin");
@@ -500,6 +525,14 @@ void ProgramSteering::addParameters() {
 
 void ProgramSteering::finish() {
   _steering.check();
+  // The default passes keep to those above the road's minPt (one given is checked above).
+  for (const auto& [road, config] : roadPassesOf(_forward, _vertex)) {
+    if (_steering.isGiven(road + ".passMinPt")) continue;
+    std::vector<double>& passes = *config.passMinPt;
+    const double minPt = *config.minPt;
+    passes.erase(std::remove_if(passes.begin(), passes.end(), [minPt](double pt) { return pt <= minPt; }),
+                 passes.end());
+  }
   _detector = _detectorSteering.build(_steering);
   _options.simulation.noiseFraction = _options.noise;
 

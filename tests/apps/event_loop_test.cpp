@@ -146,13 +146,14 @@ TEST(EventLoop, EventTooDenseForTheFinderIsSkippedCountedAndTheRunGoesOn) {
   GTEST_SKIP() << "SKIPPED: the finder counts the 10^10 chains of the dense event, minutes in the sanitizer "
                   "build; the optimised build runs this test";
 #endif
-  // Windows a thousand times their width: of events 1 to 3, events 2 and 3
-  // have more chains than the finder's limit.
+  // Windows a thousand times their width, in one pass (a stiff first pass
+  // would take the tracks' hits away): of events 1 to 3, events 2 and 3 have
+  // more chains than the finder's limit.
   const std::string folder = programrun::freshFolder("event_loop_dense");
   const programrun::Result result =
       run(folder,
           "--first-event 1 -n 3 --particles 50 --road forward --threads 2 --picture '' --root-file d.root "
-          "--ForwardRoad.windowSigmas=1000 --ForwardRoad.minPt=0.001");
+          "--ForwardRoad.windowSigmas=1000 --ForwardRoad.minPt=0.001 --ForwardRoad.passMinPt=");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("skipped events  2 (too dense for the finder; not in the figures above): 2, 3"),
             std::string::npos)

@@ -120,6 +120,30 @@ TEST(Steering, LuminousRegionFollowsTheBeamSpotUnlessGiven) {
   }
 }
 
+TEST(Steering, DefaultPassesKeepAboveTheRoadsLowestPtUnlessGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<double> forward, vertex;
+  };
+  const Case cases[] = {
+      {{}, {1.0}, {}},
+      // A road that seeks only stiff tracks runs one pass ...
+      {{"--ForwardRoad.minPt=1"}, {}, {}},
+      {{"--ForwardRoad.minPt=0.5"}, {1.0}, {}},
+      // ... and what the user gives is taken as it is.
+      {{"--ForwardRoad.passMinPt="}, {}, {}},
+      {{"--ForwardRoad.passMinPt=2 0.5", "--VertexRoad.passMinPt=1"}, {2.0, 0.5}, {1.0}},
+  };
+  for (const Case& c : cases) {
+    ProgramSteering steering;
+    const RunResult r = run(steering, c.args);
+    ASSERT_FALSE(r.status) << r.err;
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(steering.forwardRoad().passMinPt, c.forward) << what;
+    EXPECT_EQ(steering.vertexRoad().passMinPt, c.vertex) << what;
+  }
+}
+
 TEST(Steering, SimulationSettingsWithAHitInputAreSaidToBeUnused) {
   ProgramSteering steering;
   const RunResult r =
@@ -321,6 +345,15 @@ TEST(Steering, BadFilesAndValuesAreRefusedWithWhereAndWhy) {
        "",
        {"--pt-min", "60"},
        {"Generator.ptMax = 50 (default) is below Generator.ptMin = 60 (command line --pt-min 60)"}},
+      {"a pass below the road's lowest pT",
+       "",
+       {"--ForwardRoad.passMinPt=1 0.05"},
+       {"ForwardRoad.passMinPt = 1 0.05", "pass 2 seeks down to 0.05 GeV, not above the road's minPt, 0.095 GeV",
+        "ForwardRoad.minPt = 0.095 (default)"}},
+      {"passes not descending",
+       "",
+       {"--VertexRoad.passMinPt=0.5 1", "--VertexRoad.minPt=0.2"},
+       {"VertexRoad.passMinPt = 0.5 1", "pass 1 seeks down to 0.5 GeV, not above pass 2's 1 GeV"}},
       {"override given twice",
        "",
        {"--Generator.events=1", "--Generator.events=2"},

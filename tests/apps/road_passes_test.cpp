@@ -1,0 +1,180 @@
+// Iterative tracking on both roads: a stiff pass and then the soft one on
+// the hits left find what one pass at the road's lowest pT finds, per bin of
+// pT, on a fixed-seed sample of muons and pions flat in log(pT) with jets and
+// noise; and no event hit of a track chosen in one pass is used again by a
+// track of a later pass.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Marlin/Global.h"
+#include "MarlinTrk/MarlinKalTest.h"
+#include "OrvexSim/Detector.h"
+#include "OrvexSim/Simulator.h"
+#include "Roads.h"
+#include "gear/GearMgr.h"
+
+namespace {
+
+constexpr double kDegree = 3.14159265358979323846 / 180.0;
+const std::vector<double> kPtEdges{0.1, 0.2, 0.5, 1.0, 2.0, 50.0};
+
+struct Count {
+  int findable = 0, found = 0;
+  double percent() const { return findable > 0 ? 100.0 * found / findable : 100.0; }
+};
+
+/// What a road found on a sample, against the truth.
+struct Tally {
+  std::map<double, Count> byPt;  ///< keyed by the lower edge of the bin
+  int tracks = 0, fakes = 0, clones = 0;
+  int sharedHits = 0;  ///< event hits held by more than one found track
+};
+
+double binOf(double x) {
+  double low = -1.0;
+  for (double edge : kPtEdges)
+    if (x >= edge) low = edge;
+  return low;
+}
+
+class RoadPasses : public ::testing::Test {
+protected:
+  void SetUp() override {
+    detector.applyTo(gearMgr);
+    marlin::Global::GEAR = &gearMgr;
+    trkSystem = std::make_unique<MarlinTrk::MarlinKalTest>(gearMgr);
+  }
+  void TearDown() override { marlin::Global::GEAR = nullptr; }
+
+  /// Muons and pions flat in log(pT) 0.1-50 GeV in the road's polar angles, two jets, 20 % noise.
+  static OrvexSim::EventContent sample(bool forward) {
+    OrvexSim::EventContent content;
+    OrvexSim::ParticleGun& gun = content.gun;
+    gun.nParticles = forward ? 150 : 100;
+    gun.momentumMin = 0.1;
+    gun.momentumMax = 50.0;
+    gun.logMomentum = true;
+    gun.species = {OrvexSim::Species::Muon, OrvexSim::Species::Pion};
+    gun.thetaMin = (forward ? 5 : 30) * kDegree;
+    gun.thetaMax = (forward ? 20 : 150) * kDegree;
+    gun.bothHemispheres = forward;
+    content.jets.nJets = 2;
+    return content;
+  }
+
+  /// Runs the road on `events` events; a track is matched to the particle of at least 75 % of its hits.
+  Tally run(OrvexApp::Road& road, const OrvexSim::EventContent& content, int events, std::uint64_t seed) {
+    OrvexSim::SimOptions options;
+    options.noiseFraction = 0.2;
+    const OrvexSim::Simulator simulator(detector, options, seed);
+    Tally tally;
+    for (int e = 0; e < events; ++e) {
+      const OrvexSim::Event event = simulator.simulateEvent(std::uint64_t(e), content);
+      const OrvexApp::RoadOutput out = road.process(event, nullptr);
+      std::map<int, int> tracksOf;
+      std::set<const EVENT::TrackerHit*> taken;
+      for (const OrvexApp::FoundTrack& track : out.tracks) {
+        std::map<int, int> hitsOf;
+        for (const EVENT::TrackerHit* hit : track.hits) {
+          ++hitsOf[event.truthOf(hit).particle];
+          if (!taken.insert(hit).second) ++tally.sharedHits;
+        }
+        int best = -1, most = 0;
+        for (const auto& [particle, n] : hitsOf)
+          if (n > most) best = particle, most = n;
+        ++tally.tracks;
+        if (best < 0 || most < 0.75 * double(track.hits.size()))
+          ++tally.fakes;
+        else if (tracksOf[best]++ > 0)
+          ++tally.clones;
+      }
+      for (std::size_t i = 0; i < event.particles().size(); ++i) {
+        const OrvexSim::SimParticle& particle = event.particles()[i];
+        const double pt = std::hypot(particle.momentum[0], particle.momentum[1]);
+        if (!road.isFindable(particle) || pt < kPtEdges.front()) continue;
+        Count& count = tally.byPt[binOf(pt)];
+        ++count.findable;
+        count.found += tracksOf.count(int(i)) > 0 ? 1 : 0;
+      }
+    }
+    return tally;
+  }
+
+  /// The passes find in every pT bin at least the limit and what one pass finds, less `slack` points; no
+  /// event hit is in two tracks; fakes and clones stay below the limits.
+  static void expectAsGood(const Tally& passes, const Tally& onePass, const std::map<double, double>& limits,
+                           double slack, double maxFake) {
+    for (const auto& [low, limit] : limits) {
+      const Count& p = passes.byPt.at(low);
+      const Count& one = onePass.byPt.at(low);
+      ASSERT_EQ(p.findable, one.findable);
+      EXPECT_GE(p.percent(), limit) << "pT bin from " << low << " GeV: " << p.found << " of " << p.findable;
+      EXPECT_GE(p.percent(), one.percent() - slack)
+          << "pT bin from " << low << " GeV: " << p.found << " of " << p.findable << " with the passes, "
+          << one.found << " with one pass";
+    }
+    EXPECT_EQ(passes.sharedHits, 0) << "event hits of one pass's tracks taken again by a later pass";
+    ASSERT_GT(passes.tracks, 0);
+    EXPECT_LE(100.0 * passes.fakes / passes.tracks, maxFake) << passes.fakes << " of " << passes.tracks;
+    EXPECT_LE(100.0 * passes.clones / passes.tracks, maxFake) << passes.clones << " of " << passes.tracks;
+  }
+
+  OrvexSim::Detector detector = OrvexSim::Detector::defaultDetector();
+  gear::GearMgr gearMgr;
+  std::unique_ptr<MarlinTrk::MarlinKalTest> trkSystem;
+};
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kEvents = 2;  // some ten times slower under the sanitizers: the passes run clean
+#else
+constexpr int kEvents = 10;
+#endif
+
+TEST_F(RoadPasses, ForwardPassesFindWhatOnePassFinds) {
+  OrvexApp::ForwardRoad::Config one;
+  one.passMinPt = {};
+  OrvexApp::ForwardRoad::Config passes;
+  passes.passMinPt = {2.0, 0.5};
+  OrvexApp::ForwardRoad onePassRoad(trkSystem.get(), one);
+  OrvexApp::ForwardRoad passesRoad(trkSystem.get(), passes);
+  ASSERT_EQ(passesRoad.passes(), 3u);
+  const OrvexSim::EventContent content = sample(true);
+  const Tally withOne = run(onePassRoad, content, kEvents, 5);
+  const Tally withPasses = run(passesRoad, content, kEvents, 5);
+  expectAsGood(withPasses, withOne, {{0.1, 97}, {0.2, 98}, {0.5, 98}, {1.0, 98}, {2.0, 98}}, 0.5, 1.0);
+}
+
+TEST_F(RoadPasses, VertexPassesFindWhatOnePassFinds) {
+  OrvexApp::VertexRoad::Config one;
+  one.passMinPt = {};
+  OrvexApp::VertexRoad::Config passes;
+  passes.passMinPt = {2.0, 0.5};
+  OrvexApp::VertexRoad onePassRoad(trkSystem.get(), one);
+  OrvexApp::VertexRoad passesRoad(trkSystem.get(), passes);
+  ASSERT_EQ(passesRoad.passes(), 3u);
+  const OrvexSim::EventContent content = sample(false);
+  const Tally withOne = run(onePassRoad, content, kEvents, 5);
+  const Tally withPasses = run(passesRoad, content, kEvents, 5);
+  expectAsGood(withPasses, withOne, {{0.1, 97}, {0.2, 98}, {0.5, 98}, {1.0, 98}, {2.0, 98}}, 0.5, 1.0);
+}
+
+TEST_F(RoadPasses, PassesOutOfOrderAreRefusedSayingWhich) {
+  OrvexApp::ForwardRoad::Config config;
+  config.passMinPt = {0.5, 1.0};
+  try {
+    OrvexApp::ForwardRoad road(trkSystem.get(), config);
+    FAIL() << "passes 0.5, 1.0 GeV were taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("pass 1 seeks down to 0.5 GeV, not above pass 2's 1 GeV"), std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
