@@ -136,8 +136,9 @@ private:
 /// the 0.1 GeV they are meant to find, so that the windows take in the
 /// curvature error there; lower ones let soft beam background in.
 constexpr double kMinPtSought = 0.095;
-/// The lowest transverse momentum of the forward road's first pass by default (GeV).
-constexpr double kForwardPassMinPt = 1.0;
+/// The lowest transverse momentum of the roads' first pass by default (GeV): the stiff tracks are found
+/// with tight windows, and the pass at minPt sees only the hits they leave.
+constexpr double kFirstPassMinPt = 1.0;
 
 /// Every setting of the forward road; the defaults are the built-in detector's.
 struct ForwardRoadConfig {
@@ -157,7 +158,7 @@ struct ForwardRoadConfig {
   Orvex::HelixWindowSettings helix = defaultForwardWindows();
   /// The lowest transverse momentum of the passes before the last (GeV, descending, above helix.minPt, at
   /// which the last pass seeks); empty: one pass.
-  std::vector<double> passMinPt = {kForwardPassMinPt};
+  std::vector<double> passMinPt = {kFirstPassMinPt};
   /// Where the tracks start (default: a point at the origin).
   Orvex::LuminousRegion luminousRegion;
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
@@ -200,7 +201,7 @@ struct VertexRoadConfig {
   Orvex::HelixWindowSettings helix = defaultVertexWindows();
   /// The lowest transverse momentum of the passes before the last (GeV, descending, above helix.minPt); the
   /// mini-vectors are paired once, for helix.minPt; empty: one pass.
-  std::vector<double> passMinPt;
+  std::vector<double> passMinPt = {kFirstPassMinPt};
   /// Where the tracks start (default: a point at the origin).
   Orvex::LuminousRegion luminousRegion;
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).

@@ -117,8 +117,8 @@ protected:
       ASSERT_EQ(p.findable, one.findable);
       EXPECT_GE(p.percent(), limit) << "pT bin from " << low << " GeV: " << p.found << " of " << p.findable;
       EXPECT_GE(p.percent(), one.percent() - slack)
-          << "pT bin from " << low << " GeV: " << p.found << " of " << p.findable << " with the passes, "
-          << one.found << " with one pass";
+          << "pT bin from " << low << " GeV: " << p.found << " of " << p.findable << " with the passes, " << one.found
+          << " with one pass";
     }
     EXPECT_EQ(passes.sharedHits, 0) << "event hits of one pass's tracks taken again by a later pass";
     ASSERT_GT(passes.tracks, 0);

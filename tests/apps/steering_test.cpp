@@ -126,13 +126,13 @@ TEST(Steering, DefaultPassesKeepAboveTheRoadsLowestPtUnlessGiven) {
     std::vector<double> forward, vertex;
   };
   const Case cases[] = {
-      {{}, {1.0}, {}},
+      {{}, {1.0}, {1.0}},
       // A road that seeks only stiff tracks runs one pass ...
-      {{"--ForwardRoad.minPt=1"}, {}, {}},
-      {{"--ForwardRoad.minPt=0.5"}, {1.0}, {}},
+      {{"--ForwardRoad.minPt=1"}, {}, {1.0}},
+      {{"--ForwardRoad.minPt=0.5", "--VertexRoad.minPt=2"}, {1.0}, {}},
       // ... and what the user gives is taken as it is.
-      {{"--ForwardRoad.passMinPt="}, {}, {}},
-      {{"--ForwardRoad.passMinPt=2 0.5", "--VertexRoad.passMinPt=1"}, {2.0, 0.5}, {1.0}},
+      {{"--ForwardRoad.passMinPt="}, {}, {1.0}},
+      {{"--ForwardRoad.passMinPt=2 0.5", "--VertexRoad.passMinPt=3"}, {2.0, 0.5}, {3.0}},
   };
   for (const Case& c : cases) {
     ProgramSteering steering;
