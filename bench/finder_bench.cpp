@@ -180,6 +180,48 @@ BENCHMARK(BM_ForwardRoad)->Apply([](benchmark::internal::Benchmark* b) {
   b->ArgNames({"particles", "exhaustive", "helix"})->Unit(benchmark::kMillisecond);
 });
 
+// --- segments with the helix criteria, both roads ---
+
+// The segment building alone with the helix criteria as the program sets
+// them (disks for the forward road; cylinders and the mini-vector
+// directions for the vertex road), for soft windows (the lowest transverse
+// momentum sought 0.095 GeV, the program's default) and stiff ones (1 GeV,
+// a first pass for stiff tracks). Arguments: particles, 1 for the vertex
+// road, 1 for the stiff windows, 1 for the exhaustive search.
+void BM_HelixSegments(benchmark::State& state) {
+  const bool vertex = state.range(1) == 1;
+  const double minPt = state.range(2) == 1 ? 1.0 : 0.095;
+  const int particles = int(state.range(0));
+  OrvexTest::ForwardFinder forward(OrvexTest::Cuts::Helix, {}, minPt);
+  OrvexTest::VertexFinder vertexFinder(OrvexTest::Cuts::Helix, {}, minPt);
+  OrvexTest::RoadFinder& finder = vertex ? static_cast<OrvexTest::RoadFinder&>(vertexFinder) : forward;
+  finder.builder.setSearch(state.range(3) == 1 ? Search::Exhaustive : Search::Indexed);
+  const auto event = vertex ? OrvexTest::vertexEvent(particles, 0.0, kSeed, vertexFinder.sectorSystem)
+                            : OrvexTest::forwardEvent(particles, 0.0, kSeed, forward.sectorSystem);
+  std::size_t segments = 0;
+  for (auto _ : state) {
+    Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
+    segments = automaton.size();
+    benchmark::DoNotOptimize(segments);
+    state.PauseTiming();  // the segments are released outside the measured time
+    automaton = Orvex::Automaton();
+    state.ResumeTiming();
+  }
+  state.counters["hits"] = double(event->hits.size());
+  state.counters["segments"] = double(segments);
+  state.counters["pairs tested"] = double(finder.builder.getPairsTested());
+  perParticle(state, double(particles));
+}
+BENCHMARK(BM_HelixSegments)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int vertex : {0, 1})
+    for (int stiff : {0, 1})
+      for (int particles : {100, 300, 1000, 3000}) {
+        b->Args({particles, vertex, stiff, 0});
+        if (particles <= 300) b->Args({particles, vertex, stiff, 1});
+      }
+  b->ArgNames({"particles", "vertex", "stiff", "exhaustive"})->Unit(benchmark::kMillisecond);
+});
+
 // --- vertex road ---
 
 // The pairing of the hits of the three double layers into mini-vectors.

@@ -99,7 +99,9 @@ struct ForwardFinder : RoadFinder {
   OrvexMarlin::FTDSectorConnector connector;
   OrvexMarlin::FTDNeighborPetalSecCon petalConnector{&sectorSystem};
 
-  explicit ForwardFinder(Cuts cuts = Cuts::Helix, const Orvex::LuminousRegion& region = {})
+  /// minPt: the helix criteria's lowest transverse momentum (GeV).
+  explicit ForwardFinder(Cuts cuts = Cuts::Helix, const Orvex::LuminousRegion& region = {},
+                         double minPt = Orvex::HelixWindowSettings().minPt)
       : connector(&sectorSystem, 2, cuts == Cuts::Helix ? 2 : 1, 4) {
     minRealHits = 4;
     builder.addSectorConnector(&connector);
@@ -111,6 +113,7 @@ struct ForwardFinder : RoadFinder {
       settings.hitResolutionZ = 0.0;
       settings.layerX0 = 0.0025;
       settings.layerShape = Orvex::LayerShape::Disk;
+      settings.minPt = minPt;
       add(std::make_unique<Orvex::CritHelixSegment>(settings, region));
       add(std::make_unique<Orvex::CritHelixTriplet>(settings, region));
       return;
@@ -143,7 +146,8 @@ struct VertexFinder : RoadFinder {
   OrvexMarlin::VXDSectorConnector connector{&sectorSystem, 2, 2, 1, 1, 5};
   InnermostLayerToIP ipConnector{&sectorSystem};
 
-  explicit VertexFinder(Cuts cuts = Cuts::Helix, const Orvex::LuminousRegion& region = {}) {
+  explicit VertexFinder(Cuts cuts = Cuts::Helix, const Orvex::LuminousRegion& region = {},
+                        double minPt = Orvex::HelixWindowSettings().minPt) {
     minRealHits = 3;
     builder.addSectorConnector(&connector);
     builder.addSectorConnector(&ipConnector);
@@ -154,6 +158,7 @@ struct VertexFinder : RoadFinder {
       settings.hitResolutionZ = 0.003;
       settings.layerX0 = 0.0015;
       settings.layerShape = Orvex::LayerShape::Cylinder;
+      settings.minPt = minPt;
       add(std::make_unique<Orvex::CritHelixSegment>(settings, region));
       add(std::make_unique<Orvex::CritMiniVectorHelix>(settings, region, 2.0));
       add(std::make_unique<Orvex::CritHelixTriplet>(settings, region));

@@ -26,6 +26,8 @@ struct AuditSetUp {
   const char* name;
   Orvex::HelixWindowSettings settings;
   Orvex::LuminousRegion region;
+  /// Of the ranges of azimuth and z of the random inner hits near a track's line (stiff windows are narrower).
+  double nearScale = 1.0;
 };
 
 constexpr double kBz = 3.5;
@@ -297,19 +299,29 @@ public:
       ++_uniformDrawn;
       _uniformInside += inside;
     }
-    if (!_criterion.areCompatible(outer, inner)) return false;
+    const bool kept = preTestKeeps(outer, inner);
+    if (!_criterion.areCompatible(outer, inner)) {
+      ++_rejected;
+      _rejectedByPreTest += !kept;
+      return false;
+    }
     ++_accepted;
-    if (!inside && ++_outside == 1) _firstOutside = "outer " + describe(outer) + " inner " + describe(inner);
+    const std::string pair = "outer " + describe(outer) + " inner " + describe(inner);
+    if (!inside && ++_outside == 1) _firstOutside = pair;
+    if (!kept && ++_lostByPreTest == 1) _firstLostByPreTest = pair;
     return true;
   }
 
-  /// No accepted hit outside, enough accepted pairs beyond the helices', and
-  /// at most that part of the uniform inner hits inside.
-  void expectHolds(int helixPairs, double mostUniformInside) const {
+  /// No accepted hit outside or removed by the pre-test, enough accepted
+  /// pairs beyond the helices', at most that part of the uniform inner hits
+  /// inside, and at least that part of the rejected pairs removed by the pre-test.
+  void expectHolds(int helixPairs, double mostUniformInside, double leastRejectedByPreTest) const {
     EXPECT_EQ(_outside, 0) << "of " << _accepted << " accepted pairs; the first: " << _firstOutside;
+    EXPECT_EQ(_lostByPreTest, 0) << "of " << _accepted << " accepted pairs; the first: " << _firstLostByPreTest;
     EXPECT_GT(helixPairs, 3000);
     EXPECT_GT(_accepted, helixPairs + 500);
     EXPECT_LT(_uniformInside, mostUniformInside * _uniformDrawn) << _uniformInside << " of " << _uniformDrawn;
+    EXPECT_GT(_rejectedByPreTest, leastRejectedByPreTest * _rejected) << _rejectedByPreTest << " of " << _rejected;
   }
 
 private:
@@ -324,13 +336,20 @@ private:
     }
     return false;
   }
+  bool preTestKeeps(const PointHit& outer, const PointHit& inner) const {
+    const Orvex::HitPoint innerPoint = Orvex::HitPoint::of(inner);
+    std::vector<std::size_t> candidates{0};
+    _criterion.keepPossiblePartners(Orvex::HitPoint::of(outer), &innerPoint, candidates);
+    return !candidates.empty();
+  }
   static std::string describe(const PointHit& h) {
     return "(" + std::to_string(h.getX()) + ", " + std::to_string(h.getY()) + ", " + std::to_string(h.getZ()) + ")";
   }
 
   const Orvex::CritHelixSegment& _criterion;
   int _accepted = 0, _outside = 0, _uniformInside = 0, _uniformDrawn = 0;
-  std::string _firstOutside;
+  int _rejected = 0, _rejectedByPreTest = 0, _lostByPreTest = 0;
+  std::string _firstOutside, _firstLostByPreTest;
 };
 
 // A track of 0.05 to 50 GeV (flat in log pT), either charge, mostly from
@@ -446,7 +465,7 @@ TEST(HelixCriteria, SegmentWindowHoldsEveryInnerHitTheCriterionAccepts) {
       audit.check(outer, inner, regionOf(innerDisk, side), kind == 0);
     }
     // Uniform inner hits inside the window: a small part of the disks.
-    audit.expectHolds(acceptedHelix, 0.3);
+    audit.expectHolds(acceptedHelix, 0.3, 0.95);
   }
 }
 
@@ -463,10 +482,13 @@ TEST(HelixCriteria, SegmentWindowOnCylindersHoldsEveryInnerHitTheCriterionAccept
   wide.transverseSize = 0.3;
   Orvex::HelixWindowSettings program = cylinderSettings();
   program.minPt = 0.095;
+  Orvex::HelixWindowSettings stiff = cylinderSettings();
+  stiff.minPt = 1.0;
   const std::vector<AuditSetUp> setUps{
       {"point-like region, 0.095 GeV", program, point},
       {"165 mm region, 0.08 GeV", cylinderSettings(), longRegion},
       {"off-centre region with a transverse size, 0.08 GeV", cylinderSettings(), wide},
+      {"point-like region, 1 GeV", stiff, point, 0.05},
   };
   const std::vector<double> radii{16., 37., 58., 100., 160.};
   const auto halfLength = [](double r) { return 60.0 + 2.5 * r; };
@@ -515,14 +537,14 @@ TEST(HelixCriteria, SegmentWindowOnCylindersHoldsEveryInnerHitTheCriterionAccept
         zA = halfLength(radii[innerLayer]) * (2.0 * u(random) - 1.0);
       } else {  // near the line from the region, at the edges of the azimuth window
         const double z0 = setUp.region.zCentre + (setUp.region.zHalfLength + 5.0) * (2.0 * u(random) - 1.0);
-        zA = z0 + (zB - z0) * rA / rB * (0.9 + 0.2 * u(random));
-        phiA = phiB + (kind == 1 ? 0.2 : 0.6) * (2.0 * u(random) - 1.0);
+        zA = z0 + (zB - z0) * rA / rB * (1.0 + 0.1 * setUp.nearScale * (2.0 * u(random) - 1.0));
+        phiA = phiB + (kind == 1 ? 0.2 : 0.6) * setUp.nearScale * (2.0 * u(random) - 1.0);
       }
       if (std::fabs(zA) > halfLength(radii[innerLayer])) continue;
       audit.check(outer, PointHit(rA * std::cos(phiA), rA * std::sin(phiA), zA), regionOf(innerLayer), kind == 0);
     }
     // A layer is long: the window in z leaves out less of it than on disks.
-    audit.expectHolds(acceptedHelix, 0.6);
+    audit.expectHolds(acceptedHelix, 0.6, 0.9);
   }
 }
 

@@ -135,6 +135,16 @@ InnerHitWindow ITwoHitCriterion::innerHitWindow(const IHit& /*outer*/, const Hit
   return {};
 }
 
+HitPoint HitPoint::of(const IHit& hit) {
+  HitPoint p;
+  p.x = hit.getX();
+  p.y = hit.getY();
+  p.z = hit.getZ();
+  p.r = std::sqrt(p.x * p.x + p.y * p.y);
+  p.isVirtual = hit.isVirtual();
+  return p;
+}
+
 InnerHitWindows ITwoHitCriterion::innerHitWindows(const IHit& outer, const HitRegion& innerRegion) const {
   InnerHitWindows single;
   single.windows[0] = innerHitWindow(outer, innerRegion);

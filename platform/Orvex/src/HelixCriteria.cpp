@@ -1,6 +1,7 @@
 #include "Orvex/HelixCriteria.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -169,8 +170,57 @@ double HelixWindows::scatteringAngle(double absKappa, double tanLambda) const {
 
 // --- CritHelixSegment ---
 
+namespace {
+
+// The grid of the kick per curvature bounds: curvatures kappa0 2^(i / 4),
+// i = 0 ... kKickCurvatureSteps, from kappa0 = 1/16 of that of the lowest
+// momentum sought (to 4096 times it), and |tanLambda| in kKickSlopeSteps up
+// to sqrt(399) (sec(lambda) = 20, beyond which the path through a cylinder
+// is taken as 20 times the layer).
+constexpr std::size_t kKickCurvatureSteps = 64;
+constexpr double kKickFirstCurvature = 1.0 / 16.0;
+constexpr std::size_t kKickSlopeSteps = 80;
+const double kKickSlopeStep = std::sqrt(399.0) / double(kKickSlopeSteps);
+
+// The node of the curvature grid at or above kappa0 ratio: the least i with 2^(i / 4) >= ratio.
+std::size_t curvatureNode(double ratio) {
+  if (!(ratio > 1.0)) return 0;
+  int e = 0;
+  const double m = 2.0 * std::frexp(ratio, &e);  // ratio = m 2^(e - 1), m in [1, 2)
+  static const double quarter = std::pow(2.0, 0.25), half = std::sqrt(2.0), threeQuarters = std::pow(2.0, 0.75);
+  return std::size_t(4 * (e - 1)) + (m > 1.0) + (m > quarter) + (m > half) + (m > threeQuarters);
+}
+
+// asin(x) / x (the arc per chord on a circle of curvature 2 x / chord) at
+// x = i / kArcSteps: it grows with x, so the nodes below and above x bound it.
+constexpr std::size_t kArcSteps = 1024;
+const std::array<double, kArcSteps + 1>& arcPerChordNodes() {
+  static const std::array<double, kArcSteps + 1> nodes = [] {
+    std::array<double, kArcSteps + 1> h{};
+    h[0] = 1.0;
+    for (std::size_t i = 1; i <= kArcSteps; ++i) {
+      const double x = double(i) / double(kArcSteps);
+      h[i] = std::asin(x) / x;
+    }
+    return h;
+  }();
+  return nodes;
+}
+
+}  // namespace
+
 CritHelixSegment::CritHelixSegment(const HelixWindowSettings& settings, const LuminousRegion& region)
-    : _windows(settings, region) {}
+    : _windows(settings, region) {
+  _firstKickCurvature = kKickFirstCurvature * _windows.maxCurvature();
+  _kickPerCurvature.resize((kKickCurvatureSteps + 1) * (kKickSlopeSteps + 1));
+  for (std::size_t i = 0; i <= kKickCurvatureSteps; ++i)
+    for (std::size_t j = 0; j <= kKickSlopeSteps; ++j) {
+      const double kappa = _firstKickCurvature * std::pow(2.0, 0.25 * double(i)), t = double(j) * kKickSlopeStep;
+      _kickPerCurvature[i * (kKickSlopeSteps + 1) + j] =
+          _windows.scatteringAngle(kappa, t) * std::sqrt(1.0 + t * t) / kappa;
+    }
+  arcPerChordNodes();  // made here, not in the first pre-test
+}
 
 bool CritHelixSegment::areCompatible(const IHit& outer, const IHit& inner) const {
   if (inner.isVirtual()) return true;
@@ -212,6 +262,146 @@ bool CritHelixSegment::areCompatible(const IHit& outer, const IHit& inner) const
   const double halfWidth =
       _windows.region().zHalfLength + std::fabs(t) * dT + s.nSigma * std::sqrt(resolution2 + scattering2);
   return std::fabs(z0 - _windows.region().zCentre) <= halfWidth;
+}
+
+// --- CritHelixSegment: the pre-test ---
+//
+// mayAccept rejects only pairs that areCompatible rejects. It bounds the
+// quantities of areCompatible from the positions alone. With k the
+// curvature of the circle from the axis through A (inner) and B (outer),
+// k = 2 |A x B| / (rA rB |B - A|) (the same circle as circleFromAxis), and
+// psi the turning angle from the axis, every accepted pair has
+// 0 <= psiA < psiB (the path from A to B is positive) and k len <= pi + k sigma.
+// - B within its first half turn (psiB <= pi): the direction at the axis t0
+//   makes B.t0 = |B|^2 A.(B - A) / (rA rB |B - A|), so this is A.(B - A) >= 0.
+//   Then psiA < psiB <= pi and the arcs over the chords from the axis and
+//   between the hits are s = chord h(k chord / 2) with h(x) = asin(x) / x:
+//   sA = rA h(k rA / 2), sB = rB h(k rB / 2), len = |B - A| h(k |B - A| / 2).
+//   h grows with x, so a table of h brackets each.
+// - Otherwise (a looper, or a pair areCompatible rejects): an arc is at
+//   least its chord (sA >= rA, sB >= rB, len >= |B - A|), psi < 2 pi gives
+//   s <= 2 pi / k, and the half-turn cut len <= (pi + k sigma) / k.
+// areCompatible's path lengths come from atan2 (or its series, exact to
+// 1.2e-9 relative), so the bounds get a relative slack of 3e-9 and len an
+// absolute one from the paths.
+// From these, the curvature's resolution and window and the start's window
+// are bounded term by term from above (each grows with 1 / sA, 1 / sB,
+// 1 / len, or with sA, sB, |t| = |zB - zA| / len), and the scattering by
+// the kick table: theta0 sec(lambda) / kEff, with the effective curvature
+// kEff = k + the curvature's resolution, grows with kEff (beta falls, the
+// logarithm grows), so the table's curvature node above kEff bounds it.
+// In |t| it falls on disks (the path through the layer shortens, beta
+// grows); on cylinders it is an increasing function of Q = S / beta^2 with
+// S = min(sec(lambda), 20), and Q = S + (m kEff / C)^2 / S is convex in S,
+// so on a range of |t| it is largest at an end, and beyond sec(lambda) = 20
+// it falls. So the larger of the table's nodes below the least |t| and
+// above the largest (at most the node at sec(lambda) = 20) bounds it on
+// both shapes. The start z0 - zc = (zA - zc) - (sA / len) (zB - zA) then
+// lies in the range the bounds of sA / len give, and a pair is rejected
+// when that range lies farther from 0 than the window's upper bound.
+// Straight lines (k up to 1e-9, where areCompatible takes signed paths) and
+// curvatures beyond the table are left to areCompatible.
+
+namespace {
+
+// Bounds of asin(x) / x for x in [0, 1); false beyond (or for x not a number).
+bool arcPerChord(double x, double& low, double& high) {
+  if (!(x >= 0.0 && x < 1.0)) return false;
+  const std::array<double, kArcSteps + 1>& h = arcPerChordNodes();
+  const std::size_t i = std::size_t(x * double(kArcSteps));
+  low = h[i];
+  high = h[std::min(i + 1, kArcSteps)];
+  return true;
+}
+
+}  // namespace
+
+double CritHelixSegment::kickPerCurvatureBound(double kappaEffective, double tLow, double tHigh) const {
+  const std::size_t i = curvatureNode(kappaEffective / _firstKickCurvature);
+  if (!(i <= kKickCurvatureSteps)) return std::numeric_limits<double>::infinity();
+  const double jLow = std::floor(tLow * (1.0 / kKickSlopeStep)), jHigh = std::ceil(tHigh * (1.0 / kKickSlopeStep));
+  const double* row = &_kickPerCurvature[i * (kKickSlopeSteps + 1)];
+  const double last = double(kKickSlopeSteps);
+  return std::max(row[std::size_t(std::min(jLow, last))], row[std::size_t(std::min(jHigh, last))]) * (1.0 + 1e-9);
+}
+
+bool CritHelixSegment::mayAccept(const HitPoint& outer, const HitPoint& inner) const {
+  if (inner.isVirtual || outer.isVirtual) return true;  // areCompatible decides these on its own
+  const HelixWindowSettings& s = _windows.settings();
+  const LuminousRegion& region = _windows.region();
+  if (s.layerShape == LayerShape::Disk && outer.z == inner.z) return false;
+  if (s.layerShape == LayerShape::Cylinder && outer.r < inner.r * (1.0 - 1e-9)) return false;
+  const double dx = outer.x - inner.x, dy = outer.y - inner.y;
+  const double chord = std::sqrt(dx * dx + dy * dy);
+  const double k = 2.0 * std::fabs(inner.x * outer.y - inner.y * outer.x) / (inner.r * outer.r * chord);
+  if (!(k > 1e-9 && k < 1e300)) return true;
+  const double sigma = s.hitResolution;
+  // The arcs: from the axis to A and to B, and from A to B.
+  double hLow = 1.0, hHigh = 1.0;
+  if (!arcPerChord(0.5 * k * chord, hLow, hHigh)) return true;
+  double lenLow = chord * hLow, lenHigh = (kPi + k * sigma) / k;
+  const double aheadOfA = inner.x * dx + inner.y * dy;  // > 0: B within its first half turn
+  if (!(std::fabs(aheadOfA) > 1e-12 * inner.r * chord)) return true;
+  if (aheadOfA > 0.0) lenHigh = chord * hHigh;
+  if (!arcPerChord(0.5 * k * outer.r, hLow, hHigh)) return true;
+  double sBLow = outer.r * hLow, sBHigh = outer.r * hHigh;
+  if (aheadOfA < 0.0) {
+    sBLow = (kTwoPi - k * sBHigh) / k;
+    sBHigh = (kTwoPi - k * outer.r * hLow) / k;
+  }
+  const double aheadOfB = outer.x * dx + outer.y * dy;  // > 0: A within its first half turn
+  if (aheadOfA < 0.0 && !(std::fabs(aheadOfB) > 1e-12 * outer.r * chord)) return true;
+  if (!arcPerChord(0.5 * k * inner.r, hLow, hHigh)) return true;
+  double sALow = inner.r * hLow, sAHigh = inner.r * hHigh;
+  if (aheadOfA < 0.0 && aheadOfB < 0.0) {
+    sALow = (kTwoPi - k * sAHigh) / k;
+    sAHigh = (kTwoPi - k * inner.r * hLow) / k;
+  }
+  sALow *= 1.0 - 3e-9;
+  sBLow *= 1.0 - 3e-9;
+  sAHigh *= 1.0 + 3e-9;
+  sBHigh *= 1.0 + 3e-9;
+  const double lenSlack = 3e-9 * (sAHigh + sBHigh);
+  lenLow = std::max(lenLow * (1.0 - 1e-12), sBLow - sAHigh) - lenSlack;
+  lenHigh = std::min(lenHigh * (1.0 + 1e-12), sBHigh - sALow) + lenSlack;
+  if (!(lenLow > 0.0)) return true;
+  const double perLenLow = 1.0 / lenLow, perLenHigh = 1.0 / lenHigh;
+  const double perSALow = 1.0 / sALow, perSBLow = 1.0 / sBLow;
+  const double dz = outer.z - inner.z;
+  const double tLow = std::fabs(dz) * perLenHigh, tHigh = std::fabs(dz) * perLenLow;
+
+  // Curvature: the resolution, the scattering's kick and the region's size at their largest.
+  const double kappaResolution2 =
+      4.0 * sigma * sigma * (square(perSALow * perLenLow) + square(perSBLow * perLenLow) + square(perSALow * perSBLow));
+  const double kappaEffective = k * (1.0 + 1e-12) + std::sqrt(kappaResolution2);
+  const double g = kickPerCurvatureBound(kappaEffective, tLow, tHigh);
+  if (!(g < std::numeric_limits<double>::infinity())) return true;
+  const double kick = g * kappaEffective;
+  const double kappaWindow = std::sqrt(kappaResolution2 + square(2.0 * kick * perSBLow)) * s.nSigma +
+                             2.0 * region.transverseSize * perSALow * perSBLow;
+  if (k * (1.0 - 1e-12) > (_windows.maxCurvature() + kappaWindow) * (1.0 + 1e-9)) return false;
+
+  // The start: z0 - zc = a - q dz with q = sA / len.
+  const double a = inner.z - region.zCentre;
+  const double qLow = sALow * perLenHigh, qHigh = sAHigh * perLenLow;
+  const double z0Low = dz >= 0.0 ? a - qHigh * dz : a - qLow * dz;
+  const double z0High = dz >= 0.0 ? a - qLow * dz : a - qHigh * dz;
+  const double distance = z0Low > 0.0 ? z0Low : (z0High < 0.0 ? -z0High : 0.0);
+  const double resolution2 = (sAHigh * sAHigh + sBHigh * sBHigh) * perLenLow * perLenLow *
+                             (s.hitResolutionZ * s.hitResolutionZ + tHigh * tHigh * sigma * sigma);
+  const double scattering2 = 2.0 * square(sAHigh * kick) * (1.0 + tHigh * tHigh);
+  const double halfWidth =
+      region.zHalfLength + tHigh * region.transverseSize + s.nSigma * std::sqrt(resolution2 + scattering2);
+  return !(distance > halfWidth * (1.0 + 1e-9) +
+                          1e-9 * (std::fabs(inner.z) + std::fabs(outer.z) + std::fabs(region.zCentre) + 1.0));
+}
+
+void CritHelixSegment::keepPossiblePartners(const HitPoint& outer, const HitPoint* inner,
+                                            std::vector<std::size_t>& candidates) const {
+  std::size_t kept = 0;
+  for (const std::size_t i : candidates)
+    if (mayAccept(outer, inner[i])) candidates[kept++] = i;
+  candidates.resize(kept);
 }
 
 // --- CritHelixSegment: where the inner hit of an accepted pair lies on disks ---

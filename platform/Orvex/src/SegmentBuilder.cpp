@@ -30,7 +30,11 @@ void SegmentBuilder::addSectorConnector(ISectorConnector* connector) {
   _targetCache.clear();
 }
 
-void SegmentBuilder::addCriterion(const ITwoHitCriterion* criterion) { _criteria.push_back(criterion); }
+void SegmentBuilder::addCriterion(const ITwoHitCriterion* criterion) {
+  _criteria.push_back(criterion);
+  if (criterion->hasPreTest()) _preTested.push_back(criterion);
+  _anyCheapWindow = _anyCheapWindow || !criterion->hasCostlyWindow();
+}
 
 const std::vector<int>& SegmentBuilder::targetsOf(int sector) {
   const auto cached = _targetCache.find(sector);
@@ -65,13 +69,15 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
     unsigned int layer;
     int sector;
     std::vector<IHit*> hits;
+    std::vector<HitPoint> points;  // of the hits, for the criteria's pre-tests
   };
   std::vector<SectorHits> sectors;
   std::unordered_map<int, std::size_t> indexOfSector;
   for (IHit* hit : hits) {
     const auto [entry, isNew] = indexOfSector.emplace(hit->getSector(), sectors.size());
-    if (isNew) sectors.push_back({hit->getSectorSystem()->getLayer(hit->getSector()), hit->getSector(), {}});
+    if (isNew) sectors.push_back({hit->getSectorSystem()->getLayer(hit->getSector()), hit->getSector(), {}, {}});
     sectors[entry->second].hits.push_back(hit);
+    sectors[entry->second].points.push_back(HitPoint::of(*hit));
   }
   // Outermost layer first; within a layer by sector code, so the order of
   // the segments does not depend on the order of the hits' sectors.
@@ -138,7 +144,8 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
         IHit* outer = source.hits[o];
         candidates.clear();
         bool all = true;
-        if (_search == Search::Indexed && innerHits.size() >= kSmallestIndexed) {
+        if (_search == Search::Indexed && innerHits.size() >= kSmallestIndexed &&
+            (_anyCheapWindow || layers[layerOfTarget[t]].hits >= kFewestForCostlyWindows)) {
           LayerWindows& layer = layers[layerOfTarget[t]];
           if (layer.known.empty()) {
             layer.ofOuter.resize(source.hits.size());
@@ -153,6 +160,9 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
         }
         if (all)
           for (std::size_t i = 0; i < innerHits.size(); ++i) candidates.push_back(i);
+        if (_search == Search::Indexed)
+          for (const ITwoHitCriterion* criterion : _preTested)
+            criterion->keepPossiblePartners(source.points[o], sectors[target].points.data(), candidates);
         for (std::size_t i : candidates) {
           IHit* inner = innerHits[i];
           if (inner == outer) continue;

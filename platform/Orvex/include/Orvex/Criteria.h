@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "Orvex/IHit.h"
 
@@ -95,6 +96,15 @@ struct InnerHitWindows {
   bool restricts() const { return size != 1 || windows[0].restricts(); }
 };
 
+/// A hit's position as the segment builder keeps it for the criteria's
+/// pre-tests (ITwoHitCriterion::keepPossiblePartners): the hit's coordinates
+/// as doubles and its transverse radius sqrt(x^2 + y^2), in mm.
+struct HitPoint {
+  double x = 0.0, y = 0.0, z = 0.0, r = 0.0;
+  bool isVirtual = false;
+  static HitPoint of(const IHit& hit);
+};
+
 /// A test on a two-hit segment (outer hit first) that a track coming from
 /// the interaction point passes. The cut values are set by the caller.
 class ITwoHitCriterion {
@@ -117,6 +127,15 @@ public:
   /// Whether the window costs as much as testing a few tens of pairs: the
   /// segment builder then asks it only where the inner layer holds more hits.
   virtual bool hasCostlyWindow() const { return false; }
+  /// A cheap test of many pairs at once, made before areCompatible: removes
+  /// from `candidates` (positions in `inner`) only inner hits that
+  /// areCompatible(outer, .) rejects, and keeps the order of the rest. It
+  /// may keep hits that areCompatible rejects; it must never remove one
+  /// that it accepts. The default keeps them all.
+  virtual void keepPossiblePartners(const HitPoint& /*outer*/, const HitPoint* /*inner*/,
+                                    std::vector<std::size_t>& /*candidates*/) const {}
+  /// Whether keepPossiblePartners removes anything at all (the builder calls it only then).
+  virtual bool hasPreTest() const { return false; }
   virtual ~ITwoHitCriterion() = default;
 };
 

@@ -18,6 +18,7 @@
 // used from several threads at once.
 
 #include <string>
+#include <vector>
 
 #include "Orvex/Criteria.h"
 
@@ -102,9 +103,24 @@ public:
   InnerHitWindows innerHitWindows(const IHit& outer, const HitRegion& innerRegion) const override;
   /// Yes: a few microseconds (the bounds are refined in rounds, past half a turn in six parts).
   bool hasCostlyWindow() const override { return true; }
+  /// Removes the inner hits that fail the curvature or the start cut for
+  /// every arc length, slope and scattering the two positions allow (bounds
+  /// from tables made in the constructor, without the atan2 and logarithm of
+  /// areCompatible; the derivation is in the source).
+  void keepPossiblePartners(const HitPoint& outer, const HitPoint* inner,
+                            std::vector<std::size_t>& candidates) const override;
+  bool hasPreTest() const override { return true; }
 
 private:
+  bool mayAccept(const HitPoint& outer, const HitPoint& inner) const;
+  /// An upper bound of the kick per curvature at a curvature and slopes (see the source).
+  double kickPerCurvatureBound(double kappaEffective, double tLow, double tHigh) const;
+
   HelixWindows _windows;
+  /// The kick per curvature, theta0 sec(lambda) / kappa, on a grid of curvature (from _firstKickCurvature) and
+  /// |tanLambda|.
+  std::vector<double> _kickPerCurvature;
+  double _firstKickCurvature = 0.0;
 };
 
 /// Three hits: the circle through them passes the beam axis within the

@@ -30,6 +30,10 @@ namespace Orvex {
 /// index would cost more than it spares); costly windows
 /// (ITwoHitCriterion::hasCostlyWindow) are asked only for an inner layer
 /// whose target sectors of 4 hits or more hold 40 or more together.
+/// Before areCompatible, the candidates go through the criteria's cheap
+/// pre-tests (ITwoHitCriterion::keepPossiblePartners, on the hits'
+/// positions kept once per sector as HitPoint), which remove only pairs
+/// that areCompatible rejects.
 /// As long as each window holds every inner hit its criterion accepts, the
 /// segments, and their order, are exactly those of Search::Exhaustive, which
 /// tests every pair and is kept as the reference.
@@ -83,6 +87,8 @@ private:
 
   std::vector<ISectorConnector*> _connectors;
   std::vector<const ITwoHitCriterion*> _criteria;
+  std::vector<const ITwoHitCriterion*> _preTested;  // those of _criteria with a pre-test
+  bool _anyCheapWindow = false;                     // whether a criterion's window is not costly
   std::unordered_map<int, std::vector<int>> _targetCache;
   Search _search = Search::Indexed;
   std::size_t _pairsTested = 0;
