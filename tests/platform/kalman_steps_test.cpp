@@ -1,11 +1,14 @@
 // The steps of the Kalman fitter one by one, against numbers worked out by
 // hand: the measurement update (gain, filtered state and covariance, chi2
 // increment, the chi2 limit, a grazing track) and the smoother (the state on
-// both sides of a thin scatterer).
+// both sides of a thin scatterer); the convergence test's smoother against the
+// full one on a filtered chain.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
+#include "KalmanMaterial.h"
 #include "KalmanSite.h"
 #include "KalmanSmoother.h"
 #include "KalmanUpdate.h"
@@ -148,6 +151,91 @@ TEST(KalmanSmootherByHand, UnusableCovarianceStopsWithItsReason) {
   int smoothedFrom = 2;
   EXPECT_EQ(smooth(chain, 0, smoothedFrom), Step::NotPositive);
   EXPECT_EQ(smoothedFrom, 1);  // the last site alone is smoothed
+}
+
+/// A filtered chain of five planar sites along a helix (1 GeV-ish at 3.5 T,
+/// tanLambda 0.5), each plane across the track with 1 % X0, hits 10 um
+/// apart from the helix. `offset` moves the hit of the middle site along u,
+/// in its resolutions.
+std::vector<Site> filteredChain(std::vector<Measurement>& measurements, double offset) {
+  const int n = 5;
+  const double bz = 3.5, mass = 0.105, sigma = 0.01;
+  Helix track;
+  track.q << 0.0, 0.3, 1e-3, 0.0, 0.5;
+  measurements.assign(n, Measurement());
+  std::vector<Site> chain(n);
+  for (int k = 0; k < n; ++k) {
+    Site& site = chain[k];
+    Measurement& m = measurements[k];
+    Vec3 crossing;
+    const Pivot onTrack = moveAlong(track, 100.0 * (k + 1), std::sin(track.q[PHI]), std::cos(track.q[PHI]), crossing);
+    site.reference = Helix{onTrack.q, crossing};
+    site.refSin = onTrack.sinPhi;
+    site.refCos = onTrack.cosPhi;
+    site.normal = Vec3(site.refCos, site.refSin, 0.5).normalized();
+    site.u = Vec3(-site.refSin, site.refCos, 0.0);
+    site.v = site.normal.cross(site.u);
+    const double along = (k % 2 ? 1.0 : -1.0) + (k == 2 ? offset : 0.0);
+    m.kind = Measurement::Kind::Plane;
+    m.dim = 2;
+    m.sigma = Vec2(sigma, sigma);
+    m.origin = crossing + sigma * (along * site.u + 0.5 * site.v);
+    m.thickness = 0.01;
+    site.measurement = &m;
+    site.origin = m.origin;
+    site.thickness = m.thickness;
+    if (k == 0) {
+      site.dPred.setZero();
+      site.covPred = Vec5(1.0, 1e-2, 1e-6, 1.0, 1e-2).asDiagonal();
+    } else {
+      const Site& previous = chain[k - 1];
+      const Pivot p = pivot(previous.reference, site.reference.ref);
+      site.transport = p;
+      site.fromD0 = previous.reference.q[D0];
+      site.jacobian = jacobian(previous.reference, p);
+      site.dPred = site.jacobian * previous.dFilt;
+      site.covPred = transportCovariance(site.jacobian, previous.covFilt + previous.noise);
+    }
+    EXPECT_EQ(update(site, 1e9), Step::Done);
+    setSiteScattering(site, bz, mass);
+    EXPECT_TRUE(site.hasNoise);
+  }
+  return chain;
+}
+
+TEST(KalmanConvergenceSmoother, GivesTheFullSmoothersStatesAndItsVerdict) {
+  // A chain whose hits lie within their errors of the reference helix, and
+  // one whose middle hit is 200 resolutions off: the smoothed states then lie
+  // far from the reference.
+  for (double offset : {0.0, 200.0}) {
+    SCOPED_TRACE(offset);
+    std::vector<Measurement> measurements;
+    std::vector<Site> chain = filteredChain(measurements, offset);
+    std::vector<Site> full = chain;
+    int smoothedFrom = static_cast<int>(full.size());
+    ASSERT_EQ(smooth(full, 0, smoothedFrom), Step::Done);
+    bool near = false;
+    ASSERT_EQ(smoothMeans(chain, 3.0, near), Step::Done);
+    bool fullNear = true;
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+      for (int i = 0; i < 5; ++i) {
+        const double before = std::sqrt(full[k].covBefore(i, i)), after = std::sqrt(full[k].covAfter(i, i));
+        EXPECT_NEAR(chain[k].dBefore[i], full[k].dBefore[i], 1e-7 * before) << "site " << k << " parameter " << i;
+        EXPECT_NEAR(chain[k].dAfter[i], full[k].dAfter[i], 1e-7 * after) << "site " << k << " parameter " << i;
+        // All variances are set when all sites are near. Next to the broad prior
+        // (site 0) they are differences of nearly equal numbers: a few digits go.
+        if (offset == 0.0) {
+          EXPECT_NEAR(chain[k].varBefore[i], full[k].covBefore(i, i), 1e-5 * full[k].covBefore(i, i))
+              << "site " << k << " parameter " << i;
+          EXPECT_NEAR(chain[k].varAfter[i], full[k].covAfter(i, i), 1e-5 * full[k].covAfter(i, i))
+              << "site " << k << " parameter " << i;
+        }
+        fullNear = fullNear && std::fabs(full[k].dBefore[i]) <= 3.0 * before && std::fabs(full[k].dAfter[i]) <= 3.0 * after;
+      }
+    }
+    EXPECT_EQ(near, offset == 0.0);
+    EXPECT_EQ(near, fullNear);
+  }
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ Step makeMeasurement(EVENT::TrackerHit* hit, const Detector& detector, PolarAngl
 /// smoothed state of the pass before at that site, with its smoothed
 /// scattering (`kick`), so every site is linearised where the track is.
 struct Site {
+  /// Leaves the filter's and smoother's numbers unset (each step sets those it
+  /// makes before they are read). A site is large, and without a constructor of
+  /// its own a new site of the chain would be cleared byte by byte first.
+  Site() {}
+
   const Measurement* measurement = nullptr;  // null: a layer crossed without a hit
   Vec3 origin = Vec3::Zero();                // a point of the surface
   Vec3 u = Vec3::Zero();                     // measurement directions (planar: the hit's)
@@ -86,10 +91,17 @@ struct Site {
   Mat5 covPred;
   Vec5 dFilt;
   Mat5 covFilt;
+  // The update's terms for the adjoint smoother (a hit in the fit): H^T S^-1 r
+  // and H^T S^-1 H on the (d0, z0) block, where H is not zero, and the columns
+  // d0, z0 of K H (its others are zero).
+  Vec2 infoResidual;
+  Mat2 infoMatrix;
+  Eigen::Matrix<double, 5, 2> gainH;
   Mat5 noise;  // scattering covariance added after this site, in visit order
   bool hasNoise = false;
   Eigen::Matrix<double, 5, 3> noiseGain;  // smoother: (covFilt + noise)^-1 times the noise columns phi0, omega, tanL
   Pivot transport;                        // the move from the previous site (or the seed) to this one
+  Mat5 jacobian;                          // its Jacobian F
   double fromD0 = 0.0;                    // d0 of the helix it started from
   double arcFromPrevious = 0.0;
 
@@ -98,6 +110,8 @@ struct Site {
   Mat5 covBefore;
   Vec5 dAfter;
   Mat5 covAfter;
+  Vec5 varBefore;           // the diagonals of covBefore and covAfter, from the convergence test
+  Vec5 varAfter;
   bool alongFlight = true;  // visiting this site onwards moves along the momentum
 
   bool isHit() const { return measurement != nullptr; }

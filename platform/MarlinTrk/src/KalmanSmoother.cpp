@@ -61,7 +61,94 @@ Mat53 noiseColumns(const Site& site) {
   return Q3;
 }
 
+/// F^T v for a pivot Jacobian F (its omega and tanLambda rows are unit rows;
+/// its d0 and phi0 rows depend on d0, phi0 and omega only).
+Vec5 transposedTimes(const Mat5& F, const Vec5& v) {
+  Vec5 r;
+  r[D0] = F(D0, D0) * v[D0] + F(PHI, D0) * v[PHI] + F(Z0, D0) * v[Z0];
+  r[PHI] = F(D0, PHI) * v[D0] + F(PHI, PHI) * v[PHI] + F(Z0, PHI) * v[Z0];
+  r[OMEGA] = F(D0, OMEGA) * v[D0] + F(PHI, OMEGA) * v[PHI] + v[OMEGA] + F(Z0, OMEGA) * v[Z0];
+  r[Z0] = v[Z0];
+  r[TANL] = F(Z0, TANL) * v[Z0] + v[TANL];
+  return r;
+}
+
+/// F^T L F for a pivot Jacobian F and a symmetric L.
+Mat5 transposedSandwich(const Mat5& F, const Mat5& L) {
+  Mat5 M;  // F^T L, column by column
+  for (int c = 0; c < 5; ++c) M.col(c) = transposedTimes(F, L.col(c));
+  Mat5 R;  // M F = (F^T M^T)^T, symmetric: row by row
+  for (int r = 0; r < 5; ++r) R.row(r) = transposedTimes(F, M.row(r).transpose()).transpose();
+  return R;
+}
+
+/// diag(C - C L C) and diag(R - R L R) with R = C + Q. Q has the elements
+/// (phi0, phi0), (omega, omega), (omega, tanL), (tanL, tanL) only, so that
+/// R L R follows from C L C with a few products:
+/// (R L R)_ii = (C L C)_ii + 2 q_i^T L c_i + q_i^T L q_i.
+void smoothedVariances(const Mat5& C, const Mat5& Q, const Mat5& L, Vec5& before, Vec5& after) {
+  const Mat5 LC = L.lazyProduct(C);
+  for (int i = 0; i < 5; ++i) before[i] = C(i, i) - C.col(i).dot(LC.col(i));
+  after[D0] = before[D0];
+  after[Z0] = before[Z0];
+  // q_phi = Q_pp e_phi; q_omega and q_tanL lie in the (omega, tanL) plane.
+  const double qpp = Q(PHI, PHI);
+  after[PHI] = before[PHI] + qpp - 2.0 * qpp * LC(PHI, PHI) - qpp * qpp * L(PHI, PHI);
+  for (int i : {OMEGA, TANL}) {
+    const double qo = Q(OMEGA, i), qt = Q(TANL, i);
+    const double qLc = qo * LC(OMEGA, i) + qt * LC(TANL, i);
+    const double qLq = qo * qo * L(OMEGA, OMEGA) + 2.0 * qo * qt * L(OMEGA, TANL) + qt * qt * L(TANL, TANL);
+    after[i] = before[i] + Q(i, i) - 2.0 * qLc - qLq;
+  }
+}
+
+/// True when d^2 <= limit2 variance for every parameter.
+bool within(const Vec5& d, const Vec5& variance, double limit2) {
+  for (int i = 0; i < 5; ++i)
+    if (d[i] * d[i] > limit2 * variance[i]) return false;
+  return true;
+}
+
 }  // namespace
+
+Step smoothMeans(std::vector<Site>& chain, double sigmas, bool& near) {
+  const double limit2 = sigmas * sigmas;
+  Vec5 l = Vec5::Zero();
+  Mat5 L = Mat5::Zero();
+  near = true;
+  for (int k = static_cast<int>(chain.size()) - 1; k >= 0; --k) {
+    Site& site = chain[k];
+    site.dBefore = site.dFilt - site.covFilt * l;
+    site.dAfter = site.dBefore;
+    if (site.hasNoise) site.dAfter -= site.noise * l;
+    if (!std::isfinite(site.dBefore.sum() + site.dAfter.sum())) return Step::NonFiniteState;
+    if (near) {
+      smoothedVariances(site.covFilt, site.hasNoise ? site.noise : Mat5::Zero(), L, site.varBefore, site.varAfter);
+      near = within(site.dBefore, site.varBefore, limit2) && within(site.dAfter - site.kick, site.varAfter, limit2);
+    }
+    if (k == 0) break;
+    if (site.isHit() && site.inFit) {
+      // I - K H differs from I in its columns d0 and z0 only: c0 = e0 - (K H)(:, d0), c3 likewise.
+      const Vec5 c0 = Vec5::Unit(D0) - site.gainH.col(0), c3 = Vec5::Unit(Z0) - site.gainH.col(1);
+      const Vec5 Lc0 = L.col(D0) - L * site.gainH.col(0), Lc3 = L.col(Z0) - L * site.gainH.col(1);
+      const double l0 = c0.dot(l) - site.infoResidual[0], l3 = c3.dot(l) - site.infoResidual[1];
+      const double L00 = c0.dot(Lc0) + site.infoMatrix(0, 0), L03 = c0.dot(Lc3) + site.infoMatrix(0, 1),
+                   L33 = c3.dot(Lc3) + site.infoMatrix(1, 1);
+      for (int j : {PHI, OMEGA, TANL}) {
+        L(D0, j) = L(j, D0) = Lc0[j];
+        L(Z0, j) = L(j, Z0) = Lc3[j];
+      }
+      L(D0, D0) = L00;
+      L(D0, Z0) = L(Z0, D0) = L03;
+      L(Z0, Z0) = L33;
+      l[D0] = l0;
+      l[Z0] = l3;
+    }
+    l = transposedTimes(site.jacobian, l);
+    L = transposedSandwich(site.jacobian, L);
+  }
+  return Step::Done;
+}
 
 Step smooth(std::vector<Site>& chain, int position, int& smoothedFrom) {
   const int n = static_cast<int>(chain.size());

@@ -30,6 +30,22 @@ namespace Kalman {
 /// ones below it stay unsmoothed).
 Step smooth(std::vector<Site>& chain, int position, int& smoothedFrom);
 
+/// The smoothed deviations dBefore and dAfter of every site (covBefore and
+/// covAfter are left alone: `smooth` makes them when a state is asked for),
+/// and in `near` whether every smoothed state lies within `sigmas` standard
+/// deviations of its reference: dBefore and dAfter - kick, in the smoothed
+/// variances. This is the fit's convergence test. The variances are set
+/// (varBefore, varAfter) down to the first site found not near. It runs the adjoint
+/// (modified Bryson-Frazier) recursion from the last site down, which needs
+/// only products of the filter's own terms (no solve), and only the diagonal
+/// of the smoothed covariances:
+///   l(k) = F^T l~(k+1), L(k) = F^T L~(k+1) F (zero at the last site), F the move k -> k+1
+///   before = filtered - C l, after = before - Q l
+///   var(before) = diag(C - C L C), var(after) = diag(R - R L R) with R = C + Q
+///   l~ = (I - K H)^T l - H^T S^-1 r, L~ = (I - K H)^T L (I - K H) + H^T S^-1 H at a hit in the fit
+/// (l~ = l, L~ = L elsewhere). Returns Done, or NonFiniteState.
+Step smoothMeans(std::vector<Site>& chain, double sigmas, bool& near);
+
 }  // namespace Kalman
 }  // namespace MarlinTrk
 

@@ -46,9 +46,9 @@ void predictOver(Site& site, const Helix& from, const Pivot& p, const Vec5& dFro
   site.transport = p;
   site.fromD0 = from.q[D0];
   site.arcFromPrevious = p.sTot;
-  const Mat5 F = jacobian(from, p);
-  site.dPred = F * dFrom;
-  site.covPred = transportCovariance(F, covFrom);
+  site.jacobian = jacobian(from, p);
+  site.dPred = site.jacobian * dFrom;
+  site.covPred = transportCovariance(site.jacobian, covFrom);
 }
 
 /// A site for a layer crossed without a hit, at arc s along `from`.
@@ -340,11 +340,6 @@ int Track::finishPass() {
   return success;
 }
 
-int Track::smoothAll() {
-  const Step step = smooth(_chain, 0, _smoothedFrom);
-  return step == Step::Done ? success : refuse(step, error, "smoother");
-}
-
 bool Track::closeByChi2() const {
   double atReference = _priorAtReference;
   for (const Site& site : _chain) {
@@ -358,17 +353,6 @@ bool Track::closeByChi2() const {
     }
   }
   return atReference - _chi2 < kConvergedSigmas * kConvergedSigmas;
-}
-
-bool Track::converged() const {
-  constexpr double limit2 = kConvergedSigmas * kConvergedSigmas;
-  for (const Site& site : _chain) {
-    for (int i = 0; i < 5; ++i) {
-      const double before = site.dBefore[i], after = site.dAfter[i] - site.kick[i];
-      if (before * before > limit2 * site.covBefore(i, i) || after * after > limit2 * site.covAfter(i, i)) return false;
-    }
-  }
-  return true;
 }
 
 int Track::fit(double maxChi2Increment) {
@@ -394,8 +378,12 @@ int Track::fit(double maxChi2Increment) {
   int code = firstPass(reference, maxChi2Increment);
   for (int pass = 1; code == success && pass < _detector->iterations; ++pass) {
     if (closeByChi2()) break;
-    code = smoothAll();
-    if (code != success || converged()) break;
+    bool near = false;
+    if (const Step step = smoothMeans(_chain, kConvergedSigmas, near); step != Step::Done) {
+      code = refuse(step, error, "smoother");
+      break;
+    }
+    if (near) break;
     relinearise();
     code = nextPass(maxChi2Increment);
   }

@@ -61,10 +61,6 @@ private:
   int firstPass(const Helix& reference, double maxChi2);
   /// A later pass over the chain, each site linearised at the previous pass's smoothed state.
   int nextPass(double maxChi2);
-  /// Smooths the whole chain; returns a code.
-  int smoothAll();
-  /// True when the smoothed states lie within kConvergedSigmas of the references.
-  bool converged() const;
   /// True when the chi2 of the references exceeds the pass's by less than
   /// kConvergedSigmas^2: in the linearised problem that excess is the
   /// squared distance of the reference from the result in the metric of its

@@ -77,6 +77,9 @@ Step updateOf(Site& site, double maxChi2) {
   }
   const Mat5D K = G * Sinv;
   site.dFilt = site.dPred + K * r;
+  site.gainH = K * H;
+  site.infoResidual = H.transpose() * (Sinv * r);
+  site.infoMatrix = H.transpose() * Sinv * H;
   // Joseph form (I - KH) C (I - KH)^T + K V K^T, with H non-zero in the d0 and z0 columns only.
   Eigen::Matrix<double, D, 5> HC;
   for (int c = 0; c < 5; ++c) HC.col(c) = H.col(0) * C(D0, c) + H.col(1) * C(Z0, c);
