@@ -230,7 +230,8 @@ TEST(KalmanConvergenceSmoother, GivesTheFullSmoothersStatesAndItsVerdict) {
           EXPECT_NEAR(chain[k].varAfter[i], full[k].covAfter(i, i), 1e-5 * full[k].covAfter(i, i))
               << "site " << k << " parameter " << i;
         }
-        fullNear = fullNear && std::fabs(full[k].dBefore[i]) <= 3.0 * before && std::fabs(full[k].dAfter[i]) <= 3.0 * after;
+        fullNear =
+            fullNear && std::fabs(full[k].dBefore[i]) <= 3.0 * before && std::fabs(full[k].dAfter[i]) <= 3.0 * after;
       }
     }
     EXPECT_EQ(near, offset == 0.0);

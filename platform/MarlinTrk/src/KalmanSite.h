@@ -110,7 +110,7 @@ struct Site {
   Mat5 covBefore;
   Vec5 dAfter;
   Mat5 covAfter;
-  Vec5 varBefore;           // the diagonals of covBefore and covAfter, from the convergence test
+  Vec5 varBefore;  // the diagonals of covBefore and covAfter, from the convergence test
   Vec5 varAfter;
   bool alongFlight = true;  // visiting this site onwards moves along the momentum
 

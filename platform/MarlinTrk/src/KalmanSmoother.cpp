@@ -63,7 +63,8 @@ Mat53 noiseColumns(const Site& site) {
 
 /// F^T v for a pivot Jacobian F (its omega and tanLambda rows are unit rows;
 /// its d0 and phi0 rows depend on d0, phi0 and omega only).
-Vec5 transposedTimes(const Mat5& F, const Vec5& v) {
+template <typename V>
+Vec5 transposedTimes(const Mat5& F, const V& v) {
   Vec5 r;
   r[D0] = F(D0, D0) * v[D0] + F(PHI, D0) * v[PHI] + F(Z0, D0) * v[Z0];
   r[PHI] = F(D0, PHI) * v[D0] + F(PHI, PHI) * v[PHI] + F(Z0, PHI) * v[Z0];
@@ -73,12 +74,17 @@ Vec5 transposedTimes(const Mat5& F, const Vec5& v) {
   return r;
 }
 
-/// F^T L F for a pivot Jacobian F and a symmetric L.
+/// F^T L F for a pivot Jacobian F and a symmetric L: N = L F column by
+/// column from F's non-zero elements, then F^T N column by column.
 Mat5 transposedSandwich(const Mat5& F, const Mat5& L) {
-  Mat5 M;  // F^T L, column by column
-  for (int c = 0; c < 5; ++c) M.col(c) = transposedTimes(F, L.col(c));
-  Mat5 R;  // M F = (F^T M^T)^T, symmetric: row by row
-  for (int r = 0; r < 5; ++r) R.row(r) = transposedTimes(F, M.row(r).transpose()).transpose();
+  Mat5 N;
+  N.col(D0) = F(D0, D0) * L.col(D0) + F(PHI, D0) * L.col(PHI) + F(Z0, D0) * L.col(Z0);
+  N.col(PHI) = F(D0, PHI) * L.col(D0) + F(PHI, PHI) * L.col(PHI) + F(Z0, PHI) * L.col(Z0);
+  N.col(OMEGA) = F(D0, OMEGA) * L.col(D0) + F(PHI, OMEGA) * L.col(PHI) + L.col(OMEGA) + F(Z0, OMEGA) * L.col(Z0);
+  N.col(Z0) = L.col(Z0);
+  N.col(TANL) = F(Z0, TANL) * L.col(Z0) + L.col(TANL);
+  Mat5 R;
+  for (int c = 0; c < 5; ++c) R.col(c) = transposedTimes(F, N.col(c));
   return R;
 }
 
@@ -123,7 +129,8 @@ Step smoothMeans(std::vector<Site>& chain, double sigmas, bool& near) {
     if (site.hasNoise) site.dAfter -= site.noise * l;
     if (!std::isfinite(site.dBefore.sum() + site.dAfter.sum())) return Step::NonFiniteState;
     if (near) {
-      smoothedVariances(site.covFilt, site.hasNoise ? site.noise : Mat5::Zero(), L, site.varBefore, site.varAfter);
+      static const Mat5 noNoise = Mat5::Zero();
+      smoothedVariances(site.covFilt, site.hasNoise ? site.noise : noNoise, L, site.varBefore, site.varAfter);
       near = within(site.dBefore, site.varBefore, limit2) && within(site.dAfter - site.kick, site.varAfter, limit2);
     }
     if (k == 0) break;
