@@ -145,12 +145,38 @@ void BM_ForwardLinks(benchmark::State& state) {
   state.counters["links"] = double(links);
   perParticle(state, double(state.range(0)));
 }
-BENCHMARK(BM_ForwardLinks)->Apply([](benchmark::internal::Benchmark* b) {
+void linkArguments(benchmark::internal::Benchmark* b) {
   for (int particles : {100, 300, 1000, 3000})
     for (int longRegion : {0, 1})
       if (!longRegion || particles <= 300) b->Args({particles, longRegion});  // the long region's cost grows fast
   b->ArgNames({"particles", "long"})->Unit(benchmark::kMillisecond);
-});
+}
+BENCHMARK(BM_ForwardLinks)->Apply(linkArguments);
+
+// The whole automaton with the helix criteria, as the program runs it:
+// linking, removing the segments that do not reach the IP, the states and
+// the chains. Arguments as for BM_ForwardLinks.
+void BM_ForwardHelixAutomaton(benchmark::State& state) {
+  const bool longRegion = state.range(1) == 1;
+  const OrvexTest::Sample sample = longRegion ? OrvexTest::Sample{0.1, 50, true, true, 55.0} : OrvexTest::Sample{};
+  OrvexTest::ForwardFinder finder(OrvexTest::Cuts::Helix,
+                                  longRegion ? Orvex::LuminousRegion{0.0, 165.0, 0.0} : Orvex::LuminousRegion{});
+  const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem, sample);
+  std::size_t chains = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
+    state.ResumeTiming();
+    chains = finder.chains(automaton).size();
+    benchmark::DoNotOptimize(chains);
+    state.PauseTiming();  // the segments are released outside the measured time
+    automaton = Orvex::Automaton();
+    state.ResumeTiming();
+  }
+  state.counters["chains"] = double(chains);
+  perParticle(state, double(state.range(0)));
+}
+BENCHMARK(BM_ForwardHelixAutomaton)->Apply(linkArguments);
 
 // Segments, automaton, a Kalman fit of every chain and the choice of the best
 // compatible set: the forward road of one event after the hits are wrapped.

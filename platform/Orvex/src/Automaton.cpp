@@ -34,7 +34,15 @@ struct SegmentByHit {
   std::size_t place;  // in the automaton's list
 };
 
-// A criterion with the summaries of the segments, by their place, when it makes them.
+// The segments that start at one hit: a range of the sorted list.
+struct HitRange {
+  const IHit* hit;
+  std::size_t begin, end;
+};
+
+// A criterion with the summaries of the segments in the order of the
+// sorted list, when it makes them: the segments that start at one hit are
+// read one after the other.
 struct CriterionWithSummaries {
   const IThreeHitCriterion* criterion;
   std::vector<SegmentSummary> summaries;
@@ -52,10 +60,19 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
     if (s.getNumberOfHits() == 2) byOuterHit.push_back({s.getOuterHit(), s.getInnerHit(), place});
   }
   // Ordered by hit (std::less orders any pointers), segments of one hit in their own order.
-  const auto byHit = [](const SegmentByHit& a, const SegmentByHit& b) {
-    return std::less<const IHit*>()(a.outerHit, b.outerHit);
-  };
-  std::stable_sort(byOuterHit.begin(), byOuterHit.end(), byHit);
+  const std::less<const IHit*> hitOrder;
+  std::stable_sort(byOuterHit.begin(), byOuterHit.end(),
+                   [&](const SegmentByHit& a, const SegmentByHit& b) { return hitOrder(a.outerHit, b.outerHit); });
+  // The hits where segments start, each with its range of the sorted list
+  // (a table far smaller than the list, searched once per segment), and
+  // each segment's position in the sorted list.
+  std::vector<HitRange> starts;
+  std::vector<std::size_t> positionOf(_segments.size(), 0);
+  for (std::size_t j = 0; j < byOuterHit.size(); ++j) {
+    if (starts.empty() || starts.back().hit != byOuterHit[j].outerHit) starts.push_back({byOuterHit[j].outerHit, j, j});
+    starts.back().end = j + 1;
+    positionOf[byOuterHit[j].place] = j;
+  }
 
   std::vector<CriterionWithSummaries> tests;
   tests.reserve(criteria.size());
@@ -63,8 +80,8 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
     tests.push_back({c, {}});
     if (!c->summarises()) continue;
     std::vector<SegmentSummary>& summaries = tests.back().summaries;
-    summaries.resize(_segments.size());
-    for (const SegmentByHit& s : byOuterHit) summaries[s.place] = c->summarise(*s.outerHit, *s.innerHit);
+    summaries.reserve(byOuterHit.size());
+    for (const SegmentByHit& s : byOuterHit) summaries.push_back(c->summarise(*s.outerHit, *s.innerHit));
   }
 
   _linkStatistics = {};
@@ -74,26 +91,30 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
     if (outer.getNumberOfHits() != 2) continue;
     const IHit* outerHit = outer.getOuterHit();
     const IHit* shared = outer.getInnerHit();
-    auto it = std::lower_bound(byOuterHit.begin(), byOuterHit.end(), SegmentByHit{shared, nullptr, 0}, byHit);
-    for (; it != byOuterHit.end() && it->outerHit == shared; ++it) {
-      if (it->innerHit == outerHit) continue;  // the segment's own reverse
+    const auto start = std::lower_bound(starts.begin(), starts.end(), shared,
+                                        [&](const HitRange& r, const IHit* h) { return hitOrder(r.hit, h); });
+    if (start == starts.end() || start->hit != shared) continue;
+    const std::size_t outerPosition = positionOf[place];
+    for (std::size_t j = start->begin; j < start->end; ++j) {
+      const SegmentByHit& inner = byOuterHit[j];
+      if (inner.innerHit == outerHit) continue;  // the segment's own reverse
       ++_linkStatistics.pairs;
       bool accepted = true;
       for (const CriterionWithSummaries& test : tests) {
         if (!test.summaries.empty() &&
-            !test.criterion->mayBeCompatible(*outerHit, *shared, *it->innerHit, test.summaries[place],
-                                             test.summaries[it->place])) {
+            !test.criterion->mayBeCompatible(*outerHit, *shared, *inner.innerHit, test.summaries[outerPosition],
+                                             test.summaries[j])) {
           ++_linkStatistics.quickRejections;
           accepted = false;
           break;
         }
-        if (!test.criterion->areCompatible(*outerHit, *shared, *it->innerHit)) {
+        if (!test.criterion->areCompatible(*outerHit, *shared, *inner.innerHit)) {
           accepted = false;
           break;
         }
       }
       if (accepted) {
-        outer.linkInner(_segments[it->place].get());
+        outer.linkInner(_segments[inner.place].get());
         ++links;
       }
     }
@@ -135,26 +156,66 @@ std::size_t Automaton::removeSegmentsNotReachingIP() {
 }
 
 std::size_t Automaton::growStates() {
+  // The inner states and the inner neighbours by place in flat arrays (the
+  // neighbours of segment i are inner[first[i]] to inner[first[i + 1]]), so
+  // that the rounds read no segment.
+  const std::size_t n = _segments.size();
+  for (std::size_t i = 0; i < n; ++i) _segments[i]->_place = i;
+  std::vector<std::size_t> first(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] = first[i] + _segments[i]->_innerNeighbours.size();
+  std::vector<std::size_t> inner;
+  inner.reserve(first[n]);
+  std::vector<int> states(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    states[i] = _segments[i]->getInnerState();
+    for (const Segment* neighbour : _segments[i]->_innerNeighbours) inner.push_back(neighbour->_place);
+  }
+  const auto keep = [&] {
+    for (std::size_t i = 0; i < n; ++i) _segments[i]->state().front() = states[i];
+  };
+
+  // When every state starts at 0, the state after round r is min(r, L), L
+  // the number of segments on the longest chain inwards less one (by
+  // induction: a segment below L has an inner neighbour whose L is at least
+  // its own less one, so at state r too; at L, every inner neighbour is
+  // lower). A round therefore raises exactly the segments with L above the
+  // rounds before it, a subset of those the round before raised, and each
+  // round after the first looks only at those. Other starting states are
+  // looked at in full in every round.
+  const bool fromZero = std::all_of(states.begin(), states.end(), [](int state) { return state == 0; });
+  std::vector<std::size_t> candidates, raise;
+  if (fromZero) {
+    candidates.resize(n);
+    for (std::size_t i = 0; i < n; ++i) candidates[i] = i;
+  }
   std::size_t changingRounds = 0;
-  std::vector<Segment*> raise;
   for (;;) {
     raise.clear();
-    for (const auto& s : _segments) {
-      const int own = s->getInnerState();
-      for (const Segment* inner : s->getInnerNeighbours()) {
-        if (inner->getInnerState() == own) {
-          raise.push_back(s.get());
-          break;
+    const auto look = [&](std::size_t i) {
+      const int own = states[i];
+      for (std::size_t k = first[i]; k < first[i + 1]; ++k) {
+        if (states[inner[k]] == own) {
+          raise.push_back(i);
+          return;
         }
       }
+    };
+    if (fromZero)
+      for (std::size_t i : candidates) look(i);
+    else
+      for (std::size_t i = 0; i < n; ++i) look(i);
+    if (fromZero) candidates = raise;
+    if (raise.empty()) {
+      keep();
+      return changingRounds;
     }
-    if (raise.empty()) return changingRounds;
-    for (Segment* s : raise) ++s->state().front();
+    for (std::size_t i : raise) ++states[i];
     // Without loops no state can exceed the number of segments.
-    if (++changingRounds > _segments.size()) {
+    if (++changingRounds > n) {
+      keep();
       std::ostringstream message;
-      message << "Orvex::Automaton: the states still grow after " << changingRounds << " rounds with "
-              << _segments.size() << " segments; the neighbours form a closed loop";
+      message << "Orvex::Automaton: the states still grow after " << changingRounds << " rounds with " << n
+              << " segments; the neighbours form a closed loop";
       throw OrvexException(message.str());
     }
   }

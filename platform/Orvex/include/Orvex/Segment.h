@@ -49,6 +49,7 @@ private:
   std::vector<Segment*> _innerNeighbours;
   std::vector<Segment*> _outerNeighbours;
   bool _reachesIP = false;  // working mark of Automaton::removeSegmentsNotReachingIP
+  std::size_t _place = 0;   // working mark of Automaton::growStates: the place in the automaton's list
 };
 
 }  // namespace Orvex
