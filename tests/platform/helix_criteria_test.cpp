@@ -466,6 +466,10 @@ TEST(HelixCriteria, SegmentWindowHoldsEveryInnerHitTheCriterionAccepts) {
     }
     // Uniform inner hits inside the window: a small part of the disks.
     audit.expectHolds(acceptedHelix, 0.3, 0.95);
+    // Inner hits on the outer hit's own disk: none is accepted, no window.
+    const PointHit outer(120.0, 40.0, disks[3]), sameDisk(118.0, 41.0, disks[3]);
+    EXPECT_FALSE(criterion.areCompatible(outer, sameDisk));
+    EXPECT_EQ(criterion.innerHitWindows(outer, {{30.0, kOuterRadius}, {disks[3], disks[3]}}).size, 0u);
   }
 }
 

@@ -721,6 +721,8 @@ InnerHitWindows CritHelixSegment::innerHitWindows(const IHit& outer, const HitRe
       innerRegion.z.contains(zB) ? 0.0 : std::min(std::fabs(zB - innerRegion.z.min), std::fabs(zB - innerRegion.z.max));
   p.rInnerMin = innerRegion.r.min;
   p.rInnerMax = innerRegion.r.max;
+  // Every real inner hit on the outer hit's disk: areCompatible rejects them all.
+  if (innerRegion.z.min == zB && innerRegion.z.max == zB) return InnerHitWindows::none();
   if (!(p.rB > 0.0) || !std::isfinite(p.rB) || !std::isfinite(p.b) || !std::isfinite(p.dzMax) || !(p.rInnerMin > 0.0) ||
       !std::isfinite(p.rInnerMin) || !std::isfinite(p.rInnerMax))
     return any;

@@ -111,7 +111,9 @@ std::uint64_t AzimuthGrid::binsWithin(double azimuth, double halfWidth) const {
     const double low = centre + turn - halfWidth - 1e-9;
     const double high = centre + turn + halfWidth + 1e-9;
     if (high < _low || low > _low + double(_nBins) * _binWidth) continue;
-    for (std::size_t b = binOf(low); b <= binOf(high); ++b) mask |= std::uint64_t(1) << b;
+    const std::size_t first = binOf(low), last = binOf(high);  // bins first ... last
+    const std::uint64_t upToLast = last + 1 == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << (last + 1)) - 1;
+    mask |= upToLast & ~((std::uint64_t(1) << first) - 1);
   }
   return mask;
 }
@@ -119,9 +121,8 @@ std::uint64_t AzimuthGrid::binsWithin(double azimuth, double halfWidth) const {
 template <typename Visit>
 void AzimuthGrid::forEachCandidate(double azimuth, double halfWidth, const Interval& longitudinal,
                                    Visit&& visit) const {
-  const std::uint64_t mask = binsWithin(azimuth, halfWidth);
-  for (std::size_t b = 0; b < _nBins; ++b) {
-    if ((mask >> b & 1u) == 0) continue;
+  for (std::uint64_t mask = binsWithin(azimuth, halfWidth); mask != 0; mask &= mask - 1) {
+    const std::size_t b = std::size_t(__builtin_ctzll(mask));  // the lowest bin left
     const auto begin = _entries.begin() + std::ptrdiff_t(_binStart[b]);
     const auto end = _entries.begin() + std::ptrdiff_t(_binStart[b + 1]);
     auto it = std::lower_bound(begin, end, longitudinal.min,
@@ -198,15 +199,19 @@ bool SectorHitIndex::find(const IHit& outer, HitCoordinates outerCoordinates, co
     if (!outerCoordinates.directionIndexed) return false;
     addDirections();
   }
-  found.assign(_notIndexed.begin(), _notIndexed.end());
-  if (withDirection) found.insert(found.end(), _withoutDirection.begin(), _withoutDirection.end());
+  // The positions found are marked, and read in ascending order at the end.
+  _marks.assign((_hits.size() + 63) / 64, 0);
+  const auto mark = [this](std::size_t position) { _marks[position / 64] |= std::uint64_t(1) << (position % 64); };
+  for (const std::size_t position : _notIndexed) mark(position);
+  if (withDirection)
+    for (const std::size_t position : _withoutDirection) mark(position);
   for (std::size_t w = 0; w < windows.size; ++w) {
     const InnerHitWindow& window = windows.windows[w];
     const bool windowDirection = restrictsDirection(window);
     const auto collect = [&](std::size_t position) {
       const HitCoordinates& inner = _coordinates[position];
       if (withDirection && !inner.directionIndexed) return;  // already among the candidates
-      if (insideWindow(outerCoordinates, inner, window, windowDirection)) found.push_back(position);
+      if (insideWindow(outerCoordinates, inner, window, windowDirection)) mark(position);
     };
     // The view whose azimuth the window narrows more.
     if (windowDirection && window.maxDeltaDirectionPhi < window.maxDeltaPhi) {
@@ -225,8 +230,9 @@ bool SectorHitIndex::find(const IHit& outer, HitCoordinates outerCoordinates, co
       positionGrid().forEachCandidate(outerCoordinates.phi, window.maxDeltaPhi, longitudinal, collect);
     }
   }
-  std::sort(found.begin(), found.end());
-  if (windows.size > 1) found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (std::size_t word = 0; word < _marks.size(); ++word)
+    for (std::uint64_t bits = _marks[word]; bits != 0; bits &= bits - 1)
+      found.push_back(word * 64 + std::size_t(__builtin_ctzll(bits)));
   return true;
 }
 

@@ -114,6 +114,7 @@ private:
   bool _positionAlongR = true;
   std::optional<AzimuthGrid> _positionGrid;
   std::optional<AzimuthGrid> _directionGrid;
+  std::vector<std::uint64_t> _marks;  // of the positions find has found, one bit each
 };
 
 }  // namespace Orvex

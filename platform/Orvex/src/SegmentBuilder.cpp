@@ -98,9 +98,9 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
   // accepted hit of each sector): the criteria's windows cost more than the
   // index search.
   struct LayerWindows {
-    unsigned int layer;
+    unsigned int layer = 0;
     HitRegion region;
-    std::size_t hits;
+    std::size_t hits = 0;
     std::vector<InnerHitWindows> ofOuter;
     std::vector<bool> known;
   };
@@ -119,7 +119,7 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
       const auto found = indexOfSector.find(target);
       if (found != indexOfSector.end()) targetIndexes.push_back(found->second);
     }
-    layers.clear();
+    std::size_t nLayers = 0;  // of `layers`, whose elements (and their storage) are kept from sector to sector
     layerOfTarget.assign(targetIndexes.size(), 0);
     if (_search == Search::Indexed)
       for (std::size_t t = 0; t < targetIndexes.size(); ++t) {
@@ -127,10 +127,15 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
         if (sectors[target].hits.size() < kSmallestIndexed) continue;
         const HitRegion& region = indexOf(target).region();
         std::size_t l = 0;
-        while (l < layers.size() && layers[l].layer != sectors[target].layer) ++l;
-        if (l == layers.size()) {
+        while (l < nLayers && layers[l].layer != sectors[target].layer) ++l;
+        if (l == nLayers) {
+          if (nLayers == layers.size()) layers.emplace_back();
           const Interval none{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-          layers.push_back({sectors[target].layer, {none, none}, 0, {}, {}});
+          LayerWindows& layer = layers[nLayers++];
+          layer.layer = sectors[target].layer;
+          layer.region = {none, none};
+          layer.hits = 0;
+          layer.known.clear();
         }
         extend(layers[l].region.r, region.r);
         extend(layers[l].region.z, region.z);
@@ -148,7 +153,7 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
             (_anyCheapWindow || layers[layerOfTarget[t]].hits >= kFewestForCostlyWindows)) {
           LayerWindows& layer = layers[layerOfTarget[t]];
           if (layer.known.empty()) {
-            layer.ofOuter.resize(source.hits.size());
+            if (layer.ofOuter.size() < source.hits.size()) layer.ofOuter.resize(source.hits.size());
             layer.known.assign(source.hits.size(), false);
           }
           if (!layer.known[o]) {
