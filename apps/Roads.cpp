@@ -1,5 +1,6 @@
 #include "Roads.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -241,7 +242,11 @@ std::string Road::describeCuts() const {
   if (_passes.size() == 1) return _passes.front()->describeCuts();
   std::ostringstream s;
   for (std::size_t i = 0; i < _passes.size(); ++i)
-    s << (i > 0 ? "\n" : "") << "pass " << i + 1 << ", pT from " << _passes[i]->minPt() << " GeV:\n"
+    s << (i > 0 ? "\n" : "") << "pass " << i + 1 << ", pT from " << _passes[i]->minPt() << " GeV"
+      << (i + 1 < _passes.size() && _passMinHits > 0
+              ? " (in events of at least " + std::to_string(_passMinHits) + " finder hits)"
+              : std::string())
+      << ":\n"
       << _passes[i]->describeCuts();
   return s.str();
 }
@@ -258,7 +263,13 @@ RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t m
   std::vector<Orvex::ITrack*> chosenInAll;
   std::vector<Orvex::Automaton> automata;  // kept only for the observer
   std::vector<Orvex::IHit*> left = hits;
-  for (std::size_t p = 0; p < _passes.size(); ++p) {
+  // In a quiet event the earlier passes would cost more than they spare: the last pass alone.
+  const std::size_t firstPass = hits.size() < _passMinHits ? _passes.size() - 1 : 0;
+  for (std::size_t p = firstPass; p < _passes.size(); ++p) {
+    // A pass after the first runs only on enough real hits for a candidate.
+    if (p > firstPass && std::size_t(std::count_if(left.begin(), left.end(),
+                                                   [](const Orvex::IHit* h) { return !h->isVirtual(); })) < minRealHits)
+      break;
     Pass& pass = *_passes[p];
     const double t1 = ticksNow();
     Orvex::Automaton automaton = pass.buildSegments(left);
@@ -349,6 +360,7 @@ ForwardRoad::ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& c
       _sectorSystem(config.nLayers, config.nPetals, config.nSensors),
       _connector(&_sectorSystem, config.layerStepMax, config.petalStepMax, config.lastLayerToIP),
       _petalConnector(&_sectorSystem) {
+  _passMinHits = config.passMinHits;
   for (const double minPt : passLowestPts(config.passMinPt, config.helix.minPt)) {
     Pass& pass = addPass(minPt);
     pass.builder().addSectorConnector(&_connector);
@@ -429,6 +441,7 @@ VertexRoad::VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& con
       _connector(&_sectorSystem, config.layerStepMax, config.lastLayerToIP, config.neighPhi, config.neighTheta,
                  config.layerMax),
       _ipConnector(std::make_unique<InnermostLayerToIP>(&_sectorSystem)) {
+  _passMinHits = config.passMinHits;
   for (const double minPt : passLowestPts(config.passMinPt, config.helix.minPt)) {
     Pass& pass = addPass(minPt);
     pass.builder().addSectorConnector(&_connector);

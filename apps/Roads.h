@@ -118,6 +118,8 @@ protected:
   class Pass;
   /// Adds a pass (in the order they run) and returns it, for its connectors and criteria.
   Pass& addPass(double minPt);
+  /// Events with fewer finder hits (virtual ones included) run the last pass only.
+  std::size_t _passMinHits = 0;
   /// From the wrapped hits on (wrapping began at t0), pass after pass: segments, automaton, one
   /// `Track` per chain of its real hits (`Hit`s, handed over as `HitInterface`), fits and the
   /// choice of tracks, then the hits that share an event hit with a chosen track are taken out for the next
@@ -139,6 +141,10 @@ constexpr double kMinPtSought = 0.095;
 /// The lowest transverse momentum of the roads' first pass by default (GeV): the stiff tracks are found
 /// with tight windows, and the pass at minPt sees only the hits they leave.
 constexpr double kFirstPassMinPt = 1.0;
+/// The fewest finder hits of an event in which the roads run their earlier passes by default: in quieter
+/// events the segment builder tests about as many pairs in each pass as in one (sectors too sparse for its
+/// index), so the earlier passes cost more than they spare.
+constexpr unsigned int kPassMinHits = 2000;
 
 /// Every setting of the forward road; the defaults are the built-in detector's.
 struct ForwardRoadConfig {
@@ -159,6 +165,9 @@ struct ForwardRoadConfig {
   /// The lowest transverse momentum of the passes before the last (GeV, descending, above helix.minPt, at
   /// which the last pass seeks); empty: one pass.
   std::vector<double> passMinPt = {kFirstPassMinPt};
+  /// The passes before the last run only in events of at least this many finder hits (virtual ones
+  /// included); a quieter event runs the last pass alone (0: the passes always run).
+  unsigned int passMinHits = kPassMinHits;
   /// Where the tracks start (default: a point at the origin).
   Orvex::LuminousRegion luminousRegion;
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
@@ -202,6 +211,9 @@ struct VertexRoadConfig {
   /// The lowest transverse momentum of the passes before the last (GeV, descending, above helix.minPt); the
   /// mini-vectors are paired once, for helix.minPt; empty: one pass.
   std::vector<double> passMinPt = {kFirstPassMinPt};
+  /// The passes before the last run only in events of at least this many finder hits (mini-vectors and the
+  /// virtual IP hit); a quieter event runs the last pass alone (0: the passes always run).
+  unsigned int passMinHits = kPassMinHits;
   /// Where the tracks start (default: a point at the origin).
   Orvex::LuminousRegion luminousRegion;
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).

@@ -100,6 +100,10 @@ void addWindowsRegionAndChi2Cut(SteeringSection& section, RoadConfig& c) {
            "its own lowest pT, on the hits the tracks of the passes before it left; the last pass seeks down to "
            "minPt. When not given, the default passes not above minPt are left out",
            Range::above(0.))
+      .add("passMinHits", c.passMinHits,
+           "The passes before the last run only in events of at least this many finder hits (fewer: the last "
+           "pass alone, where the earlier ones cost more than they spare; 0: always)",
+           0)
       .add("windowSigmas", c.helix.nSigma,
            "Half-width of the helix criteria's windows in standard deviations of resolution and scattering",
            Range::above(0.))

@@ -142,6 +142,7 @@ TEST_F(RoadPasses, ForwardPassesFindWhatOnePassFinds) {
   one.passMinPt = {};
   OrvexApp::ForwardRoad::Config passes;
   passes.passMinPt = {2.0, 0.5};
+  passes.passMinHits = 0;
   OrvexApp::ForwardRoad onePassRoad(trkSystem.get(), one);
   OrvexApp::ForwardRoad passesRoad(trkSystem.get(), passes);
   ASSERT_EQ(passesRoad.passes(), 3u);
@@ -156,6 +157,7 @@ TEST_F(RoadPasses, VertexPassesFindWhatOnePassFinds) {
   one.passMinPt = {};
   OrvexApp::VertexRoad::Config passes;
   passes.passMinPt = {2.0, 0.5};
+  passes.passMinHits = 0;
   OrvexApp::VertexRoad onePassRoad(trkSystem.get(), one);
   OrvexApp::VertexRoad passesRoad(trkSystem.get(), passes);
   ASSERT_EQ(passesRoad.passes(), 3u);
@@ -163,6 +165,36 @@ TEST_F(RoadPasses, VertexPassesFindWhatOnePassFinds) {
   const Tally withOne = run(onePassRoad, content, kEvents, 5);
   const Tally withPasses = run(passesRoad, content, kEvents, 5);
   expectAsGood(withPasses, withOne, {{0.1, 97}, {0.2, 98}, {0.5, 98}, {1.0, 98}, {2.0, 98}}, 0.5, 1.0);
+}
+
+// Counts the passes an event ran (one automaton each).
+class PassCounter : public OrvexApp::EventObserver {
+public:
+  void observe(const std::vector<const Orvex::Automaton*>& passes, const std::vector<Orvex::IHit*>&,
+               const std::vector<Orvex::ITrack*>&) override {
+    ran = passes.size();
+  }
+  std::size_t ran = 0;
+};
+
+TEST_F(RoadPasses, QuietEventsRunTheLastPassAlone) {
+  OrvexSim::EventContent content = sample(true);
+  const OrvexSim::Simulator simulator(detector, OrvexSim::SimOptions(), 3);
+  const OrvexSim::Event event = simulator.simulateEvent(0, content);
+  struct Case {
+    unsigned int passMinHits;
+    std::size_t passesRun;
+  };
+  for (const Case c : {Case{0, 2}, Case{100000, 1}}) {
+    OrvexApp::ForwardRoad::Config config;
+    config.passMinPt = {1.0};
+    config.passMinHits = c.passMinHits;
+    OrvexApp::ForwardRoad road(trkSystem.get(), config);
+    PassCounter counter;
+    const OrvexApp::RoadOutput out = road.process(event, &counter);
+    EXPECT_EQ(counter.ran, c.passesRun) << "passMinHits " << c.passMinHits << ", " << out.nHits << " finder hits";
+    EXPECT_GT(out.tracks.size(), 100u);
+  }
 }
 
 TEST_F(RoadPasses, PassesOutOfOrderAreRefusedSayingWhich) {
