@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -182,13 +184,21 @@ constexpr double kKickFirstCurvature = 1.0 / 16.0;
 constexpr std::size_t kKickSlopeSteps = 80;
 const double kKickSlopeStep = std::sqrt(399.0) / double(kKickSlopeSteps);
 
-// The node of the curvature grid at or above kappa0 ratio: the least i with 2^(i / 4) >= ratio.
+// The node of the curvature grid at or above kappa0 ratio: the least i with
+// 2^(i / 4) >= ratio, from the binary exponent e and mantissa m of
+// ratio = m 2^e (m in [1, 2)); kKickCurvatureSteps + 1 beyond the grid.
 std::size_t curvatureNode(double ratio) {
   if (!(ratio > 1.0)) return 0;
-  int e = 0;
-  const double m = 2.0 * std::frexp(ratio, &e);  // ratio = m 2^(e - 1), m in [1, 2)
-  static const double quarter = std::pow(2.0, 0.25), half = std::sqrt(2.0), threeQuarters = std::pow(2.0, 0.75);
-  return std::size_t(4 * (e - 1)) + (m > 1.0) + (m > quarter) + (m > half) + (m > threeQuarters);
+  if (!(ratio < 1e300)) return kKickCurvatureSteps + 1;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &ratio, sizeof bits);
+  const std::uint64_t exponent = (bits >> 52) - 1023;  // ratio > 1: a normal number, exponent >= 0
+  bits = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1023) << 52);
+  double m = 1.0;
+  std::memcpy(&m, &bits, sizeof m);
+  constexpr double quarter = 1.189207115002721, half = 1.4142135623730951, threeQuarters = 1.681792830507429;
+  const std::size_t node = std::size_t(4 * exponent) + (m > 1.0) + (m > quarter) + (m > half) + (m > threeQuarters);
+  return std::min(node, kKickCurvatureSteps + 1);
 }
 
 // asin(x) / x (the arc per chord on a circle of curvature 2 x / chord) at
@@ -212,6 +222,7 @@ const std::array<double, kArcSteps + 1>& arcPerChordNodes() {
 CritHelixSegment::CritHelixSegment(const HelixWindowSettings& settings, const LuminousRegion& region)
     : _windows(settings, region) {
   _firstKickCurvature = kKickFirstCurvature * _windows.maxCurvature();
+  _perFirstKickCurvature = 1.0 / _firstKickCurvature;
   _kickPerCurvature.resize((kKickCurvatureSteps + 1) * (kKickSlopeSteps + 1));
   for (std::size_t i = 0; i <= kKickCurvatureSteps; ++i)
     for (std::size_t j = 0; j <= kKickSlopeSteps; ++j) {
@@ -317,12 +328,15 @@ bool arcPerChord(double x, double& low, double& high) {
 }  // namespace
 
 double CritHelixSegment::kickPerCurvatureBound(double kappaEffective, double tLow, double tHigh) const {
-  const std::size_t i = curvatureNode(kappaEffective / _firstKickCurvature);
-  if (!(i <= kKickCurvatureSteps)) return std::numeric_limits<double>::infinity();
-  const double jLow = std::floor(tLow * (1.0 / kKickSlopeStep)), jHigh = std::ceil(tHigh * (1.0 / kKickSlopeStep));
-  const double* row = &_kickPerCurvature[i * (kKickSlopeSteps + 1)];
+  const std::size_t i = curvatureNode(kappaEffective * _perFirstKickCurvature);
+  if (i > kKickCurvatureSteps) return std::numeric_limits<double>::infinity();
+  // The slope nodes below tLow and above tHigh, at most the last.
   const double last = double(kKickSlopeSteps);
-  return std::max(row[std::size_t(std::min(jLow, last))], row[std::size_t(std::min(jHigh, last))]) * (1.0 + 1e-9);
+  const double jLow = std::min(tLow * (1.0 / kKickSlopeStep), last),
+               jHigh = std::min(tHigh * (1.0 / kKickSlopeStep), last);
+  const std::size_t low = std::size_t(jLow), high = std::size_t(jHigh) + (double(std::size_t(jHigh)) < jHigh);
+  const double* row = &_kickPerCurvature[i * (kKickSlopeSteps + 1)];
+  return std::max(row[low], row[high]) * (1.0 + 1e-9);
 }
 
 bool CritHelixSegment::mayAccept(const HitPoint& outer, const HitPoint& inner) const {
@@ -339,10 +353,10 @@ bool CritHelixSegment::mayAccept(const HitPoint& outer, const HitPoint& inner) c
   // The arcs: from the axis to A and to B, and from A to B.
   double hLow = 1.0, hHigh = 1.0;
   if (!arcPerChord(0.5 * k * chord, hLow, hHigh)) return true;
-  double lenLow = chord * hLow, lenHigh = (kPi + k * sigma) / k;
+  double lenLow = chord * hLow, lenHigh = chord * hHigh;
   const double aheadOfA = inner.x * dx + inner.y * dy;  // > 0: B within its first half turn
   if (!(std::fabs(aheadOfA) > 1e-12 * inner.r * chord)) return true;
-  if (aheadOfA > 0.0) lenHigh = chord * hHigh;
+  if (aheadOfA < 0.0) lenHigh = (kPi + k * sigma) / k;
   if (!arcPerChord(0.5 * k * outer.r, hLow, hHigh)) return true;
   double sBLow = outer.r * hLow, sBHigh = outer.r * hHigh;
   if (aheadOfA < 0.0) {
@@ -365,8 +379,9 @@ bool CritHelixSegment::mayAccept(const HitPoint& outer, const HitPoint& inner) c
   lenLow = std::max(lenLow * (1.0 - 1e-12), sBLow - sAHigh) - lenSlack;
   lenHigh = std::min(lenHigh * (1.0 + 1e-12), sBHigh - sALow) + lenSlack;
   if (!(lenLow > 0.0)) return true;
-  const double perLenLow = 1.0 / lenLow, perLenHigh = 1.0 / lenHigh;
-  const double perSALow = 1.0 / sALow, perSBLow = 1.0 / sBLow;
+  const double perAll = 1.0 / (lenLow * lenHigh * sALow * sBLow);  // one division for the four
+  const double perLenLow = perAll * lenHigh * sALow * sBLow, perLenHigh = perAll * lenLow * sALow * sBLow;
+  const double perSALow = perAll * lenLow * lenHigh * sBLow, perSBLow = perAll * lenLow * lenHigh * sALow;
   const double dz = outer.z - inner.z;
   const double tLow = std::fabs(dz) * perLenHigh, tHigh = std::fabs(dz) * perLenLow;
 

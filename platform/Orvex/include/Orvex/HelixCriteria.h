@@ -121,6 +121,7 @@ private:
   /// |tanLambda|.
   std::vector<double> _kickPerCurvature;
   double _firstKickCurvature = 0.0;
+  double _perFirstKickCurvature = 0.0;
 };
 
 /// Three hits: the circle through them passes the beam axis within the
