@@ -354,6 +354,21 @@ TEST_F(OrvexAutomatonTest, StatesCountTheSegmentsInwards) {
   EXPECT_EQ(chains[0], (std::vector<Orvex::IHit*>{&d, &c, &b, &a, &ip}));
 }
 
+TEST_F(OrvexAutomatonTest, SegmentsMadeHereAndGivenKeepTheirOrderAndPlace) {
+  // More than one chunk of the automaton's own storage, with given segments between.
+  std::vector<const Orvex::Segment*> added;
+  for (int k = 0; k < 10000; ++k) {
+    added.push_back(k % 1000 == 0 ? add(b, a) : automaton.addSegment(&c, &b));
+    EXPECT_EQ(added.back()->getState(), Orvex::Segment::States{0});
+  }
+  EXPECT_EQ(automaton.getSegments(), added);
+  EXPECT_EQ(added[1]->getHits(), (std::vector<Orvex::IHit*>{&c, &b}));
+  EXPECT_EQ(added[1000]->getHits(), (std::vector<Orvex::IHit*>{&b, &a}));
+  // Moving the automaton moves no segment.
+  const Orvex::Automaton moved = std::move(automaton);
+  EXPECT_EQ(moved.getSegments(), added);
+}
+
 TEST_F(OrvexAutomatonTest, SegmentsThatCannotReachTheIPAreRemoved) {
   add(a, ip);
   add(b, a);

@@ -12,17 +12,27 @@
 
 namespace Orvex {
 
-Segment* Automaton::addSegment(std::unique_ptr<Segment> segment) {
-  _segments.push_back(std::move(segment));
-  return _segments.back().get();
+namespace {
+constexpr std::size_t kChunkSize = 4096;  // segments per chunk of the automaton's own storage
 }
 
-std::vector<const Segment*> Automaton::getSegments() const {
-  std::vector<const Segment*> result;
-  result.reserve(_segments.size());
-  for (const auto& s : _segments) result.push_back(s.get());
-  return result;
+Segment* Automaton::addSegment(std::unique_ptr<Segment> segment) {
+  _given.push_back(std::move(segment));
+  _segments.push_back(_given.back().get());
+  return _segments.back();
 }
+
+Segment* Automaton::addSegment(IHit* outer, IHit* inner) {
+  if (_chunks.empty() || _chunks.back().size() == _chunks.back().capacity()) {
+    _chunks.emplace_back();
+    _chunks.back().reserve(kChunkSize);
+  }
+  _chunks.back().emplace_back(outer, inner);
+  _segments.push_back(&_chunks.back().back());
+  return _segments.back();
+}
+
+std::vector<const Segment*> Automaton::getSegments() const { return {_segments.begin(), _segments.end()}; }
 
 namespace {
 
@@ -114,7 +124,7 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
         }
       }
       if (accepted) {
-        outer.linkInner(_segments[inner.place].get());
+        outer.linkInner(_segments[inner.place]);
         ++links;
       }
     }
@@ -125,9 +135,9 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
 std::size_t Automaton::removeSegmentsNotReachingIP() {
   // Walk outwards from the segments that end at a virtual hit.
   std::vector<Segment*> front;
-  for (const auto& s : _segments) {
+  for (Segment* s : _segments) {
     s->_reachesIP = s->getNumberOfHits() > 0 && s->getInnerHit()->isVirtual();
-    if (s->_reachesIP) front.push_back(s.get());
+    if (s->_reachesIP) front.push_back(s);
   }
   while (!front.empty()) {
     Segment* s = front.back();
@@ -142,15 +152,14 @@ std::size_t Automaton::removeSegmentsNotReachingIP() {
 
   // The outer neighbours of a kept segment reach the IP through it; only its
   // inner neighbours may have to go. Links are dropped before any segment is.
-  for (const auto& s : _segments) {
+  for (Segment* s : _segments) {
     if (!s->_reachesIP) continue;
     auto& inner = s->_innerNeighbours;
     inner.erase(std::remove_if(inner.begin(), inner.end(), [](const Segment* n) { return !n->_reachesIP; }),
                 inner.end());
   }
   const std::size_t before = _segments.size();
-  _segments.erase(std::remove_if(_segments.begin(), _segments.end(),
-                                 [](const std::unique_ptr<Segment>& s) { return !s->_reachesIP; }),
+  _segments.erase(std::remove_if(_segments.begin(), _segments.end(), [](const Segment* s) { return !s->_reachesIP; }),
                   _segments.end());
   return before - _segments.size();
 }
@@ -327,20 +336,20 @@ std::vector<std::vector<IHit*>> Automaton::getLongestChains(std::size_t minRealH
   // inner hit is another track's candidate, whose outer hit a longer chain
   // of a neighbour has picked up.
   std::unordered_map<const IHit*, std::vector<const Segment*>> topsAt;
-  for (const auto& s : _segments)
-    if (s->getNumberOfHits() == 2 && s->getOuterNeighbours().empty()) topsAt[s->getOuterHit()].push_back(s.get());
+  for (const Segment* s : _segments)
+    if (s->getNumberOfHits() == 2 && s->getOuterNeighbours().empty()) topsAt[s->getOuterHit()].push_back(s);
   const auto skipsInnerHitOf = [](const Segment* shorter, const Segment* longer) {
     for (const Segment* next : longer->getInnerNeighbours())
       if (next->getInnerHit() == shorter->getInnerHit()) return true;
     return false;
   };
   std::vector<const Segment*> tops;
-  for (const auto& s : _segments) {
+  for (const Segment* s : _segments) {
     if (s->getNumberOfHits() != 2 || !s->getOuterNeighbours().empty()) continue;
     bool followed = true;
     for (const Segment* other : topsAt[s->getOuterHit()])
-      if (other->getInnerState() > s->getInnerState() && skipsInnerHitOf(s.get(), other)) followed = false;
-    if (followed) tops.push_back(s.get());
+      if (other->getInnerState() > s->getInnerState() && skipsInnerHitOf(s, other)) followed = false;
+    if (followed) tops.push_back(s);
   }
   ChainCollector collector(minRealHits, maxChains);
   for (const Segment* top : tops) {

@@ -1,12 +1,13 @@
 #include "Orvex/Segment.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace Orvex {
 
 Segment::Segment(std::vector<IHit*> hits)
-    : _hits(std::move(hits)), _state(_hits.size() > 1 ? _hits.size() - 1 : 1, 0) {}
+    : _hits(hits.begin(), hits.end()), _state(_hits.size() > 1 ? _hits.size() - 1 : 1, 0) {}
+
+Segment::Segment(IHit* outer, IHit* inner) : _hits{outer, inner}, _state(1, 0) {}
 
 void Segment::linkInner(Segment* inner) {
   _innerNeighbours.push_back(inner);
@@ -14,7 +15,7 @@ void Segment::linkInner(Segment* inner) {
 }
 
 void Segment::unlink(Segment* other) {
-  const auto drop = [](std::vector<Segment*>& list, Segment* s) {
+  const auto drop = [](Neighbours& list, Segment* s) {
     list.erase(std::remove(list.begin(), list.end(), s), list.end());
   };
   drop(_innerNeighbours, other);

@@ -174,7 +174,7 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
           ++_pairsTested;
           if (!passes(*outer, *inner)) continue;
           if (++_pairsAccepted > _maxSegments) throw SegmentLimitExceeded(_maxSegments);
-          automaton.addSegment(std::make_unique<Segment>(std::vector<IHit*>{outer, inner}));
+          automaton.addSegment(outer, inner);
         }
       }
     }

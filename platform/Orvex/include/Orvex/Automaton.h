@@ -47,6 +47,9 @@ public:
 
   /// Takes ownership of a segment; returns it for further wiring.
   Segment* addSegment(std::unique_ptr<Segment> segment);
+  /// Makes a two-hit segment (outer hit first) in the automaton's own
+  /// storage, beside the segments made before it; returns it.
+  Segment* addSegment(IHit* outer, IHit* inner);
   /// All segments, in the order they were added.
   std::vector<const Segment*> getSegments() const;
   std::size_t size() const { return _segments.size(); }
@@ -79,7 +82,13 @@ public:
   std::vector<std::vector<IHit*>> getLongestChains(std::size_t minRealHits, std::size_t maxChains = 100000) const;
 
 private:
-  std::vector<std::unique_ptr<Segment>> _segments;
+  // The segments in their order. They live in chunks made here (filled up
+  // to their capacity, so that a segment never moves) or, when given, in
+  // their own allocation. A segment removed from the list lives on with the
+  // automaton.
+  std::vector<Segment*> _segments;
+  std::vector<std::vector<Segment>> _chunks;
+  std::vector<std::unique_ptr<Segment>> _given;
   LinkStatistics _linkStatistics;
 };
 

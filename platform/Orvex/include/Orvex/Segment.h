@@ -1,6 +1,7 @@
 #ifndef ORVEX_SEGMENT_H
 #define ORVEX_SEGMENT_H
 
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <vector>
 
@@ -21,21 +22,29 @@ namespace Orvex {
 /// written by one thread at a time, read by several only when none writes.
 class Segment {
 public:
+  /// Lists with room inside the segment for what a two-hit segment usually
+  /// holds: its hits, its one state, two neighbours each way.
+  using Hits = boost::container::small_vector<IHit*, 2>;
+  using States = boost::container::small_vector<int, 1>;
+  using Neighbours = boost::container::small_vector<Segment*, 2>;
+
   explicit Segment(std::vector<IHit*> hits);
+  /// A two-hit segment.
+  Segment(IHit* outer, IHit* inner);
 
   /// A copy of the hit list.
-  std::vector<IHit*> getHits() const { return _hits; }
+  std::vector<IHit*> getHits() const { return {_hits.begin(), _hits.end()}; }
   std::size_t getNumberOfHits() const { return _hits.size(); }
   IHit* getOuterHit() const { return _hits.front(); }
   IHit* getInnerHit() const { return _hits.back(); }
   /// The first element of the state vector.
   int getInnerState() const { return _state.front(); }
   int getOuterState() const { return _state.back(); }
-  const std::vector<int>& getState() const { return _state; }
-  std::vector<int>& state() { return _state; }
+  const States& getState() const { return _state; }
+  States& state() { return _state; }
 
-  const std::vector<Segment*>& getInnerNeighbours() const { return _innerNeighbours; }
-  const std::vector<Segment*>& getOuterNeighbours() const { return _outerNeighbours; }
+  const Neighbours& getInnerNeighbours() const { return _innerNeighbours; }
+  const Neighbours& getOuterNeighbours() const { return _outerNeighbours; }
   /// Links this segment (outer) with `inner`, both ways.
   void linkInner(Segment* inner);
   /// Drops every link to `other`, both ways.
@@ -44,10 +53,10 @@ public:
 private:
   friend class Automaton;
 
-  std::vector<IHit*> _hits;
-  std::vector<int> _state;
-  std::vector<Segment*> _innerNeighbours;
-  std::vector<Segment*> _outerNeighbours;
+  Hits _hits;
+  States _state;
+  Neighbours _innerNeighbours;
+  Neighbours _outerNeighbours;
   bool _reachesIP = false;  // working mark of Automaton::removeSegmentsNotReachingIP
   std::size_t _place = 0;   // working mark of Automaton::growStates: the place in the automaton's list
 };
