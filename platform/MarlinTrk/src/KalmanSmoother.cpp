@@ -122,7 +122,8 @@ Step smoothMeans(std::vector<Site>& chain, double sigmas, bool& near) {
   Vec5 l = Vec5::Zero();
   Mat5 L = Mat5::Zero();
   near = true;
-  for (int k = static_cast<int>(chain.size()) - 1; k >= 0; --k) {
+  const int last = static_cast<int>(chain.size()) - 1;
+  for (int k = last; k >= 0; --k) {
     Site& site = chain[k];
     site.dBefore = site.dFilt - site.covFilt * l;
     site.dAfter = site.dBefore;
@@ -130,7 +131,13 @@ Step smoothMeans(std::vector<Site>& chain, double sigmas, bool& near) {
     if (!std::isfinite(site.dBefore.sum() + site.dAfter.sum())) return Step::NonFiniteState;
     if (near) {
       static const Mat5 noNoise = Mat5::Zero();
-      smoothedVariances(site.covFilt, site.hasNoise ? site.noise : noNoise, L, site.varBefore, site.varAfter);
+      const Mat5& Q = site.hasNoise ? site.noise : noNoise;
+      if (k == last) {  // L = 0
+        site.varBefore = site.covFilt.diagonal();
+        site.varAfter = site.varBefore + Q.diagonal();
+      } else {
+        smoothedVariances(site.covFilt, Q, L, site.varBefore, site.varAfter);
+      }
       near = within(site.dBefore, site.varBefore, limit2) && within(site.dAfter - site.kick, site.varAfter, limit2);
     }
     if (k == 0) break;

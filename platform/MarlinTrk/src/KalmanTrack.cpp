@@ -174,7 +174,8 @@ int Track::initialise(const EVENT::TrackState& ts, double bfield_z, bool fitDire
 
 int Track::firstPass(const Helix& reference, double maxChi2) {
   _chain.clear();
-  _chain.reserve(_measurements.size() + 8);
+  // Room for the hits and, when there are layers without a hit, a few of those.
+  _chain.reserve(_measurements.size() + (_passive.empty() ? 0 : 8));
   Helix previous = reference;
   double previousSin = std::sin(previous.q[PHI]), previousCos = std::cos(previous.q[PHI]);
   Vec5 dPrevious = _seed.q - reference.q;
