@@ -168,14 +168,15 @@ inline Vec3 pointAlong(const Helix& h, double s, double sinX, double cosX, doubl
               h.ref[1] + d0 * cp - cp * oneMinusCosOverOmega + sp * sinXOverOmega, h.ref[2] + h.q[Z0] + s * h.q[TANL]);
 }
 
-/// moveAlong with the sine and cosine of the turning angle omega s already known.
-inline Pivot moveAlong(const Helix& h, double s, double sinX, double cosX, double sp, double cp, Vec3& point) {
+/// The move of h's reference point to its own point at arc length s (given
+/// sinX, cosX of the turning angle omega s and sp, cp of h's phi0), where the
+/// caller has that point already (pointAlong).
+inline Pivot moveToPointAlong(const Helix& h, double s, double sinX, double cosX, double sp, double cp) {
   const double omega = h.q[OMEGA];
   const double xFull = omega * s;
   Pivot p;
   p.sinX = sinX;
   p.cosX = cosX;
-  point = pointAlong(h, s, sinX, cosX, sp, cp);
   // Within half a turn the remainder is the angle itself.
   p.x = std::fabs(xFull) <= kPi ? xFull : std::remainder(xFull, kTwoPi);
   p.s = omega != 0.0 ? p.x / omega : s;
@@ -188,6 +189,12 @@ inline Pivot moveAlong(const Helix& h, double s, double sinX, double cosX, doubl
   p.q[Z0] = 0.0;
   p.q[TANL] = h.q[TANL];
   return p;
+}
+
+/// moveAlong with the sine and cosine of the turning angle omega s already known.
+inline Pivot moveAlong(const Helix& h, double s, double sinX, double cosX, double sp, double cp, Vec3& point) {
+  point = pointAlong(h, s, sinX, cosX, sp, cp);
+  return moveToPointAlong(h, s, sinX, cosX, sp, cp);
 }
 
 /// Moves the reference point of h to its own point at arc length s (which

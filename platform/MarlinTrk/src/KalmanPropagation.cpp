@@ -60,7 +60,7 @@ Step crossSurface(Site& site, const Helix& h, double sp, double cp, double sHint
       break;
     }
   }
-  p = moveAlong(h, s, sinX, cosX, sp, cp, crossing);
+  p = moveToPointAlong(h, s, sinX, cosX, sp, cp);  // `crossing` is its point at s
   site.reference = Helix{p.q, crossing};
   site.refSin = p.sinPhi;
   site.refCos = p.cosPhi;
