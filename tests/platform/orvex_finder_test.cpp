@@ -621,6 +621,9 @@ TEST(OrvexSegmentBuilder, IndexedSearchGivesTheSegmentsOfTestingEveryPair) {
   Orvex::HelixWindowSettings soft;
   soft.minPt = 0.3;
   const Orvex::CritHelixSegment helix(soft, {});
+  Orvex::HelixWindowSettings stiff;
+  stiff.minPt = 1.0;
+  const Orvex::CritHelixSegment stiffHelix(stiff, {});
   struct Case {
     const char* name;
     std::vector<const Orvex::ITwoHitCriterion*> criteria;
@@ -633,6 +636,7 @@ TEST(OrvexSegmentBuilder, IndexedSearchGivesTheSegmentsOfTestingEveryPair) {
       {"r-z ratio and directions", {&rz, &mv}, true},
       {"helix segment, on disks", {&helix}, true},
       {"helix segment and azimuth", {&helix, &dphi}, true},
+      {"helix segment of stiff tracks, on disks", {&stiffHelix}, true},
       {"no criteria", {}, false},
   };
   for (const Case& c : cases) {
