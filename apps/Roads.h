@@ -166,8 +166,11 @@ struct ForwardRoadConfig {
   /// which the last pass seeks); empty: one pass.
   std::vector<double> passMinPt = {kFirstPassMinPt};
   /// The passes before the last run only in events of at least this many finder hits (virtual ones
-  /// included); a quieter event runs the last pass alone (0: the passes always run).
+  /// included); a quieter event runs the last pass alone (0: the passes always run). The program's
+  /// steering sets 0 for a luminous region of at least kLongRegionHalfLength, where the soft windows admit
+  /// so many more segments that the passes pay in every event.
   unsigned int passMinHits = kPassMinHits;
+  static constexpr double kLongRegionHalfLength = 30.0;  ///< mm
   /// Where the tracks start (default: a point at the origin).
   Orvex::LuminousRegion luminousRegion;
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).

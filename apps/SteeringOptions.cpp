@@ -102,7 +102,8 @@ void addWindowsRegionAndChi2Cut(SteeringSection& section, RoadConfig& c) {
            Range::above(0.))
       .add("passMinHits", c.passMinHits,
            "The passes before the last run only in events of at least this many finder hits (fewer: the last "
-           "pass alone, where the earlier ones cost more than they spare; 0: always)",
+           "pass alone, where the earlier ones cost more than they spare; 0: always). When not given, the "
+           "forward road with a luminous region of half-length 30 mm or more runs its passes in every event",
            0)
       .add("windowSigmas", c.helix.nSigma,
            "Half-width of the helix criteria's windows in standard deviations of resolution and scattering",
@@ -566,6 +567,10 @@ void ProgramSteering::finish() {
   _vertex.helix.bz = _detector.bz;
   followBeamSpot("ForwardRoad", _forward.luminousRegion);
   followBeamSpot("VertexRoad", _vertex.luminousRegion);
+  // With a long luminous region the forward road's passes pay in every event.
+  if (!_steering.isGiven("ForwardRoad.passMinHits") &&
+      _forward.luminousRegion.zHalfLength >= ForwardRoad::Config::kLongRegionHalfLength)
+    _forward.passMinHits = 0;
   if (_forward.minHits > disks.size() && _options.road != "vertex")
     throw SteeringError("ForwardRoad.minHits = " + std::to_string(_forward.minHits) + origin("ForwardRoad.minHits") +
                         " is more than the " + std::to_string(disks.size()) + " forward disks of a side");

@@ -142,6 +142,21 @@ TEST(Steering, DefaultPassesKeepAboveTheRoadsLowestPtUnlessGiven) {
     EXPECT_EQ(steering.forwardRoad().passMinPt, c.forward) << what;
     EXPECT_EQ(steering.vertexRoad().passMinPt, c.vertex) << what;
   }
+  // Quiet events run one pass, unless the forward road's luminous region is long.
+  struct Quiet {
+    std::vector<std::string> args;
+    unsigned int forward, vertex;
+  };
+  const unsigned int k = OrvexApp::kPassMinHits;
+  for (const Quiet& c : {Quiet{{}, k, k}, Quiet{{"--BeamSpot.sigmaZ=55"}, 0, k}, Quiet{{"--BeamSpot.sigmaZ=5"}, k, k},
+                         Quiet{{"--BeamSpot.sigmaZ=55", "--ForwardRoad.passMinHits=100"}, 100, k}}) {
+    ProgramSteering steering;
+    const RunResult r = run(steering, c.args);
+    ASSERT_FALSE(r.status) << r.err;
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(steering.forwardRoad().passMinHits, c.forward) << what;
+    EXPECT_EQ(steering.vertexRoad().passMinHits, c.vertex) << what;
+  }
 }
 
 TEST(Steering, SimulationSettingsWithAHitInputAreSaidToBeUnused) {
