@@ -74,7 +74,7 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
   std::vector<SectorHits> sectors;
   std::unordered_map<int, std::size_t> indexOfSector;
   for (IHit* hit : hits) {
-    const auto [entry, isNew] = indexOfSector.emplace(hit->getSector(), sectors.size());
+    const auto [entry, isNew] = indexOfSector.try_emplace(hit->getSector(), sectors.size());
     if (isNew) sectors.push_back({hit->getSectorSystem()->getLayer(hit->getSector()), hit->getSector(), {}, {}});
     sectors[entry->second].hits.push_back(hit);
     sectors[entry->second].points.push_back(HitPoint::of(*hit));
