@@ -19,6 +19,7 @@
 #include "OrvexSim/Simulator.h"
 #include "Roads.h"
 #include "gear/GearMgr.h"
+#include "track_matching.h"
 
 namespace {
 
@@ -81,16 +82,11 @@ protected:
       std::map<int, int> tracksOf;
       std::set<const EVENT::TrackerHit*> taken;
       for (const OrvexApp::FoundTrack& track : out.tracks) {
-        std::map<int, int> hitsOf;
-        for (const EVENT::TrackerHit* hit : track.hits) {
-          ++hitsOf[event.truthOf(hit).particle];
+        const int best = trackmatching::matchedParticle(track, event);
+        for (const EVENT::TrackerHit* hit : track.hits)
           if (!taken.insert(hit).second) ++tally.sharedHits;
-        }
-        int best = -1, most = 0;
-        for (const auto& [particle, n] : hitsOf)
-          if (n > most) best = particle, most = n;
         ++tally.tracks;
-        if (best < 0 || most < 0.75 * double(track.hits.size()))
+        if (best < 0)
           ++tally.fakes;
         else if (tracksOf[best]++ > 0)
           ++tally.clones;
@@ -126,6 +122,9 @@ protected:
     EXPECT_LE(100.0 * passes.clones / passes.tracks, maxFake) << passes.clones << " of " << passes.tracks;
   }
 
+  template <typename Road>
+  void comparePasses(bool forward);
+
   OrvexSim::Detector detector = OrvexSim::Detector::defaultDetector();
   gear::GearMgr gearMgr;
   std::unique_ptr<MarlinTrk::MarlinKalTest> trkSystem;
@@ -137,35 +136,26 @@ constexpr int kEvents = 2;  // some ten times slower under the sanitizers: the p
 constexpr int kEvents = 10;
 #endif
 
-TEST_F(RoadPasses, ForwardPassesFindWhatOnePassFinds) {
-  OrvexApp::ForwardRoad::Config one;
+// Passes from 2 and 0.5 GeV, in every event, against one pass of the same road.
+template <typename Road>
+void RoadPasses::comparePasses(bool forward) {
+  typename Road::Config one;
   one.passMinPt = {};
-  OrvexApp::ForwardRoad::Config passes;
+  typename Road::Config passes;
   passes.passMinPt = {2.0, 0.5};
   passes.passMinHits = 0;
-  OrvexApp::ForwardRoad onePassRoad(trkSystem.get(), one);
-  OrvexApp::ForwardRoad passesRoad(trkSystem.get(), passes);
+  Road onePassRoad(trkSystem.get(), one);
+  Road passesRoad(trkSystem.get(), passes);
   ASSERT_EQ(passesRoad.passes(), 3u);
-  const OrvexSim::EventContent content = sample(true);
+  const OrvexSim::EventContent content = sample(forward);
   const Tally withOne = run(onePassRoad, content, kEvents, 5);
   const Tally withPasses = run(passesRoad, content, kEvents, 5);
   expectAsGood(withPasses, withOne, {{0.1, 97}, {0.2, 98}, {0.5, 98}, {1.0, 98}, {2.0, 98}}, 0.5, 1.0);
 }
 
-TEST_F(RoadPasses, VertexPassesFindWhatOnePassFinds) {
-  OrvexApp::VertexRoad::Config one;
-  one.passMinPt = {};
-  OrvexApp::VertexRoad::Config passes;
-  passes.passMinPt = {2.0, 0.5};
-  passes.passMinHits = 0;
-  OrvexApp::VertexRoad onePassRoad(trkSystem.get(), one);
-  OrvexApp::VertexRoad passesRoad(trkSystem.get(), passes);
-  ASSERT_EQ(passesRoad.passes(), 3u);
-  const OrvexSim::EventContent content = sample(false);
-  const Tally withOne = run(onePassRoad, content, kEvents, 5);
-  const Tally withPasses = run(passesRoad, content, kEvents, 5);
-  expectAsGood(withPasses, withOne, {{0.1, 97}, {0.2, 98}, {0.5, 98}, {1.0, 98}, {2.0, 98}}, 0.5, 1.0);
-}
+TEST_F(RoadPasses, ForwardPassesFindWhatOnePassFinds) { comparePasses<OrvexApp::ForwardRoad>(true); }
+
+TEST_F(RoadPasses, VertexPassesFindWhatOnePassFinds) { comparePasses<OrvexApp::VertexRoad>(false); }
 
 // Counts the passes an event ran (one automaton each).
 class PassCounter : public OrvexApp::EventObserver {

@@ -19,6 +19,7 @@
 #include "OrvexSim/Simulator.h"
 #include "Roads.h"
 #include "gear/GearMgr.h"
+#include "track_matching.h"
 
 namespace {
 
@@ -68,13 +69,9 @@ protected:
       const OrvexApp::RoadOutput out = road.process(event, nullptr);
       std::map<int, int> tracksOf;
       for (const OrvexApp::FoundTrack& track : out.tracks) {
-        std::map<int, int> hitsOf;
-        for (const EVENT::TrackerHit* hit : track.hits) ++hitsOf[event.truthOf(hit).particle];
-        int best = -1, most = 0;
-        for (const auto& [particle, n] : hitsOf)
-          if (n > most) best = particle, most = n;
+        const int best = trackmatching::matchedParticle(track, event);
         ++tally.tracks;
-        if (best < 0 || most < 0.75 * double(track.hits.size()))
+        if (best < 0)
           ++tally.fakes;
         else if (tracksOf[best]++ > 0)
           ++tally.clones;
