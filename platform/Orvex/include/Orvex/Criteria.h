@@ -12,8 +12,9 @@
 // Thread safety: every criterion here holds only its cut values, set in the
 // constructor; all its methods are const and keep no state, so one criterion
 // object may be used from several threads at once. A criterion written for
-// this interface must keep that rule (areCompatible and innerHitWindow may
-// be called concurrently from several segment builders).
+// this interface must keep that rule (areCompatible, innerHitWindow(s) and
+// keepPossiblePartners may be called concurrently from several segment
+// builders). HitPoint is a plain value.
 
 namespace Orvex {
 
