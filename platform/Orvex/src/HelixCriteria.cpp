@@ -755,12 +755,19 @@ InnerHitWindows CritHelixSegment::innerHitWindows(const IHit& outer, const HitRe
       part.uHigh = i + 1 == kFirstHalfTurnParts ? first.uHigh : first.uHigh * double(i + 1) / kFirstHalfTurnParts;
       union_.add(partWindow(part, p.rB, halfTurn));
     }
-  // Past half a turn: each part with its own bounds, their windows joined in two hulls.
+  // Past half a turn: each part with its own bounds, their windows joined in
+  // two hulls. The bounds of the whole range [pi/2, pi] come first: they hold
+  // for every pair with u in the range (partBounds narrows a range of u by
+  // bounds valid for each u in it), so a part outside them has no pair the
+  // criterion accepts and is skipped; for the outer hits of a stiff pass the
+  // whole range is mostly impossible, one computation instead of six.
   InnerHitWindow past[2];
   bool anyPast[2] = {false, false};
-  for (int i = 0; i < kPastHalfTurnParts; ++i) {
+  const PartBounds pastAll = partBounds(_windows, p, 0.5 * kPi, kPi, true);
+  for (int i = 0; i < kPastHalfTurnParts && pastAll.possible; ++i) {
     const double uLow = 0.5 * kPi * (1.0 + double(i) / kPastHalfTurnParts);
     const double uHigh = 0.5 * kPi * (1.0 + double(i + 1) / kPastHalfTurnParts);
+    if (uHigh < pastAll.uLow || uLow > pastAll.uHigh) continue;
     const PartBounds part = partBounds(_windows, p, uLow, uHigh, true);
     if (!part.possible) continue;
     const InnerHitWindow w = partWindow(part, p.rB, halfTurn);
