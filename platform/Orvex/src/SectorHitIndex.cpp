@@ -84,6 +84,7 @@ AzimuthGrid::AzimuthGrid(std::vector<Entry> entries) : _entries(std::move(entrie
   _nBins = std::clamp<std::size_t>(_entries.size() / 8, 1, kMaxBins);
   _binWidth = (high - _low) / double(_nBins);
   if (!(_binWidth > 0.0)) _nBins = 1;
+  _binsPerRadian = 1.0 / _binWidth;
   std::sort(_entries.begin(), _entries.end(), [this](const Entry& a, const Entry& b) {
     const std::size_t binA = binOf(a.azimuth), binB = binOf(b.azimuth);
     return binA != binB ? binA < binB : a.longitudinal < b.longitudinal;
@@ -95,7 +96,9 @@ AzimuthGrid::AzimuthGrid(std::vector<Entry> entries) : _entries(std::move(entrie
 
 std::size_t AzimuthGrid::binOf(double relativeAzimuth) const {
   if (_nBins == 1) return 0;
-  const double bin = std::floor((relativeAzimuth - _low) / _binWidth);
+  // The entries' bins and those of a window's ends come from this same
+  // monotone map, so an entry inside the window lies in a bin between.
+  const double bin = std::floor((relativeAzimuth - _low) * _binsPerRadian);
   return bin <= 0.0 ? 0 : std::min(_nBins - 1, std::size_t(bin));
 }
 

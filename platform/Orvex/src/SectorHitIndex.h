@@ -71,6 +71,7 @@ private:
   double _centre = 0.0;
   double _low = 0.0;
   double _binWidth = 0.0;
+  double _binsPerRadian = 0.0;  // 1 / _binWidth: binOf multiplies (monotone, so the bins stay consistent)
   std::size_t _nBins = 1;
   std::vector<std::size_t> _binStart;  // entries of bin b: [_binStart[b], _binStart[b + 1])
   std::vector<Entry> _entries;
