@@ -13,10 +13,9 @@ OM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=setup.sh
 source "$OM_ROOT/scripts/setup.sh"
 # -O1 and line tables only (-g1): ThreadSanitizer's reports still name file and
-# line, and the build takes half the time of -O2 -g. ThreadSanitizer replaces
-# malloc itself: the program is built without the scalable allocator.
+# line, and the build takes half the time of -O2 -g.
 cmake -S "$OM_ROOT" -B "$OM_ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOM_BUILD_TESTS=OFF \
-  -DOM_BUILD_BENCH=OFF -DOM_WERROR=ON -DOM_SCALABLE_MALLOC=OFF "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" \
+  -DOM_BUILD_BENCH=OFF -DOM_WERROR=ON "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread > /dev/null
 cmake --build "$OM_ROOT/build-tsan" -j "$(om_jobs)" --target orvex-tracking
 work=$(mktemp -d)
