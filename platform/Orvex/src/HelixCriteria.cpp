@@ -591,21 +591,35 @@ InnerHitWindow ringWindow(double rLow, double rHigh, double minDeltaPhi, double 
   return window;
 }
 
-// The window of a part: rA / rB = sin(f u) / sin(u) grows with u; over f it
-// is least at an end of [fLow, fHigh] (sin is concave on [0, pi]) and
-// largest at an end or where f u = pi / 2. |dphi| = u (1 - f).
-InnerHitWindow partWindow(const PartBounds& part, double rB, double halfTurn) {
-  const double uLow = part.uLow, uHigh = part.uHigh;
-  const double gLow =
-      uLow > 1e-9 ? std::min(std::sin(part.fLow * uLow), std::sin(part.fHigh * uLow)) / std::sin(uLow) : part.fLow;
+// sin(fLow u), sin(fHigh u) and sin(u) at an end u of a part, for partWindow
+// (the first half turn's parts share their ends and their f bounds).
+struct SinesAtEnd {
+  double u = 0.0;
+  double ofLow = 0.0, ofHigh = 0.0, ofU = 0.0;
+};
+
+SinesAtEnd sinesAtEnd(const PartBounds& part, double u) {
+  return {u, std::sin(part.fLow * u), std::sin(part.fHigh * u), std::sin(u)};
+}
+
+// The window of a part between the ends `low` and `high` of its u: rA / rB =
+// sin(f u) / sin(u) grows with u; over f it is least at an end of [fLow, fHigh]
+// (sin is concave on [0, pi]) and largest at an end or where f u = pi / 2.
+// |dphi| = u (1 - f).
+InnerHitWindow partWindow(const PartBounds& part, const SinesAtEnd& low, const SinesAtEnd& high, double rB,
+                          double halfTurn) {
+  const double uLow = low.u, uHigh = high.u;
+  const double gLow = uLow > 1e-9 ? std::min(low.ofLow, low.ofHigh) / low.ofU : part.fLow;
   double gHigh = std::numeric_limits<double>::infinity();
   if (uHigh < kPi) {
     const bool top = part.fLow * uHigh <= 0.5 * kPi && part.fHigh * uHigh >= 0.5 * kPi;
-    gHigh = uHigh > 1e-9
-                ? (top ? 1.0 : std::max(std::sin(part.fLow * uHigh), std::sin(part.fHigh * uHigh))) / std::sin(uHigh)
-                : part.fHigh;
+    gHigh = uHigh > 1e-9 ? (top ? 1.0 : std::max(high.ofLow, high.ofHigh)) / high.ofU : part.fHigh;
   }
   return ringWindow(rB * gLow, rB * gHigh, uLow * (1.0 - part.fHigh), std::min(halfTurn, uHigh * (1.0 - part.fLow)));
+}
+
+InnerHitWindow partWindow(const PartBounds& part, double rB, double halfTurn) {
+  return partWindow(part, sinesAtEnd(part, part.uLow), sinesAtEnd(part, part.uHigh), rB, halfTurn);
 }
 
 // Cylinders: the inner hit is on a layer inside the outer one (rA < rB),
@@ -748,13 +762,17 @@ InnerHitWindows CritHelixSegment::innerHitWindows(const IHit& outer, const HitRe
   // the parts' windows follow the band of allowed places more closely than
   // one window.
   const PartBounds first = partBounds(_windows, p, 0.0, 0.5 * kPi, false);
-  if (first.possible)
+  if (first.possible) {
+    // The parts share their ends (and f bounds): the sines at each end once.
+    SinesAtEnd low;  // at u = 0, all sines 0
     for (int i = 0; i < kFirstHalfTurnParts; ++i) {
-      PartBounds part = first;
-      part.uLow = first.uHigh * double(i) / kFirstHalfTurnParts;
-      part.uHigh = i + 1 == kFirstHalfTurnParts ? first.uHigh : first.uHigh * double(i + 1) / kFirstHalfTurnParts;
-      union_.add(partWindow(part, p.rB, halfTurn));
+      const double uHigh =
+          i + 1 == kFirstHalfTurnParts ? first.uHigh : first.uHigh * double(i + 1) / kFirstHalfTurnParts;
+      const SinesAtEnd high = sinesAtEnd(first, uHigh);
+      union_.add(partWindow(first, low, high, p.rB, halfTurn));
+      low = high;
     }
+  }
   // Past half a turn: each part with its own bounds, their windows joined in
   // two hulls. The bounds of the whole range [pi/2, pi] come first: they hold
   // for every pair with u in the range (partBounds narrows a range of u by

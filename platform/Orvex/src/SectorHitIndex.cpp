@@ -1,6 +1,7 @@
 #include "SectorHitIndex.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -195,8 +196,11 @@ bool SectorHitIndex::find(const IHit& outer, HitCoordinates outerCoordinates, co
   found.clear();
   if (!outerCoordinates.indexed) return false;
   bool withDirection = false;
-  for (std::size_t w = 0; w < windows.size; ++w)
-    withDirection = withDirection || restrictsDirection(windows.windows[w]);
+  std::array<bool, InnerHitWindows::kCapacity> windowDirection{};
+  for (std::size_t w = 0; w < windows.size; ++w) {
+    windowDirection[w] = restrictsDirection(windows.windows[w]);
+    withDirection = withDirection || windowDirection[w];
+  }
   if (withDirection) {
     addDirection(outer, outerCoordinates);
     if (!outerCoordinates.directionIndexed) return false;
@@ -210,14 +214,14 @@ bool SectorHitIndex::find(const IHit& outer, HitCoordinates outerCoordinates, co
     for (const std::size_t position : _withoutDirection) mark(position);
   for (std::size_t w = 0; w < windows.size; ++w) {
     const InnerHitWindow& window = windows.windows[w];
-    const bool windowDirection = restrictsDirection(window);
+    const bool direction = windowDirection[w];
     const auto collect = [&](std::size_t position) {
       const HitCoordinates& inner = _coordinates[position];
       if (withDirection && !inner.directionIndexed) return;  // already among the candidates
-      if (insideWindow(outerCoordinates, inner, window, windowDirection)) mark(position);
+      if (insideWindow(outerCoordinates, inner, window, direction)) mark(position);
     };
     // The view whose azimuth the window narrows more.
-    if (windowDirection && window.maxDeltaDirectionPhi < window.maxDeltaPhi) {
+    if (direction && window.maxDeltaDirectionPhi < window.maxDeltaPhi) {
       directionGrid().forEachCandidate(outerCoordinates.directionPhi, window.maxDeltaDirectionPhi,
                                        window.directionTheta, collect);
       continue;
