@@ -409,6 +409,7 @@ TEST(HelixCriteria, SegmentWindowHoldsEveryInnerHitTheCriterionAccepts) {
     };
     WindowAudit audit(criterion);
     int acceptedHelix = 0;
+    int acceptedPastHalfTurn = 0;  // of them, with the outer hit past half a turn (the window's looper parts)
     // Helices: every pair of their disk crossings, in both orders.
     for (int i = 0; i < 6000; ++i) {
       const double theta = 3.0 + 40.0 * u(random);
@@ -417,6 +418,7 @@ TEST(HelixCriteria, SegmentWindowHoldsEveryInnerHitTheCriterionAccepts) {
       const double side = start.tanLambda > 0 ? 1.0 : -1.0;
       std::vector<PointHit> hits;
       std::vector<std::size_t> onDisk;
+      std::vector<bool> pastHalfTurn;
       for (std::size_t d = 0; d < disks.size(); ++d) {
         const double s = OrvexSim::arcToPlaneZ(start, side * disks[d]);
         if (!(s >= 0)) continue;
@@ -427,11 +429,17 @@ TEST(HelixCriteria, SegmentWindowHoldsEveryInnerHitTheCriterionAccepts) {
         if (r < kDiskInnerRadii[d] || r > kOuterRadius) continue;
         hits.emplace_back(x, y, p.position[2]);
         onDisk.push_back(d);
+        pastHalfTurn.push_back(std::fabs(start.omega) * s > 0.5 * kTwoPi);
       }
       for (std::size_t a = 0; a < hits.size(); ++a)
         for (std::size_t b = 0; b < hits.size(); ++b)
-          if (a != b && audit.check(hits[a], hits[b], regionOf(onDisk[b], side), false) && b < a) ++acceptedHelix;
+          if (a != b && audit.check(hits[a], hits[b], regionOf(onDisk[b], side), false) && b < a) {
+            ++acceptedHelix;
+            acceptedPastHalfTurn += pastHalfTurn[a];
+          }
     }
+    // The loopers' windows (parts past half a turn, skipped outside the whole range's bounds) are audited too.
+    if (setUp.settings.minPt < 0.5) EXPECT_GT(acceptedPastHalfTurn, 1000);
     // Random hits.
     for (int i = 0; i < 40000; ++i) {
       const double side = u(random) < 0.5 ? 1.0 : -1.0;
