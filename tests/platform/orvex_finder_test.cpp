@@ -315,6 +315,59 @@ TEST(OrvexCriteria, WindowsRestrictNothingWhereTheCutCannotBeTurnedIntoOne) {
   }
 }
 
+// Unions of windows in z, [lo, hi] each; the other bounds restrict nothing.
+Orvex::InnerHitWindows zUnion(const std::vector<std::pair<double, double>>& ranges) {
+  Orvex::InnerHitWindows u = Orvex::InnerHitWindows::none();
+  for (const auto& [lo, hi] : ranges) {
+    Orvex::InnerHitWindow w;
+    w.z = {lo, hi};
+    u.add(w);
+  }
+  return u;
+}
+
+std::vector<std::pair<double, double>> zRanges(const Orvex::InnerHitWindows& u) {
+  std::vector<std::pair<double, double>> ranges;
+  for (std::size_t i = 0; i < u.size; ++i) ranges.emplace_back(u.windows[i].z.min, u.windows[i].z.max);
+  return ranges;
+}
+
+TEST(OrvexCriteria, UnionsOfWindowsIntersectPairwiseInOrder) {
+  using Ranges = std::vector<std::pair<double, double>>;
+  struct Case {
+    const char* name;
+    Ranges mine, other, expected;
+  };
+  const std::vector<Case> cases = {
+      {"one and one", {{0, 10}}, {{5, 20}}, {{5, 10}}},
+      {"one and one apart: none", {{0, 10}}, {{11, 20}}, {}},
+      {"one and three, the empty one left out", {{0, 10}}, {{-5, 1}, {20, 30}, {8, 9}}, {{0, 1}, {8, 9}}},
+      {"three and one", {{0, 2}, {4, 6}, {8, 10}}, {{1, 9}}, {{1, 2}, {4, 6}, {8, 9}}},
+      {"two and three: (mine, other) order",
+       {{0, 5}, {5, 10}},
+       {{0, 1}, {4, 6}, {9, 10}},
+       {{0, 1}, {4, 5}, {5, 6}, {9, 10}}},
+      {"three and three: more than eight pairs, the hull of the other",
+       {{0, 2}, {4, 6}, {8, 10}},
+       {{1, 1.5}, {5, 5.5}, {7, 9}},
+       {{1, 2}, {4, 6}, {8, 9}}},
+      {"with none", {{0, 10}, {20, 30}}, {}, {}},
+      {"none with one", {}, {{0, 10}}, {}},
+  };
+  for (const Case& c : cases) {
+    Orvex::InnerHitWindows u = zUnion(c.mine);
+    u.intersect(zUnion(c.other));
+    EXPECT_EQ(zRanges(u), c.expected) << c.name;
+  }
+  // The default union restricts nothing: intersecting with it keeps the other.
+  Orvex::InnerHitWindows any;
+  any.intersect(zUnion({{1, 2}, {3, 4}}));
+  EXPECT_EQ(zRanges(any), (Ranges{{1, 2}, {3, 4}}));
+  Orvex::InnerHitWindows self = zUnion({{0, 4}, {2, 6}});
+  self.intersect(self);
+  EXPECT_EQ(zRanges(self), (Ranges{{0, 4}, {2, 4}, {2, 4}, {2, 6}}));
+}
+
 TEST(OrvexCriteria, DescribeNamesTheCut) {
   EXPECT_EQ(Orvex::CritRZRatio(0.05).describe(), "CritRZRatio(maxDeviation = 0.05)");
   EXPECT_EQ(Orvex::CritIPCircleDistance(2).describe(), "CritIPCircleDistance(maxDistance = 2)");
