@@ -439,7 +439,9 @@ TEST(HelixCriteria, SegmentWindowHoldsEveryInnerHitTheCriterionAccepts) {
           }
     }
     // The loopers' windows (parts past half a turn, skipped outside the whole range's bounds) are audited too.
-    if (setUp.settings.minPt < 0.5) EXPECT_GT(acceptedPastHalfTurn, 1000);
+    if (setUp.settings.minPt < 0.5) {
+      EXPECT_GT(acceptedPastHalfTurn, 1000);
+    }
     // Random hits.
     for (int i = 0; i < 40000; ++i) {
       const double side = u(random) < 0.5 ? 1.0 : -1.0;
