@@ -94,22 +94,28 @@ void BM_ForwardSegments(benchmark::State& state) {
 }
 BENCHMARK(BM_ForwardSegments)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); });
 
-void BM_ForwardAutomaton(benchmark::State& state) {
-  OrvexTest::ForwardFinder finder(OrvexTest::Cuts::Plain);
-  const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem);
+// The automaton (linking, states, chains) on the event's segments; building
+// and releasing the segments are outside the measured time.
+void timeAutomaton(benchmark::State& state, OrvexTest::ForwardFinder& finder, const OrvexTest::FinderEvent& event) {
   std::size_t chains = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
+    Orvex::Automaton automaton = finder.builder.buildSegments(event.hits);
     state.ResumeTiming();
     chains = finder.chains(automaton).size();
     benchmark::DoNotOptimize(chains);
-    state.PauseTiming();  // the segments are released outside the measured time
+    state.PauseTiming();
     automaton = Orvex::Automaton();
     state.ResumeTiming();
   }
   state.counters["chains"] = double(chains);
   perParticle(state, double(state.range(0)));
+}
+
+void BM_ForwardAutomaton(benchmark::State& state) {
+  OrvexTest::ForwardFinder finder(OrvexTest::Cuts::Plain);
+  const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem);
+  timeAutomaton(state, finder, *event);
 }
 BENCHMARK(BM_ForwardAutomaton)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, false); });
 
@@ -162,19 +168,7 @@ void BM_ForwardHelixAutomaton(benchmark::State& state) {
   OrvexTest::ForwardFinder finder(OrvexTest::Cuts::Helix,
                                   longRegion ? Orvex::LuminousRegion{0.0, 165.0, 0.0} : Orvex::LuminousRegion{});
   const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem, sample);
-  std::size_t chains = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
-    state.ResumeTiming();
-    chains = finder.chains(automaton).size();
-    benchmark::DoNotOptimize(chains);
-    state.PauseTiming();  // the segments are released outside the measured time
-    automaton = Orvex::Automaton();
-    state.ResumeTiming();
-  }
-  state.counters["chains"] = double(chains);
-  perParticle(state, double(state.range(0)));
+  timeAutomaton(state, finder, *event);
 }
 BENCHMARK(BM_ForwardHelixAutomaton)->Apply(linkArguments);
 
