@@ -26,10 +26,7 @@ namespace {
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 const std::vector<double> kPtEdges{0.1, 0.2, 0.5, 1.0, 2.0, 50.0};
 
-struct Count {
-  int findable = 0, found = 0;
-  double percent() const { return findable > 0 ? 100.0 * found / findable : 100.0; }
-};
+using trackmatching::Count;
 
 /// What a road found on a sample, against the truth.
 struct Tally {
@@ -37,13 +34,6 @@ struct Tally {
   int tracks = 0, fakes = 0, clones = 0;
   int sharedHits = 0;  ///< event hits held by more than one found track
 };
-
-double binOf(double x) {
-  double low = -1.0;
-  for (double edge : kPtEdges)
-    if (x >= edge) low = edge;
-  return low;
-}
 
 class RoadPasses : public ::testing::Test {
 protected:
@@ -79,25 +69,21 @@ protected:
     for (int e = 0; e < events; ++e) {
       const OrvexSim::Event event = simulator.simulateEvent(std::uint64_t(e), content);
       const OrvexApp::RoadOutput out = road.process(event, nullptr);
-      std::map<int, int> tracksOf;
+      const trackmatching::EventMatch match = trackmatching::matchTracks(out.tracks, event);
+      tally.tracks += match.tracks;
+      tally.fakes += match.fakes;
+      tally.clones += match.clones;
       std::set<const EVENT::TrackerHit*> taken;
-      for (const OrvexApp::FoundTrack& track : out.tracks) {
-        const int best = trackmatching::matchedParticle(track, event);
+      for (const OrvexApp::FoundTrack& track : out.tracks)
         for (const EVENT::TrackerHit* hit : track.hits)
           if (!taken.insert(hit).second) ++tally.sharedHits;
-        ++tally.tracks;
-        if (best < 0)
-          ++tally.fakes;
-        else if (tracksOf[best]++ > 0)
-          ++tally.clones;
-      }
       for (std::size_t i = 0; i < event.particles().size(); ++i) {
         const OrvexSim::SimParticle& particle = event.particles()[i];
         const double pt = std::hypot(particle.momentum[0], particle.momentum[1]);
         if (!road.isFindable(particle) || pt < kPtEdges.front()) continue;
-        Count& count = tally.byPt[binOf(pt)];
+        Count& count = tally.byPt[trackmatching::binOf(pt, kPtEdges)];
         ++count.findable;
-        count.found += tracksOf.count(int(i)) > 0 ? 1 : 0;
+        count.found += match.tracksOf.count(int(i)) > 0 ? 1 : 0;
       }
     }
     return tally;

@@ -25,10 +25,7 @@ namespace {
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
-struct Count {
-  int findable = 0, found = 0;
-  double percent() const { return findable > 0 ? 100.0 * found / findable : 100.0; }
-};
+using trackmatching::Count;
 
 /// What the road found on a sample, against the truth.
 struct Tally {
@@ -36,13 +33,7 @@ struct Tally {
   int tracks = 0, fakes = 0, clones = 0;
 };
 
-// Lower edge of the bin of x among ascending edges (x below the first: -1).
-double binOf(double x, const std::vector<double>& edges) {
-  double low = -1.0;
-  for (double edge : edges)
-    if (x >= edge) low = edge;
-  return low;
-}
+using trackmatching::binOf;
 
 const std::vector<double> kZEdges{0, 10, 25, 50, 100, 150};
 const std::vector<double> kPtEdges{0.1, 0.3, 50};
@@ -67,20 +58,15 @@ protected:
     for (int e = 0; e < events; ++e) {
       const OrvexSim::Event event = simulator.simulateEvent(std::uint64_t(e), content);
       const OrvexApp::RoadOutput out = road.process(event, nullptr);
-      std::map<int, int> tracksOf;
-      for (const OrvexApp::FoundTrack& track : out.tracks) {
-        const int best = trackmatching::matchedParticle(track, event);
-        ++tally.tracks;
-        if (best < 0)
-          ++tally.fakes;
-        else if (tracksOf[best]++ > 0)
-          ++tally.clones;
-      }
+      const trackmatching::EventMatch match = trackmatching::matchTracks(out.tracks, event);
+      tally.tracks += match.tracks;
+      tally.fakes += match.fakes;
+      tally.clones += match.clones;
       for (std::size_t i = 0; i < event.particles().size(); ++i) {
         const OrvexSim::SimParticle& particle = event.particles()[i];
         const double pt = std::hypot(particle.momentum[0], particle.momentum[1]);
         if (!road.isFindable(particle) || pt < kPtEdges.front()) continue;
-        const bool found = tracksOf.count(int(i)) > 0;
+        const bool found = match.tracksOf.count(int(i)) > 0;
         for (Count* count :
              {&tally.byZ[binOf(std::fabs(particle.vertex[2]), kZEdges)], &tally.byPt[binOf(pt, kPtEdges)]}) {
           ++count->findable;
