@@ -119,22 +119,32 @@ void BM_ForwardAutomaton(benchmark::State& state) {
 }
 BENCHMARK(BM_ForwardAutomaton)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, false); });
 
+// The finder with the helix criteria and the event of the linking benchmarks'
+// arguments: particles, and 1 for 0.1-50 GeV pions and muons from vertices
+// spread by sigma_z = 55 mm with a luminous region of 165 mm (else 1-50 GeV
+// pions from a point-like region).
+struct LinkCase {
+  explicit LinkCase(const benchmark::State& state)
+      : longRegion(state.range(1) == 1),
+        finder(OrvexTest::Cuts::Helix, longRegion ? Orvex::LuminousRegion{0.0, 165.0, 0.0} : Orvex::LuminousRegion{}),
+        event(
+            OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem,
+                                    longRegion ? OrvexTest::Sample{0.1, 50, true, true, 55.0} : OrvexTest::Sample{})) {}
+  const bool longRegion;
+  OrvexTest::ForwardFinder finder;
+  const std::unique_ptr<OrvexTest::FinderEvent> event;
+};
+
 // The automaton's linking alone (connectSegments) with the helix criteria:
-// every pair of segments that share a hit gets the three-hit test. Arguments:
-// particles, and 1 for 0.1-50 GeV pions and muons from vertices spread by
-// sigma_z = 55 mm with a luminous region of 165 mm (else 1-50 GeV pions from
-// a point-like region).
+// every pair of segments that share a hit gets the three-hit test (arguments
+// as for LinkCase).
 void BM_ForwardLinks(benchmark::State& state) {
-  const bool longRegion = state.range(1) == 1;
-  const OrvexTest::Sample sample = longRegion ? OrvexTest::Sample{0.1, 50, true, true, 55.0} : OrvexTest::Sample{};
-  OrvexTest::ForwardFinder finder(OrvexTest::Cuts::Helix,
-                                  longRegion ? Orvex::LuminousRegion{0.0, 165.0, 0.0} : Orvex::LuminousRegion{});
-  const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem, sample);
-  const std::vector<const Orvex::IThreeHitCriterion*> criteria = finder.threeHitView();
+  LinkCase c(state);
+  const std::vector<const Orvex::IThreeHitCriterion*> criteria = c.finder.threeHitView();
   std::size_t links = 0, pairs = 0, quick = 0, segments = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Orvex::Automaton automaton = finder.builder.buildSegments(event->hits);
+    Orvex::Automaton automaton = c.finder.builder.buildSegments(c.event->hits);
     state.ResumeTiming();
     links = automaton.connectSegments(criteria);
     benchmark::DoNotOptimize(links);
@@ -163,12 +173,8 @@ BENCHMARK(BM_ForwardLinks)->Apply(linkArguments);
 // linking, removing the segments that do not reach the IP, the states and
 // the chains. Arguments as for BM_ForwardLinks.
 void BM_ForwardHelixAutomaton(benchmark::State& state) {
-  const bool longRegion = state.range(1) == 1;
-  const OrvexTest::Sample sample = longRegion ? OrvexTest::Sample{0.1, 50, true, true, 55.0} : OrvexTest::Sample{};
-  OrvexTest::ForwardFinder finder(OrvexTest::Cuts::Helix,
-                                  longRegion ? Orvex::LuminousRegion{0.0, 165.0, 0.0} : Orvex::LuminousRegion{});
-  const auto event = OrvexTest::forwardEvent(int(state.range(0)), 0.0, kSeed, finder.sectorSystem, sample);
-  timeAutomaton(state, finder, *event);
+  LinkCase c(state);
+  timeAutomaton(state, c.finder, *c.event);
 }
 BENCHMARK(BM_ForwardHelixAutomaton)->Apply(linkArguments);
 
