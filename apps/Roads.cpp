@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -105,24 +106,34 @@ std::vector<Orvex::ITrack*> chooseBest(const std::vector<std::unique_ptr<Track>>
 template <typename Track>
 void uncrossPairs(const std::vector<std::unique_ptr<Track>>& candidates, double minChi2Probability,
                   std::vector<Orvex::ITrack*>& chosen) {
-  std::map<const Orvex::IHit*, std::size_t> ownerOf;
+  std::unordered_map<const Orvex::IHit*, std::size_t> ownerOf;
+  ownerOf.reserve(4 * chosen.size());
   for (std::size_t i = 0; i < chosen.size(); ++i)
     for (const Orvex::IHit* h : chosen[i]->getHits())
       if (!h->isVirtual()) ownerOf[h] = i;
   // Candidates that conflict with exactly two chosen tracks, by that pair.
   std::map<std::pair<std::size_t, std::size_t>, std::vector<Orvex::ITrack*>> rivals;
-  const std::set<const Orvex::ITrack*> isChosen(chosen.begin(), chosen.end());
+  const std::unordered_set<const Orvex::ITrack*> isChosen(chosen.begin(), chosen.end());
   for (const auto& candidate : candidates) {
     if (isChosen.count(candidate.get()) > 0 ||
         candidate->getLcioTrack()->getTrackState(EVENT::TrackState::AtIP) == nullptr ||
         candidate->getChi2Prob() < minChi2Probability)
       continue;
-    std::set<std::size_t> owners;
+    std::size_t owners[2] = {0, 0};
+    std::size_t ownerCount = 0;  // distinct owners, 3 meaning more than two
     for (const Orvex::IHit* h : candidate->getHits()) {
       const auto owner = ownerOf.find(h);
-      if (owner != ownerOf.end()) owners.insert(owner->second);
+      if (owner == ownerOf.end()) continue;
+      const std::size_t o = owner->second;
+      if ((ownerCount > 0 && owners[0] == o) || (ownerCount > 1 && owners[1] == o)) continue;
+      if (ownerCount == 2) {
+        ownerCount = 3;
+        break;
+      }
+      owners[ownerCount++] = o;
     }
-    if (owners.size() == 2) rivals[{*owners.begin(), *owners.rbegin()}].push_back(candidate.get());
+    if (ownerCount == 2)
+      rivals[{std::min(owners[0], owners[1]), std::max(owners[0], owners[1])}].push_back(candidate.get());
   }
   const auto realHits = [](const Orvex::ITrack* t) {
     std::set<const Orvex::IHit*> real;
@@ -172,7 +183,7 @@ void addFound(const std::vector<Orvex::ITrack*>& chosen, RoadOutput& out) {
     found.ndf = candidate->getNdf();
     found.chi2Prob = candidate->getChi2Prob();
     readFit(lcio, found);
-    out.tracks.push_back(found);
+    out.tracks.push_back(std::move(found));
   }
 }
 
@@ -183,7 +194,7 @@ void forEachEventHit(const OrvexMarlin::FTDHit01& hit, F f) {
 }
 template <typename F>
 void forEachEventHit(const OrvexMarlin::MiniVectorHit01& hit, F f) {
-  for (const EVENT::TrackerHit* h : hit.getMiniVector()->getTrackerHitVec()) f(h);
+  for (const EVENT::TrackerHit* h : hit.getMiniVector()->HitVec) f(h);
 }
 
 }  // namespace
@@ -294,7 +305,8 @@ RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t m
     // too many (another track's) loses to that track in the choice, and with it
     // the hits that are its own. Such a candidate comes back without the hits
     // of the chosen tracks when it keeps enough of them.
-    std::set<const Orvex::IHit*> used;
+    std::unordered_set<const Orvex::IHit*> used;
+    used.reserve(8 * chosen.size());
     for (const Orvex::ITrack* track : chosen)
       for (const Orvex::IHit* h : track->getHits()) used.insert(h);
     std::set<std::vector<Orvex::IHit*>> reducedHits;
@@ -320,6 +332,7 @@ RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t m
     // The next pass sees the hits that share no event hit with a chosen track.
     if (p + 1 < _passes.size()) {
       std::unordered_set<const EVENT::TrackerHit*> usedEventHits;
+      usedEventHits.reserve(16 * chosen.size());
       for (const Orvex::ITrack* track : chosen)
         for (const Orvex::IHit* h : track->getHits())
           if (!h->isVirtual())

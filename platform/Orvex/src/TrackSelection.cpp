@@ -7,27 +7,36 @@
 namespace Orvex {
 
 std::vector<ITrack*> selectBestCompatibleTracks(const std::vector<ITrack*>& tracks) {
+  // The candidates' hits one after another, each entry pointing to its own.
   struct Entry {
     ITrack* track;
     double quality;
-    std::vector<IHit*> hits;
+    std::size_t firstHit, hitCount;
   };
   std::vector<Entry> entries;
+  std::vector<IHit*> hits;
   entries.reserve(tracks.size());
-  for (ITrack* track : tracks) entries.push_back({track, track->getQI(), track->getHits()});
+  for (ITrack* track : tracks) {
+    const std::vector<IHit*> own = track->getHits();
+    entries.push_back({track, track->getQI(), hits.size(), own.size()});
+    hits.insert(hits.end(), own.begin(), own.end());
+  }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.quality != b.quality) return a.quality > b.quality;
-    return a.hits.size() > b.hits.size();
+    return a.hitCount > b.hitCount;
   });
 
   std::unordered_set<const IHit*> used;
+  used.reserve(hits.size());
   std::vector<ITrack*> kept;
   for (const Entry& e : entries) {
-    const bool sharesHit = std::any_of(e.hits.begin(), e.hits.end(),
-                                       [&used](const IHit* h) { return !h->isVirtual() && used.count(h) > 0; });
+    const auto first = hits.begin() + std::ptrdiff_t(e.firstHit);
+    const auto last = first + std::ptrdiff_t(e.hitCount);
+    const bool sharesHit =
+        std::any_of(first, last, [&used](const IHit* h) { return !h->isVirtual() && used.count(h) > 0; });
     if (sharesHit) continue;
-    for (const IHit* h : e.hits)
-      if (!h->isVirtual()) used.insert(h);
+    for (auto h = first; h != last; ++h)
+      if (!(*h)->isVirtual()) used.insert(*h);
     kept.push_back(e.track);
   }
   return kept;
