@@ -5,13 +5,12 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "Clock.h"
 #include "EVENT/TrackState.h"
 #include "IMPL/TrackImpl.h"
+#include "Orvex/PointerMap.h"
 #include "Orvex/TrackSelection.h"
 #include "Tools/Fitter.h"
 #include "Tools/OrvexMarlinTools.h"
@@ -106,25 +105,25 @@ std::vector<Orvex::ITrack*> chooseBest(const std::vector<std::unique_ptr<Track>>
 template <typename Track>
 void uncrossPairs(const std::vector<std::unique_ptr<Track>>& candidates, double minChi2Probability,
                   std::vector<Orvex::ITrack*>& chosen) {
-  std::unordered_map<const Orvex::IHit*, std::size_t> ownerOf;
-  ownerOf.reserve(4 * chosen.size());
+  Orvex::PointerMap<std::size_t> ownerOf(4 * chosen.size());
   for (std::size_t i = 0; i < chosen.size(); ++i)
     for (const Orvex::IHit* h : chosen[i]->getHits())
-      if (!h->isVirtual()) ownerOf[h] = i;
+      if (!h->isVirtual()) ownerOf.set(h, i);
   // Candidates that conflict with exactly two chosen tracks, by that pair.
   std::map<std::pair<std::size_t, std::size_t>, std::vector<Orvex::ITrack*>> rivals;
-  const std::unordered_set<const Orvex::ITrack*> isChosen(chosen.begin(), chosen.end());
+  Orvex::PointerSet isChosen(chosen.size());
+  for (const Orvex::ITrack* track : chosen) isChosen.insert(track);
   for (const auto& candidate : candidates) {
-    if (isChosen.count(candidate.get()) > 0 ||
+    if (isChosen.contains(candidate.get()) ||
         candidate->getLcioTrack()->getTrackState(EVENT::TrackState::AtIP) == nullptr ||
         candidate->getChi2Prob() < minChi2Probability)
       continue;
     std::size_t owners[2] = {0, 0};
     std::size_t ownerCount = 0;  // distinct owners, 3 meaning more than two
     for (const Orvex::IHit* h : candidate->getHits()) {
-      const auto owner = ownerOf.find(h);
-      if (owner == ownerOf.end()) continue;
-      const std::size_t o = owner->second;
+      const std::size_t* owner = ownerOf.find(h);
+      if (owner == nullptr) continue;
+      const std::size_t o = *owner;
       if ((ownerCount > 0 && owners[0] == o) || (ownerCount > 1 && owners[1] == o)) continue;
       if (ownerCount == 2) {
         ownerCount = 3;
@@ -305,8 +304,7 @@ RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t m
     // too many (another track's) loses to that track in the choice, and with it
     // the hits that are its own. Such a candidate comes back without the hits
     // of the chosen tracks when it keeps enough of them.
-    std::unordered_set<const Orvex::IHit*> used;
-    used.reserve(8 * chosen.size());
+    Orvex::PointerSet used(4 * chosen.size());
     for (const Orvex::ITrack* track : chosen)
       for (const Orvex::IHit* h : track->getHits()) used.insert(h);
     std::set<std::vector<Orvex::IHit*>> reducedHits;
@@ -314,7 +312,7 @@ RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t m
       const std::vector<Orvex::IHit*> own = candidate->getHits();
       std::vector<Orvex::IHit*> kept;
       for (Orvex::IHit* h : own)
-        if (used.count(h) == 0) kept.push_back(h);
+        if (!used.contains(h)) kept.push_back(h);
       if (kept.size() >= minRealHits && kept.size() < own.size()) reducedHits.insert(kept);
     }
     std::vector<std::unique_ptr<Track>> reduced;
@@ -331,18 +329,18 @@ RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t m
 
     // The next pass sees the hits that share no event hit with a chosen track.
     if (p + 1 < _passes.size()) {
-      std::unordered_set<const EVENT::TrackerHit*> usedEventHits;
-      usedEventHits.reserve(16 * chosen.size());
+      Orvex::PointerSet usedEventHits(8 * chosen.size());
       for (const Orvex::ITrack* track : chosen)
         for (const Orvex::IHit* h : track->getHits())
           if (!h->isVirtual())
             forEachEventHit(*static_cast<const Hit*>(h), [&](const EVENT::TrackerHit* e) { usedEventHits.insert(e); });
       std::vector<Orvex::IHit*> next;
       for (Orvex::IHit* h : left) {
-        bool free = true;
-        if (!h->isVirtual())
+        // A hit the choice took before the reduced candidates (most of them) is not free.
+        bool free = !used.contains(h);
+        if (free && !h->isVirtual())
           forEachEventHit(*static_cast<const Hit*>(h),
-                          [&](const EVENT::TrackerHit* e) { free = free && usedEventHits.count(e) == 0; });
+                          [&](const EVENT::TrackerHit* e) { free = free && !usedEventHits.contains(e); });
         if (free) next.push_back(h);
       }
       left = std::move(next);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <unordered_set>
+
+#include "Orvex/PointerMap.h"
 
 namespace Orvex {
 
@@ -26,14 +27,13 @@ std::vector<ITrack*> selectBestCompatibleTracks(const std::vector<ITrack*>& trac
     return a.hitCount > b.hitCount;
   });
 
-  std::unordered_set<const IHit*> used;
-  used.reserve(hits.size());
+  PointerSet used(hits.size());
   std::vector<ITrack*> kept;
   for (const Entry& e : entries) {
     const auto first = hits.begin() + std::ptrdiff_t(e.firstHit);
     const auto last = first + std::ptrdiff_t(e.hitCount);
     const bool sharesHit =
-        std::any_of(first, last, [&used](const IHit* h) { return !h->isVirtual() && used.count(h) > 0; });
+        std::any_of(first, last, [&used](const IHit* h) { return !h->isVirtual() && used.contains(h); });
     if (sharesHit) continue;
     for (auto h = first; h != last; ++h)
       if (!(*h)->isVirtual()) used.insert(*h);
