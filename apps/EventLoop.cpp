@@ -6,11 +6,13 @@
 #include <tbb/task_arena.h>
 
 #include <atomic>
+#include <functional>
 #include <utility>
 
 #include "MarlinTrk/MarlinKalTest.h"
 #include "Orvex/OrvexExceptions.h"
 #include "Output.h"
+#include "Parallel.h"
 
 namespace OrvexApp {
 
@@ -50,6 +52,30 @@ public:
 private:
   std::atomic<T*> _item;
 };
+
+// Merges the workers' judgements and hit counts into the run's on up to
+// `threads` threads, and lets the workers go.
+void mergeWorkers(tbb::enumerable_thread_specific<std::unique_ptr<Worker>>& workers, int threads,
+                  Performance& performance, OrvexSim::Occupancy& occupancy) {
+  // In pairs, side by side: worker i takes in worker i + step, for step 1, 2, 4, ...;
+  // each merged worker is let go at once. The merged figures do not depend on the order.
+  std::vector<std::unique_ptr<Worker>*> merging;
+  for (std::unique_ptr<Worker>& worker : workers) merging.push_back(&worker);
+  for (std::size_t step = 1; step < merging.size(); step *= 2) {
+    std::vector<std::function<void()>> pairs;
+    for (std::size_t i = 0; i + step < merging.size(); i += 2 * step)
+      pairs.push_back([into = merging[i], from = merging[i + step]] {
+        (*into)->performance->merge(*(*from)->performance);
+        (*into)->occupancy += (*from)->occupancy;
+        from->reset();
+      });
+    runSideBySide(pairs, threads);
+  }
+  if (merging.empty()) return;
+  performance.merge(*(*merging.front())->performance);
+  occupancy += (*merging.front())->occupancy;
+  merging.front()->reset();
+}
 
 }  // namespace
 
@@ -170,10 +196,7 @@ void EventLoop::run(const RoadJob& job, long firstEvent, long count, EventObserv
   (void)inputTurn.load(std::memory_order_acquire);
   (void)eventsDone.load(std::memory_order_acquire);
   (void)outputTurn.load(std::memory_order_acquire);
-  for (const std::unique_ptr<Worker>& worker : workers) {
-    performance.merge(*worker->performance);
-    occupancy += worker->occupancy;
-  }
+  mergeWorkers(workers, _threads, performance, occupancy);
 }
 
 }  // namespace OrvexApp

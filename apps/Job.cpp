@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "OrvexSim/Detector.h"
 #include "OrvexSim/Helix.h"
 #include "Output.h"
+#include "Parallel.h"
 #include "Performance.h"
 #include "Progress.h"
 #include "Report.h"
@@ -203,7 +206,7 @@ int runJob(const ProgramSteering& steering, std::ostream& out, std::ostream& err
   try {
     // With several threads the workers compress the file's baskets between
     // their events, off the ordered output.
-    Output output(options.rootFile, options.picture, loop.threads() > 1);
+    Output output(options.rootFile, options.picture, loop.threads());
     if (options.road != "vertex") {
       RoadJob job = makeJob(options, options.forwardThetaMin, options.forwardThetaMax, true);
       const ForwardRoad::Config config = steering.forwardRoad();
@@ -218,14 +221,25 @@ int runJob(const ProgramSteering& steering, std::ostream& out, std::ostream& err
       job.seed = options.seed + 1;
       results.push_back(runRoad(loop, std::move(job), "vertex", steering, detector.bz, output, out, err));
     }
-    output.close(out);
-    if (!options.picture.empty()) {
-      std::vector<const Performance*> roads;
-      for (const RoadResult& result : results)
-        if (result.performance) roads.push_back(result.performance.get());
-      out << "report: " << writeReport(roads, options.picture, output.pictures(), heading.str())
-          << " (plots: " << options.picture << "-<road>-*.svg)\n";
+    // With several threads the ROOT file is completed while the report's plots are written.
+    std::ostringstream closing;
+    std::string page;
+    std::vector<std::function<void()>> ending{[&] { output.close(closing); }};
+    if (!options.picture.empty())
+      ending.push_back([&] {
+        std::vector<const Performance*> roads;
+        for (const RoadResult& result : results)
+          if (result.performance) roads.push_back(result.performance.get());
+        page = writeReport(roads, options.picture, output.pictures(), heading.str(), loop.threads() - 1);
+      });
+    try {
+      runSideBySide(ending, std::min(loop.threads(), 2));
+    } catch (...) {
+      out << closing.str();
+      throw;
     }
+    out << closing.str();
+    if (!page.empty()) out << "report: " << page << " (plots: " << options.picture << "-<road>-*.svg)\n";
   } catch (const std::exception& e) {
     marlin::Global::GEAR = nullptr;
     out.flush();

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "FileWriting.h"
+#include "ROOTIO/DeferredWrites.h"
 #include "TFile.h"
 #include "TTree.h"
 #include "Tools/OrvexMarlinCEDTools.h"
@@ -138,8 +140,8 @@ std::vector<float> Output::flatten(const Road& road, const std::vector<std::stri
   return values;
 }
 
-Output::Output(std::string rootFile, std::string pictureBase, bool helpedCompression)
-    : _rootFile(std::move(rootFile)), _pictureBase(std::move(pictureBase)) {
+Output::Output(std::string rootFile, std::string pictureBase, int threads)
+    : _rootFile(std::move(rootFile)), _pictureBase(std::move(pictureBase)), _threads(std::max(threads, 1)) {
   if (!_pictureBase.empty()) checkFolderWritable(_pictureBase + "-*.svg", "the pictures");
   if (_rootFile.empty()) return;
   const std::string suffix = ".root";
@@ -156,7 +158,7 @@ Output::Output(std::string rootFile, std::string pictureBase, bool helpedCompres
   _file = std::make_unique<TFile>(_rootFile.c_str(), "UPDATE", "", 1);
   if (_file->IsZombie() || !_file->IsWritable())
     throw OutputError("cannot write the ROOT file " + _rootFile + ": " + _file->GetErrorText());
-  _file->SetDeferredCompression(helpedCompression);
+  _file->SetDeferredCompression(_threads > 1);
   _particles = std::make_unique<Tree>(*_file, "particles", particles);
   _tracks = std::make_unique<Tree>(*_file, "tracks", tracks);
 }
@@ -276,11 +278,15 @@ void Output::writeSummaryState() {
 void Output::close(std::ostream& log) {
   for (const std::string& picture : _pictures) log << "picture of the first event: " << picture << "\n";
   if (!_file) return;
+  // The last baskets and the summary's trees are compressed in parallel.
+  std::optional<ROOTIO::PackingHelpers> helpers;
+  if (_threads > 1) helpers.emplace(_threads - 1);
   _particles->write();
   _tracks->write();
   for (const auto& [name, rows] : _summaryTrees) writeSummaryTree(name, rows);
   if (!_summaryState.empty()) writeSummaryState();
   _file->Close();
+  helpers.reset();
   if (_file->TestBit(TFile::kWriteError))
     throw OutputError("cannot complete the ROOT file " + _rootFile + ": " + _file->GetErrorText());
   _file.reset();

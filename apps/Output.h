@@ -27,10 +27,11 @@ public:
   /// Empty names switch the ROOT file or the pictures off. Creates the ROOT
   /// file and its trees at once (an existing file is moved aside); throws
   /// OutputError with the reason when the file or the pictures' folder
-  /// cannot be written. With `helpedCompression` the baskets of the file
-  /// are compressed by the threads that call compressWaiting(), off the
-  /// thread that fills the trees (the file's bytes stay the same).
-  Output(std::string rootFile, std::string pictureBase, bool helpedCompression = false);
+  /// cannot be written. With more than one of `threads` the baskets of the
+  /// file are compressed off the thread that fills the trees: by the threads
+  /// that call compressWaiting(), and in close() by threads - 1 threads of
+  /// its own (the file's bytes stay the same).
+  Output(std::string rootFile, std::string pictureBase, int threads = 1);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -80,6 +81,7 @@ private:
 
   std::string _rootFile;
   std::string _pictureBase;
+  int _threads;
   std::unique_ptr<TFile> _file;
   std::unique_ptr<Tree> _particles;
   std::unique_ptr<Tree> _tracks;

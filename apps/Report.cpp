@@ -2,10 +2,12 @@
 
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
+#include <functional>
 #include <iomanip>
 #include <limits>
 #include <sstream>
 
+#include "Parallel.h"
 #include "Plots.h"
 #include "XmlText.h"
 
@@ -52,32 +54,41 @@ struct Figure {
   std::string caption;
 };
 
+// The plots of one road. Threads: each plot may be written on its own thread.
 class RoadPlots {
 public:
   RoadPlots(const Performance& p, std::string base) : _p(p), _base(std::move(base)) {}
 
-  std::vector<Figure> writeAll() {
+  /// The writing of each plot, in the order of the page; each sets its figure.
+  std::vector<std::function<void()>> writings() {
+    std::vector<std::function<Figure()>> plots;
     for (Performance::Variable v : {Performance::kPt, Performance::kTheta, Performance::kPhi}) {
-      efficiency(v);
-      fakesAndClones(v);
+      plots.push_back([this, v] { return efficiency(v); });
+      plots.push_back([this, v] { return fakesAndClones(v); });
     }
-    for (std::size_t i = 0; i < kHelixParameters; ++i) resolution(i);
-    relativePt();
-    pullWidths();
-    chi2Probability();
-    return _figures;
+    for (std::size_t i = 0; i < kHelixParameters; ++i) plots.push_back([this, i] { return resolution(i); });
+    plots.push_back([this] { return relativePt(); });
+    plots.push_back([this] { return pullWidths(); });
+    plots.push_back([this] { return chi2Probability(); });
+    _figures.assign(plots.size(), Figure());
+    std::vector<std::function<void()>> writings;
+    for (std::size_t k = 0; k < plots.size(); ++k)
+      writings.push_back([this, k, plot = plots[k]] { _figures[k] = plot(); });
+    return writings;
   }
+  /// The figures, once every writing is done.
+  const std::vector<Figure>& figures() const { return _figures; }
 
 private:
-  void write(const Plot& plot, const std::string& what, const std::string& caption) {
+  Figure write(const Plot& plot, const std::string& what, const std::string& caption) const {
     const std::string path = _base + "-" + _p.roadName() + "-" + what + ".svg";
     writeSVG(plot, path);
-    _figures.push_back({fileName(path), caption});
+    return {fileName(path), caption};
   }
 
   std::string title(const std::string& what) const { return _p.roadName() + " road: " + what; }
 
-  void efficiency(Performance::Variable v) {
+  Figure efficiency(Performance::Variable v) const {
     const Axis& axis = Performance::axis(v);
     PlotSeries s{"findable particles with a matched track", kBlue};
     for (std::size_t i = 0; i < axis.size(); ++i) {
@@ -89,12 +100,12 @@ private:
     Plot plot{title(std::string("efficiency versus ") + Performance::variableName(v)), axisTitle(v), "efficiency [%]",
               v == Performance::kPt};
     plot.series.push_back(s);
-    write(plot, std::string("efficiency-") + Performance::variableName(v),
-          std::string("Efficiency versus true ") + Performance::variableName(v) +
-              " (findable particles; bars: 68.3 % Clopper-Pearson interval)");
+    return write(plot, std::string("efficiency-") + Performance::variableName(v),
+                 std::string("Efficiency versus true ") + Performance::variableName(v) +
+                     " (findable particles; bars: 68.3 % Clopper-Pearson interval)");
   }
 
-  void fakesAndClones(Performance::Variable v) {
+  Figure fakesAndClones(Performance::Variable v) const {
     const Axis& axis = Performance::axis(v);
     PlotSeries fakes{"fake rate", kRed}, clones{"clone rate", kOrange};
     for (std::size_t i = 0; i < axis.size(); ++i) {
@@ -108,12 +119,12 @@ private:
     Plot plot{title(std::string("fake and clone rate versus ") + Performance::variableName(v)), axisTitle(v),
               "fraction of chosen tracks [%]", v == Performance::kPt};
     plot.series = {fakes, clones};
-    write(
+    return write(
         plot, std::string("fakes-") + Performance::variableName(v),
         std::string("Fake and clone rate versus the fitted ") + Performance::variableName(v) + " of the chosen tracks");
   }
 
-  void resolution(std::size_t i) {
+  Figure resolution(std::size_t i) const {
     const Axis& axis = Performance::axis(Performance::kPt);
     PlotSeries fit{"sigma68(fit - true)", kBlue}, limit{"least-squares limit (median)", kGrey, PlotSeries::Style::Line};
     for (std::size_t b = 0; b < axis.size(); ++b) {
@@ -125,13 +136,14 @@ private:
     Plot plot{title(std::string("resolution of ") + kHelixParameterNames[i] + " versus pT"), "true pT [GeV]",
               "resolution of " + parameterTitle(i), true, true};
     plot.series = {fit, limit};
-    write(plot, std::string("resolution-") + kHelixParameterNames[i],
-          std::string("Resolution of ") + kHelixParameterNames[i] +
-              " at the IP versus true pT (bars: statistical error), next to the least-squares limit of the tracks' "
-              "hits without multiple scattering");
+    return write(
+        plot, std::string("resolution-") + kHelixParameterNames[i],
+        std::string("Resolution of ") + kHelixParameterNames[i] +
+            " at the IP versus true pT (bars: statistical error), next to the least-squares limit of the tracks' "
+            "hits without multiple scattering");
   }
 
-  void relativePt() {
+  Figure relativePt() const {
     const Axis& axis = Performance::axis(Performance::kPt);
     PlotSeries fit{"sigma68((pT fit - true) / true)", kBlue},
         limit{"least-squares limit (median)", kGrey, PlotSeries::Style::Line};
@@ -143,10 +155,10 @@ private:
     }
     Plot plot{title("relative pT resolution versus pT"), "true pT [GeV]", "sigma(pT) / pT [%]", true, true};
     plot.series = {fit, limit};
-    write(plot, "resolution-pT", "Relative pT resolution versus true pT, next to the least-squares limit");
+    return write(plot, "resolution-pT", "Relative pT resolution versus true pT, next to the least-squares limit");
   }
 
-  void pullWidths() {
+  Figure pullWidths() const {
     const Axis& axis = Performance::axis(Performance::kPt);
     Plot plot{title("pull widths versus pT"), "true pT [GeV]", "sigma68 of (fit - true) / error of the fit", true};
     PlotSeries one{"", kGrey, PlotSeries::Style::Line};
@@ -164,12 +176,13 @@ private:
       plot.series.push_back(s);
     }
     plot.series.push_back(one);
-    write(plot, "pulls",
-          "Width (sigma68) of the pulls of the five helix parameters versus true pT (bars: statistical error); 1 is "
-          "an honest error");
+    return write(
+        plot, "pulls",
+        "Width (sigma68) of the pulls of the five helix parameters versus true pT (bars: statistical error); 1 is "
+        "an honest error");
   }
 
-  void chi2Probability() {
+  Figure chi2Probability() const {
     const ProbabilityHistogram& h = _p.chi2Probability();
     const std::vector<std::uint64_t> counts = h.rebinned(kChi2Bins);
     PlotSeries s{"matched tracks", kBlue, PlotSeries::Style::Steps};
@@ -189,12 +202,12 @@ private:
     std::ostringstream caption;
     caption << "Chi-squared probability of the matched tracks' fits (" << h.count() << " tracks); Kolmogorov-Smirnov "
             << "distance to flat D = " << std::setprecision(3) << d << ", p = " << p;
-    write(plot, "chi2prob", caption.str());
+    return write(plot, "chi2prob", caption.str());
   }
 
   const Performance& _p;
   std::string _base;
-  std::vector<Figure> _figures;
+  std::vector<Figure> _figures;  ///< by place on the page
 };
 
 std::string percentText(double x) {
@@ -240,7 +253,16 @@ std::pair<double, double> efficiencyInterval(std::uint64_t k, std::uint64_t n) {
 }
 
 std::string writeReport(const std::vector<const Performance*>& roads, const std::string& base,
-                        const std::vector<std::string>& pictures, const std::string& heading) {
+                        const std::vector<std::string>& pictures, const std::string& heading, int threads) {
+  std::vector<RoadPlots> plots;
+  plots.reserve(roads.size());
+  std::vector<std::function<void()>> writings;
+  for (const Performance* road : roads) {
+    plots.emplace_back(*road, base);
+    for (std::function<void()>& writing : plots.back().writings()) writings.push_back(std::move(writing));
+  }
+  runSideBySide(writings, threads);
+
   std::ostringstream html;
   html << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
        << "<title>orvex-tracking performance</title>\n<style>\n"
@@ -251,10 +273,10 @@ std::string writeReport(const std::vector<const Performance*>& roads, const std:
        << "table { border-collapse: collapse; margin: 0.5em 0 1em 0; }\n"
        << "td, th { border: 1px solid #bbb; padding: 0.2em 0.6em; text-align: right; }\n"
        << "</style>\n</head>\n<body>\n<h1>orvex-tracking performance</h1>\n<p>" << escapeXml(heading) << "</p>\n";
-  for (const Performance* road : roads) {
-    html << "<h2>" << escapeXml(road->roadName()) << " road</h2>\n";
-    summaryTable(html, *road);
-    for (const Figure& f : RoadPlots(*road, base).writeAll()) figureHtml(html, f);
+  for (std::size_t r = 0; r < roads.size(); ++r) {
+    html << "<h2>" << escapeXml(roads[r]->roadName()) << " road</h2>\n";
+    summaryTable(html, *roads[r]);
+    for (const Figure& f : plots[r].figures()) figureHtml(html, f);
   }
   if (!pictures.empty()) {
     html << "<h2>first event</h2>\n";

@@ -23,10 +23,11 @@ std::pair<double, double> efficiencyInterval(std::uint64_t k, std::uint64_t n);
 /// Writes the plots of each road as `base`-<road>-<figure>.svg and the page
 /// `base`-report.html, which refers to them and to `pictures` (files in the
 /// same folder) by their file names, so the folder is complete in itself.
-/// `heading` heads the page (the run's settings). Returns the page's path;
-/// throws std::runtime_error naming the file that could not be written.
+/// `heading` heads the page (the run's settings). The plots are written on
+/// up to `threads` threads. Returns the page's path; throws
+/// std::runtime_error naming the file that could not be written.
 std::string writeReport(const std::vector<const Performance*>& roads, const std::string& base,
-                        const std::vector<std::string>& pictures, const std::string& heading);
+                        const std::vector<std::string>& pictures, const std::string& heading, int threads = 1);
 
 /// Trees for the ROOT file, one entry per bin; "road" is 0 forward, 1 vertex.
 /// "efficiencyBins": variable (0 pT [GeV], 1 theta [deg], 2 phi [deg]), low,

@@ -12,12 +12,14 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ROOTIO/DeferredWrites.h"
 #include "ROOTIO/FileStore.h"
 #include "ROOTIO/Format.h"
 #include "TFile.h"
@@ -341,8 +343,12 @@ TEST(Threads, EachThreadsTreesGoToTheFileItOpened) {
 
 // Writes the streamed trees of Stream, 12000 entries of t, reading entry 5
 // of t back midway; with `helpers` > 0 the file compresses its baskets on
-// that many other threads, with -1 not at all (deferred compression off).
-void writeStream(const std::string& file, int helpers) {
+// that many other threads calling CompressWaitingBaskets() while it fills,
+// with -1 not at all (deferred compression off); `ownHelpers` PackingHelpers
+// compress from the start to the file's end, through Write and Close.
+void writeStream(const std::string& file, int helpers, int ownHelpers = 0) {
+  std::optional<ROOTIO::PackingHelpers> packing;
+  if (ownHelpers > 0) packing.emplace(ownHelpers);
   TFile f(file.c_str(), "RECREATE", "", 1);
   if (helpers >= 0) f.SetDeferredCompression();
   std::atomic<bool> stop{false};
@@ -381,21 +387,22 @@ Bytes withoutUuid(Bytes bytes, const std::string& file) {
 // files are written within one second, so that their time stamps agree.
 TEST(Threads, BasketsCompressedOffTheFillingThreadGiveTheSameFile) {
   const std::string file = outputDir() + "compressed.root";  // one name: the file holds it
-  const std::vector<int> helpers = {-1, 0, 3};
+  // (helpers calling CompressWaitingBaskets, PackingHelpers)
+  const std::vector<std::pair<int, int>> helpers = {{-1, 0}, {0, 0}, {3, 0}, {0, 3}, {2, 5}};
   std::vector<Bytes> written;
   bool oneSecond = false;
   for (int attempt = 0; attempt < 20 && !oneSecond; ++attempt) {
     written.clear();
     const std::time_t start = std::time(nullptr);
-    for (const int h : helpers) {
-      writeStream(file, h);
+    for (const auto& [h, own] : helpers) {
+      writeStream(file, h, own);
       written.push_back(withoutUuid(readFile(file), file));
     }
     oneSecond = std::time(nullptr) == start;
   }
   ASSERT_TRUE(oneSecond) << "the files could not be written within one second";
   for (std::size_t k = 1; k < helpers.size(); ++k) {
-    SCOPED_TRACE(helpers[k]);
+    SCOPED_TRACE(std::to_string(helpers[k].first) + " helpers, " + std::to_string(helpers[k].second) + " of their own");
     ASSERT_EQ(written[k].size(), written[0].size());
     EXPECT_TRUE(written[k] == written[0]) << "bytes differ from those written without helpers";
   }

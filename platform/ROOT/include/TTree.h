@@ -133,6 +133,9 @@ private:
   /// then checkpoint(false); with the file's deferred compression, hands
   /// them to be compressed and leaves the writing to the file (writeFlush).
   void flushFromFill(const std::vector<TBranch*>& branches);
+  /// Hands the pending entries of `branches` to be compressed as one flush
+  /// for the file to write (writeFlush), with a commit when due if `commit`.
+  void deferFlush(const std::vector<TBranch*>& branches, bool commit);
   /// Writes a deferred flush of this tree once its baskets are compressed, and its commit.
   void writeFlush(ROOTIO::DeferredFlush& flush);
   /// Writes every branch's pending entries, then checkpoint(always).

@@ -1,8 +1,8 @@
 #include "ROOTIO/DeferredWrites.h"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "ROOTIO/Compression.h"
 
@@ -14,6 +14,7 @@ namespace {
 // tree compressed itself and wrote is gone when a helper gets to it.
 struct WaitingJobs {
   std::mutex mutex;
+  std::condition_variable posted;  ///< a job was offered, or helpers are to stop
   std::deque<std::weak_ptr<PackingJob>> jobs;
 };
 
@@ -45,6 +46,7 @@ void postPacking(const std::shared_ptr<PackingJob>& job) {
   // Without helpers the list would only grow: jobs already gone leave it here.
   while (!waiting.jobs.empty() && waiting.jobs.front().expired()) waiting.jobs.pop_front();
   waiting.jobs.push_back(job);
+  waiting.posted.notify_one();
 }
 
 int packWaitingJobs() {
@@ -59,6 +61,42 @@ int packWaitingJobs() {
       waiting.jobs.pop_front();
     }
     if (job && job->tryPack()) ++packed;
+  }
+}
+
+PackingHelpers::PackingHelpers(int threads) {
+  try {
+    for (int i = 0; i < threads; ++i) _threads.emplace_back([this] { help(); });
+  } catch (...) {
+    stop();  // the threads already started
+    throw;
+  }
+}
+
+PackingHelpers::~PackingHelpers() { stop(); }
+
+void PackingHelpers::stop() {
+  WaitingJobs& waiting = waitingJobs();
+  {
+    const std::lock_guard<std::mutex> lock(waiting.mutex);
+    _stop = true;
+  }
+  waiting.posted.notify_all();
+  for (std::thread& thread : _threads) thread.join();
+}
+
+void PackingHelpers::help() {
+  WaitingJobs& waiting = waitingJobs();
+  for (;;) {
+    std::shared_ptr<PackingJob> job;
+    {
+      std::unique_lock<std::mutex> lock(waiting.mutex);
+      waiting.posted.wait(lock, [&] { return _stop || !waiting.jobs.empty(); });
+      if (_stop) return;
+      job = waiting.jobs.front().lock();
+      waiting.jobs.pop_front();
+    }
+    if (job) job->tryPack();
   }
 }
 

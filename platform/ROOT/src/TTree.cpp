@@ -259,8 +259,13 @@ void TTree::flushFromFill(const std::vector<TBranch*>& branches) {
     checkpoint(false);
     return;
   }
+  deferFlush(branches, true);
+}
+
+void TTree::deferFlush(const std::vector<TBranch*>& branches, bool commit) {
   auto flush = std::make_unique<ROOTIO::DeferredFlush>();
   flush->tree = this;
+  flush->commit = commit;
   const int setting = fFile->store()->compression();
   for (TBranch* branch : branches) {
     if (branch->fPendingEntries == 0) continue;
@@ -308,7 +313,7 @@ void TTree::writeFlush(ROOTIO::DeferredFlush& flush) {
     b.entries = flush.branchEntries[i];
     b.entryNumber = flush.branchEntryNumbers[i];
   }
-  checkpoint(false);
+  if (flush.commit) checkpoint(false);
 }
 
 Int_t TTree::flushAll(bool always) {
@@ -366,8 +371,15 @@ Int_t TTree::Write(const char* name, Int_t option, Int_t) {
     return 0;
   }
   try {
-    fFile->writeDeferred(true);
-    for (auto& branch : fBranches) flushBasket(*branch);
+    if (fFile->deferredCompression()) {
+      // The last baskets are compressed by the helpers too (in parallel when
+      // there are several), then written in branch order as below.
+      deferFlush(allBranches(), false);
+      fFile->writeDeferred(true);
+    } else {
+      fFile->writeDeferred(true);
+      for (auto& branch : fBranches) flushBasket(*branch);
+    }
     fEntriesSinceFlush = 0;
     updateTotals();
     const std::string key = name && *name ? name : fName;

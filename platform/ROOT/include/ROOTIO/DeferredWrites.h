@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class TTree;
@@ -50,6 +51,29 @@ void postPacking(const std::shared_ptr<PackingJob>& job);
 /// Compresses offered jobs until none waits; returns how many this call compressed.
 int packWaitingJobs();
 
+/// Threads of their own that compress the offered jobs as they come, while
+/// this object lives: for stretches where no other thread calls
+/// packWaitingJobs() (the end of a run, when the last baskets and trees are
+/// written). Between jobs they sleep.
+///
+/// Threads: made and destroyed on one thread; its threads take jobs under
+/// the list's mutex, as packWaitingJobs() does.
+class PackingHelpers {
+public:
+  explicit PackingHelpers(int threads);
+  /// Stops the helpers (a job one has begun is finished) and waits for them.
+  ~PackingHelpers();
+  PackingHelpers(const PackingHelpers&) = delete;
+  PackingHelpers& operator=(const PackingHelpers&) = delete;
+
+private:
+  void help();
+  void stop();
+
+  bool _stop = false;  ///< under the list's mutex
+  std::vector<std::thread> _threads;
+};
+
 /// One flush of a tree whose baskets are being compressed: written, with the
 /// commit that followed it, once they are (TTree::writeFlush).
 ///
@@ -63,8 +87,9 @@ struct DeferredFlush {
   };
   TTree* tree = nullptr;
   std::vector<Basket> baskets;
-  bool commit = false;        ///< followed by a commit (always, or when due)
-  bool alwaysCommit = false;  ///< the commit is not skipped when the record outweighs the baskets
+  /// Followed by a commit when one is due (a flush from Fill); false for the
+  /// last baskets that TTree::Write writes before the tree's own record.
+  bool commit = true;
   /// The entry counts of the tree and of each branch at the flush: what the commit records.
   int64_t treeEntries = 0;
   std::vector<int64_t> branchEntries, branchEntryNumbers;
