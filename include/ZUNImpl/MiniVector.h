@@ -27,7 +27,7 @@ public:
   /// std::invalid_argument when it does not hold exactly two hits.
   explicit MiniVector(EVENT::TrackerHitVec hitPair);
 
-  EVENT::TrackerHitVec getTrackerHitVec() const { return HitVec; }
+  const EVENT::TrackerHitVec& getTrackerHitVec() const { return HitVec; }
 
   /// A new array (x, y, z) with the inner hit's position; the caller delete[]s it.
   double* getPosition() const;

@@ -151,6 +151,7 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
   // The vertex-detector fit takes its seed points from two-dimensional hits only.
   std::vector<EVENT::TrackerHit*> added_hits_2D;
   if (seedFrom2DHitsOnly) {
+    added_hits_2D.reserve(added_hits.size());
     for (EVENT::TrackerHit* hit : added_hits) {
       if (!isSet(hit, UTIL::ZUNTrkHitTypeBit::ONE_DIMENSIONAL)) added_hits_2D.push_back(hit);
     }

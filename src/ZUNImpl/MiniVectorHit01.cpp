@@ -25,8 +25,8 @@ MiniVectorHit01::MiniVectorHit01(MiniVector* miniVector, const SectorSystemVXD* 
   _phiMV = miniVector->getPhi();
   _thetaMV = miniVector->getTheta();
 
-  // The inner hit, read in place: the copies that getTrackerHitVec() and
-  // getPosition() hand out would cost more than the rest of the construction.
+  // The inner hit, read in place: the array that getPosition() hands out
+  // would cost more than the rest of the construction.
   const EVENT::TrackerHit* inner = miniVector->HitVec[1];
   UTIL::BitField64 cellID(UTIL::ZUNCellID0::encoder_string);
   cellID.setValue(static_cast<UTIL::long64>(inner->getCellID0()));

@@ -18,9 +18,28 @@ namespace Kalman {
 
 namespace {
 
+/// The lower Cholesky factor L of C = L L^T; false when C is not positive
+/// definite. A diagonal C (as a seed's usually is) needs only the square roots
+/// of its diagonal, which is what the general factorisation gives it too.
+bool choleskyFactor(const Mat5& C, Mat5& L) {
+  bool diagonal = true;
+  for (int j = 0; j < 5 && diagonal; ++j)
+    for (int i = j + 1; i < 5 && diagonal; ++i) diagonal = C(i, j) == 0.0 && C(j, i) == 0.0;
+  if (!diagonal) {
+    const Eigen::LLT<Mat5> llt(C);
+    L = llt.matrixL();
+    return llt.info() == Eigen::Success;
+  }
+  L.setZero();
+  for (int i = 0; i < 5; ++i) {
+    if (!(C(i, i) > 0.0)) return false;
+    L(i, i) = std::sqrt(C(i, i));
+  }
+  return true;
+}
+
 /// d^T C^-1 d for C = L L^T: the squared norm of L^-1 d (one substitution, written out).
-double squaredNorm(const Eigen::LLT<Mat5>& factor, const Vec5& d) {
-  const Mat5& L = factor.matrixLLT();  // lower triangle
+double squaredNorm(const Mat5& L, const Vec5& d) {
   double y[5], sum = 0.0;
   for (int i = 0; i < 5; ++i) {
     double e = d[i];
@@ -158,8 +177,7 @@ int Track::initialise(const EVENT::TrackState& ts, double bfield_z, bool fitDire
   Mat5 cov;
   for (int i = 0, k = 0; i < 5; ++i)
     for (int j = 0; j <= i; ++j, ++k) cov(i, j) = cov(j, i) = c[k];
-  _seedFactor.compute(cov);
-  if (!cov.allFinite() || _seedFactor.info() != Eigen::Success) {
+  if (!cov.allFinite() || !choleskyFactor(cov, _seedFactor)) {
     streamlog_out(DEBUG4) << "MarlinKalTest: initialise() refused: seed covariance not positive definite" << std::endl;
     return bad_intputs;
   }

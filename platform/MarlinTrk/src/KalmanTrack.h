@@ -99,7 +99,7 @@ private:
   double _bz = 0.0;
   Helix _seed;  // as given to initialise
   Mat5 _seedCov = Mat5::Zero();
-  Eigen::LLT<Mat5> _seedFactor;  // Cholesky factor of _seedCov
+  Mat5 _seedFactor = Mat5::Zero();  // lower Cholesky factor of _seedCov
   double _chi2 = 0.0;
   double _priorAtReference = 0.0;  // the prior's chi2 at the pass's reference
   int _ndf = 0;
