@@ -83,8 +83,12 @@ Mat5 transposedSandwich(const Mat5& F, const Mat5& L) {
   N.col(OMEGA) = F(D0, OMEGA) * L.col(D0) + F(PHI, OMEGA) * L.col(PHI) + L.col(OMEGA) + F(Z0, OMEGA) * L.col(Z0);
   N.col(Z0) = L.col(Z0);
   N.col(TANL) = F(Z0, TANL) * L.col(Z0) + L.col(TANL);
+  // F^T N is symmetric: one triangle, mirrored.
   Mat5 R;
-  for (int c = 0; c < 5; ++c) R.col(c) = transposedTimes(F, N.col(c));
+  for (int c = 0; c < 5; ++c) {
+    const Vec5 col = transposedTimes(F, N.col(c));
+    for (int r = c; r < 5; ++r) R(r, c) = R(c, r) = col[r];
+  }
   return R;
 }
 
@@ -127,7 +131,13 @@ Step smoothMeans(std::vector<Site>& chain, double sigmas, bool& near) {
     Site& site = chain[k];
     site.dBefore = site.dFilt - site.covFilt * l;
     site.dAfter = site.dBefore;
-    if (site.hasNoise) site.dAfter -= site.noise * l;
+    if (site.hasNoise) {
+      // Q l, Q having the elements (phi0, phi0), (omega, omega), (omega, tanL), (tanL, tanL) only.
+      const Mat5& Q = site.noise;
+      site.dAfter[PHI] -= Q(PHI, PHI) * l[PHI];
+      site.dAfter[OMEGA] -= Q(OMEGA, OMEGA) * l[OMEGA] + Q(OMEGA, TANL) * l[TANL];
+      site.dAfter[TANL] -= Q(TANL, OMEGA) * l[OMEGA] + Q(TANL, TANL) * l[TANL];
+    }
     if (!std::isfinite(site.dBefore.sum() + site.dAfter.sum())) return Step::NonFiniteState;
     if (near) {
       static const Mat5 noNoise = Mat5::Zero();
