@@ -148,11 +148,36 @@ SectorHitIndex::SectorHitIndex(const std::vector<IHit*>& hits) : _hits(hits) {
       _notIndexed.push_back(i);
       continue;
     }
+    if (r.min > r.max) {
+      _azimuthCentre = c.phi;
+      _azimuthLow = _azimuthHigh = 0.0;
+    }
+    const double relative = angleDifference(c.phi, _azimuthCentre);
+    _azimuthLow = std::min(_azimuthLow, relative);
+    _azimuthHigh = std::max(_azimuthHigh, relative);
     extend(r, c.r);
     extend(z, c.z);
   }
   if (r.min <= r.max) _region = {r, z};
   _positionAlongR = !(r.min <= r.max) || r.max - r.min >= z.max - z.min;
+}
+
+bool SectorHitIndex::mayHold(const HitCoordinates& outer, const InnerHitWindow& window) const {
+  if (_azimuthLow > _azimuthHigh) return false;  // no indexed hit
+  // Each test is written so that a bound that is not a number keeps the sector.
+  if (window.r.min > _region.r.max || window.r.max < _region.r.min || window.z.min > _region.z.max ||
+      window.z.max < _region.z.min)
+    return false;
+  if (!(window.maxDeltaPhi < kPi) || !std::isfinite(outer.phi)) return true;
+  // The distance of the outer hit's azimuth from the arc of the hits', either way round.
+  const double d = angleDifference(outer.phi, _azimuthCentre);
+  double gap = 0.0;
+  if (d < _azimuthLow)
+    gap = std::min(_azimuthLow - d, d + kTwoPi - _azimuthHigh);
+  else if (d > _azimuthHigh)
+    gap = std::min(d - _azimuthHigh, _azimuthLow + kTwoPi - d);
+  // A little wider than asked, against the rounding of the relative azimuths.
+  return !(gap > window.maxDeltaPhi + 1e-9);
 }
 
 void SectorHitIndex::addDirections() {
@@ -214,6 +239,7 @@ bool SectorHitIndex::find(const IHit& outer, HitCoordinates outerCoordinates, co
     for (const std::size_t position : _withoutDirection) mark(position);
   for (std::size_t w = 0; w < windows.size; ++w) {
     const InnerHitWindow& window = windows.windows[w];
+    if (!mayHold(outerCoordinates, window)) continue;  // no hit of the sector inside
     const bool direction = windowDirection[w];
     const auto collect = [&](std::size_t position) {
       const HitCoordinates& inner = _coordinates[position];

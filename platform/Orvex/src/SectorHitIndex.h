@@ -89,6 +89,13 @@ public:
 
   const HitRegion& region() const { return _region; }
   const HitCoordinates& coordinates(std::size_t position) const { return _coordinates[position]; }
+  /// Whether every hit is indexed (find then marks no hit regardless of the windows).
+  bool allIndexed() const { return _notIndexed.empty(); }
+
+  /// False only when no indexed hit lies inside the position part of
+  /// `window` (r, z and the azimuth within maxDeltaPhi) around `outer`:
+  /// a test of the sector's extent, without looking at its hits.
+  bool mayHold(const HitCoordinates& outer, const InnerHitWindow& window) const;
 
   /// Replaces `found` by the positions, ascending and each once, of the
   /// hits inside any of the `windows` around `outer` and of every hit that
@@ -112,6 +119,10 @@ private:
   bool _withDirections = false;
   std::vector<std::size_t> _withoutDirection;  // indexed by position, but not by direction
   HitRegion _region;
+  // The azimuths of the indexed hits lie within [_azimuthLow, _azimuthHigh]
+  // around _azimuthCentre (an arc of at most a turn; empty without any).
+  double _azimuthCentre = 0.0;
+  double _azimuthLow = 0.0, _azimuthHigh = -1.0;
   bool _positionAlongR = true;
   std::optional<AzimuthGrid> _positionGrid;
   std::optional<AzimuthGrid> _directionGrid;

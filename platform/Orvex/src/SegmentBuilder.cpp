@@ -22,6 +22,17 @@ constexpr std::size_t kSmallestIndexed = 4;
 constexpr std::size_t kFewestForCostlyWindows = 40;
 }  // namespace
 
+namespace {
+// The smallest window holding every window of the union, for the culling of
+// sectors by position; one that restricts nothing when a window restricts
+// the direction (find then needs the outer hit's direction: no shortcut).
+InnerHitWindow positionHull(const InnerHitWindows& windows) {
+  for (std::size_t w = 0; w < windows.size; ++w)
+    if (restrictsDirection(windows.windows[w])) return {};
+  return windows.hull();
+}
+}  // namespace
+
 SegmentBuilder::SegmentBuilder() = default;
 SegmentBuilder::~SegmentBuilder() = default;
 
@@ -56,8 +67,26 @@ bool SegmentBuilder::passes(const IHit& outer, const IHit& inner) const {
 InnerHitWindows SegmentBuilder::windowsOf(const IHit& outer, const HitRegion& innerRegion, bool withCostly) const {
   // Every criterion's window holds the hits all criteria accept, so leaving one out is safe.
   InnerHitWindows windows;
-  for (const ITwoHitCriterion* criterion : _criteria)
-    if (withCostly || !criterion->hasCostlyWindow()) windows.intersect(criterion->innerHitWindows(outer, innerRegion));
+  bool first = true;
+  for (const ITwoHitCriterion* criterion : _criteria) {
+    if (!withCostly && criterion->hasCostlyWindow()) continue;
+    if (!first) {
+      windows.intersect(criterion->innerHitWindows(outer, innerRegion));
+      continue;
+    }
+    // The first union as the unrestricted window's intersection with it
+    // would give, without its copies: each window narrowed from the
+    // unrestricted one, the empty ones left out.
+    first = false;
+    windows = criterion->innerHitWindows(outer, innerRegion);
+    std::size_t kept = 0;
+    for (std::size_t w = 0; w < windows.size; ++w) {
+      InnerHitWindow narrowed;
+      narrowed.intersect(windows.windows[w]);
+      if (!narrowed.empty()) windows.windows[kept++] = narrowed;
+    }
+    windows.size = kept;
+  }
   return windows;
 }
 
@@ -102,6 +131,9 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
     HitRegion region;
     std::size_t hits = 0;
     std::vector<InnerHitWindows> ofOuter;
+    // The hull of each outer hit's windows, when none of them restricts the
+    // direction (else an unrestricted window: the sectors are not culled).
+    std::vector<InnerHitWindow> hullOf;
     std::vector<bool> known;
   };
   const auto extend = [](Interval& hull, const Interval& more) {
@@ -153,18 +185,31 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
             (_anyCheapWindow || layers[layerOfTarget[t]].hits >= kFewestForCostlyWindows)) {
           LayerWindows& layer = layers[layerOfTarget[t]];
           if (layer.known.empty()) {
-            if (layer.ofOuter.size() < source.hits.size()) layer.ofOuter.resize(source.hits.size());
+            if (layer.ofOuter.size() < source.hits.size()) {
+              layer.ofOuter.resize(source.hits.size());
+              layer.hullOf.resize(source.hits.size());
+            }
             layer.known.assign(source.hits.size(), false);
           }
           if (!layer.known[o]) {
             layer.ofOuter[o] = windowsOf(*outer, layer.region, layer.hits >= kFewestForCostlyWindows);
+            layer.hullOf[o] = positionHull(layer.ofOuter[o]);
             layer.known[o] = true;
           }
           const InnerHitWindows& windows = layer.ofOuter[o];
-          if (windows.restricts()) all = !indexOf(target).find(*outer, indexOf(s).coordinates(o), windows, candidates);
+          SectorHitIndex& index = indexOf(target);
+          const HitCoordinates& outerCoordinates = indexOf(s).coordinates(o);
+          // A sector the windows cannot reach has no candidate: find would mark none.
+          if (windows.restricts() && outerCoordinates.indexed && index.allIndexed() &&
+              (windows.size == 0 || !index.mayHold(outerCoordinates, layer.hullOf[o])))
+            all = false;
+          else if (windows.restricts())
+            all = !index.find(*outer, outerCoordinates, windows, candidates);
         }
         if (all)
           for (std::size_t i = 0; i < innerHits.size(); ++i) candidates.push_back(i);
+        else if (candidates.empty())
+          continue;
         if (_search == Search::Indexed)
           for (const ITwoHitCriterion* criterion : _preTested)
             criterion->keepPossiblePartners(source.points[o], sectors[target].points.data(), candidates);
