@@ -498,10 +498,10 @@ double kickPerCurvature(const HelixWindowSettings& s, double kEffMax, double tMi
   return 0.0136 * std::sqrt(xMax) * logTerm / (c * betaMin);
 }
 
-// sB = rB u / sin(u), growing with u.
-double pathOfOuter(double rB, double u) {
+// sB = rB u / sin(u), growing with u (sinU = sin(u)).
+double pathOfOuter(double rB, double u, double sinU) {
   if (u >= kPi) return std::numeric_limits<double>::infinity();
-  return u > 1e-9 ? rB * u / std::sin(u) : rB;
+  return u > 1e-9 ? rB * u / sinU : rB;
 }
 
 // Narrows the part [uLow, uHigh] by the curvature bound kappa (k = 2 sin(u) / rB),
@@ -533,9 +533,10 @@ PartBounds partBounds(const HelixWindows& windows, const DiskPairs& p, double uL
     narrowPart(part, kappa, p, sigma, pastHalfTurn);
     if (!part.possible) break;
     const double fHigh = std::min(part.fHigh, 1.0);
-    const double sBMin = pathOfOuter(p.rB, part.uLow), sBMax = pathOfOuter(p.rB, part.uHigh);
-    const double kHigh = std::min(kappa, 2.0 / p.rB * (pastHalfTurn ? std::sin(part.uLow) : std::sin(part.uHigh)));
-    const double kLow = 2.0 / p.rB * (pastHalfTurn ? std::sin(part.uHigh) : std::sin(part.uLow));
+    const double sinLow = std::sin(part.uLow), sinHigh = std::sin(part.uHigh);
+    const double sBMin = pathOfOuter(p.rB, part.uLow, sinLow), sBMax = pathOfOuter(p.rB, part.uHigh, sinHigh);
+    const double kHigh = std::min(kappa, 2.0 / p.rB * (pastHalfTurn ? sinLow : sinHigh));
+    const double kLow = 2.0 / p.rB * (pastHalfTurn ? sinHigh : sinLow);
     const double lenMin = std::max(kNearFraction * p.rB, sBMin * (1.0 - fHigh));
     const double sAMin = std::max(p.rInnerMin, part.fLow * sBMin);
     const double kres =
