@@ -378,6 +378,10 @@ ForwardRoad::ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& c
     pass.builder().addSectorConnector(&_petalConnector);
     Orvex::HelixWindowSettings windows = config.helix;
     windows.minPt = minPt;
+    // The cheap test first: it settles many of the pairs that jump over a disk.
+    if (config.hitOnEveryCrossedDisk)
+      pass.addCriterion(std::unique_ptr<Orvex::ITwoHitCriterion>(std::make_unique<CrossedDiskCriterion>(
+          &_sectorSystem, config.disks, config.luminousRegion, config.crossedDiskMargin)));
     pass.addCriterion(std::make_unique<Orvex::CritHelixSegment>(windows, config.luminousRegion));
     pass.addCriterion(std::make_unique<Orvex::CritHelixTriplet>(windows, config.luminousRegion));
   }

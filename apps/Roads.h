@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CrossedDisks.h"
 #include "EVENT/TrackerHit.h"
 #include "MarlinTrk/IMarlinTrkSystem.h"
 #include "MiniVectorPairing.h"
@@ -20,8 +21,10 @@
 #include "Orvex/HelixCriteria.h"
 #include "Orvex/ITrack.h"
 #include "Orvex/SegmentBuilder.h"
+#include "OrvexSim/Detector.h"
 #include "OrvexSim/Event.h"
 #include "OrvexSim/Helix.h"
+#include "UTIL/ZUNConf.h"
 #include "ZUNImpl/FTDNeighborPetalSecCon.h"
 #include "ZUNImpl/FTDSectorConnector.h"
 #include "ZUNImpl/SectorSystemFTD.h"
@@ -159,6 +162,13 @@ struct ForwardRoadConfig {
   unsigned int lastLayerToIP = 4;
   /// A candidate needs hits on at least this many disks; the same number makes a particle findable.
   unsigned int minHits = 4;
+  /// Every disk a track crosses inside its sensitive ring gives a hit: a segment jumps over a disk only where
+  /// its track can pass beside it (CrossedDiskCriterion, with this margin in mm). False for disks that miss
+  /// hits, where a chain must bridge the hole.
+  bool hitOnEveryCrossedDisk = true;
+  double crossedDiskMargin = 3.0;
+  /// The disks' |z| and sensitive rings, innermost first (sector layers 1 to nLayers - 1).
+  std::vector<DiskExtent> disks = defaultDisks();
   /// The windows of the helix criteria (CritHelixSegment, CritHelixTriplet): the field, the disks' hit
   /// resolution and material, the lowest transverse momentum sought, the width in standard deviations.
   Orvex::HelixWindowSettings helix = defaultForwardWindows();
@@ -176,6 +186,17 @@ struct ForwardRoadConfig {
   /// A fitted candidate whose chi-squared probability is below this is not chosen (0: every fitted one may be).
   double minChi2Probability = 1e-5;
 
+  /// The built-in detector's forward disks (OrvexSim::Detector::defaultDetector()).
+  static std::vector<DiskExtent> defaultDisks() { return disksOf(OrvexSim::Detector::defaultDetector()); }
+  /// The forward disks (FTD) of a detector, innermost first.
+  static std::vector<DiskExtent> disksOf(const OrvexSim::Detector& detector) {
+    std::vector<DiskExtent> disks;
+    for (const std::size_t i : detector.disksOf(UTIL::ZUNDetID::FTD)) {
+      const OrvexSim::DiskLayer& disk = detector.diskLayers[i];
+      disks.push_back({disk.z, disk.innerRadius, disk.outerRadius});
+    }
+    return disks;
+  }
   /// The built-in detector's disks: 3.5 T, 5 um, 0.25 % X0 per disk; tracks from kMinPtSought.
   static Orvex::HelixWindowSettings defaultForwardWindows() {
     Orvex::HelixWindowSettings windows;

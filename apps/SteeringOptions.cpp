@@ -447,7 +447,13 @@ void ProgramSteering::addParameters() {
       .add("petalStepMax", f.petalStepMax,
            "... and at most this many petals sideways (neighbouring petals of one disk are always joined)", 0)
       .add("lastLayerToIP", f.lastLayerToIP, "Disks up to this one connect straight to the IP", 1)
-      .add("minHits", f.minHits, "A candidate needs hits on this many disks; so does a findable particle", 3);
+      .add("minHits", f.minHits, "A candidate needs hits on this many disks; so does a findable particle", 3)
+      .add("hitOnEveryCrossedDisk", f.hitOnEveryCrossedDisk,
+           "Every disk a track crosses inside its sensitive ring gives a hit: a segment jumps over a disk only "
+           "where its track can pass beside it (false for disks that miss hits)")
+      .add("crossedDiskMargin", f.crossedDiskMargin,
+           "... a disk counts as crossed when the track's radius there lies this far inside its ring (mm)",
+           Range::atLeast(0.));
   addWindowsRegionAndChi2Cut(forwardSection, f);
   VertexRoad::Config& v = _vertex;
   SteeringSection vertexSection = _steering.section(
@@ -559,6 +565,7 @@ void ProgramSteering::finish() {
     _forward.nLayers = static_cast<unsigned int>(disks.size() + 1);
     _forward.nPetals = static_cast<unsigned int>(first.nPetals);
     _forward.nSensors = static_cast<unsigned int>(first.sensorsPerPetal);
+    _forward.disks = ForwardRoad::Config::disksOf(_detector);
     // The helix criteria's windows follow the first disk's resolution and material.
     _forward.helix.hitResolution = std::max(first.resolutionU, first.resolutionV);
     _forward.helix.layerX0 = first.thicknessX0;

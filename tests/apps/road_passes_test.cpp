@@ -2,7 +2,8 @@
 // the hits left find what one pass at the road's lowest pT finds, per bin of
 // pT, on a fixed-seed sample of muons and pions flat in log(pT) with jets and
 // noise; and no event hit of a track chosen in one pass is used again by a
-// track of a later pass.
+// track of a later pass. In a busy event the rule against segments that
+// jump over a crossed disk keeps every particle and takes noise tracks away.
 
 #include <gtest/gtest.h>
 
@@ -61,9 +62,10 @@ protected:
   }
 
   /// Runs the road on `events` events; a track is matched to the particle of at least 75 % of its hits.
-  Tally run(OrvexApp::Road& road, const OrvexSim::EventContent& content, int events, std::uint64_t seed) {
+  Tally run(OrvexApp::Road& road, const OrvexSim::EventContent& content, int events, std::uint64_t seed,
+            double noise = 0.2) {
     OrvexSim::SimOptions options;
-    options.noiseFraction = 0.2;
+    options.noiseFraction = noise;
     const OrvexSim::Simulator simulator(detector, options, seed);
     Tally tally;
     for (int e = 0; e < events; ++e) {
@@ -171,6 +173,28 @@ TEST_F(RoadPasses, QuietEventsRunTheLastPassAlone) {
     EXPECT_EQ(counter.ran, c.passesRun) << "passMinHits " << c.passMinHits << ", " << out.nHits << " finder hits";
     EXPECT_GT(out.tracks.size(), 100u);
   }
+}
+
+// In a busy event most segments that jump over a disk are noise: without them (a hit on every disk a
+// track crosses) every particle is found as before and far fewer noise tracks are.
+TEST_F(RoadPasses, SegmentsOverCrossedDisksLeaveTheParticlesAndTakeTheNoiseTracks) {
+  OrvexSim::EventContent content = sample(true);
+  content.gun.nParticles = 1200;
+  OrvexApp::ForwardRoad::Config without;
+  without.hitOnEveryCrossedDisk = false;
+  OrvexApp::ForwardRoad withRule(trkSystem.get(), OrvexApp::ForwardRoad::Config());
+  OrvexApp::ForwardRoad withoutRule(trkSystem.get(), without);
+  const int events = 1;
+  const Tally with = run(withRule, content, events, 11, 1.2);
+  const Tally plain = run(withoutRule, content, events, 11, 1.2);
+  for (const auto& [low, count] : plain.byPt) {
+    const Count& w = with.byPt.at(low);
+    EXPECT_GE(w.found, count.found) << "pT bin from " << low << " GeV, of " << count.findable;
+  }
+  EXPECT_GT(plain.fakes, 30) << "the sample should make noise tracks; with the rule " << with.fakes;
+  EXPECT_LT(with.fakes, plain.fakes * 0.7)
+      << with.fakes << " noise tracks with the rule, " << plain.fakes << " without";
+  EXPECT_EQ(with.clones, 0);
 }
 
 TEST_F(RoadPasses, PassesOutOfOrderAreRefusedSayingWhich) {
