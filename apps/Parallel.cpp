@@ -19,6 +19,7 @@ void runSideBySide(const std::vector<std::function<void()>>& tasks, int threads)
       }
     }
   };
+  if (tasks.empty()) return;
   const std::size_t helpers = std::min<std::size_t>(tasks.size(), std::size_t(std::max(threads, 1))) - 1;
   std::vector<std::thread> started;
   started.reserve(helpers);
