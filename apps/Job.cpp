@@ -38,9 +38,43 @@ constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
 struct RoadResult {
   std::string name;
+  /// The road of the main thread, which names the cuts.
+  std::unique_ptr<Road> road;
   /// The road's merged judgement; none for events without truth.
   std::unique_ptr<Performance> performance;
+  /// The events too dense for the finder.
+  std::vector<long> skipped;
 };
+
+// The figures of a road for the ROOT file's summary trees.
+struct SummaryTrees {
+  std::vector<Row> efficiency, resolution, chi2Prob;
+  std::vector<double> state;
+};
+
+// Adds every judged road's summary trees to the file, in the order of the
+// roads; the figures are made side by side on up to `threads` threads.
+void addSummaryTrees(const std::vector<RoadResult>& results, Output& output, int threads) {
+  std::vector<SummaryTrees> trees(results.size());
+  std::vector<std::function<void()>> making;
+  for (std::size_t r = 0; r < results.size(); ++r) {
+    if (!results[r].performance) continue;
+    const Performance& p = *results[r].performance;
+    SummaryTrees& t = trees[r];
+    making.push_back([&p, &t] { t.efficiency = efficiencyRows(p); });
+    making.push_back([&p, &t] { t.resolution = resolutionRows(p); });
+    making.push_back([&p, &t] { t.chi2Prob = chi2ProbRows(p); });
+    making.push_back([&p, &t] { t.state = p.state(); });
+  }
+  runSideBySide(making, threads);
+  for (std::size_t r = 0; r < results.size(); ++r) {
+    if (!results[r].performance) continue;
+    output.addSummaryTree("efficiencyBins", trees[r].efficiency);
+    output.addSummaryTree("resolutionBins", trees[r].resolution);
+    output.addSummaryTree("chi2ProbBins", trees[r].chi2Prob);
+    output.addSummaryState(*results[r].road, trees[r].state, results[r].skipped);
+  }
+}
 
 // The mass the fits assume: the steering's, or the gun's species ("auto").
 double fitMassOf(const Options& options) {
@@ -100,7 +134,7 @@ RoadResult runRoad(const EventLoop& loop, RoadJob job, const std::string& name, 
     return std::make_unique<Performance>(road, bz, minPurity);
   };
   // A road of the main thread: names the cuts and holds the merged judgement.
-  const std::unique_ptr<Road> road = job.makeRoad(nullptr);
+  std::unique_ptr<Road> road = job.makeRoad(nullptr);
   std::unique_ptr<Performance> performance = job.makePerformance(*road);
   Progress progress(name + " road", int(count), options.progress && isatty(STDOUT_FILENO));
   std::size_t tracksFound = 0;
@@ -126,18 +160,14 @@ RoadResult runRoad(const EventLoop& loop, RoadJob job, const std::string& name, 
   out << "\ncuts of the " << name << " road:\n" << road->describeCuts() << "\n" << source.describe();
   if (!job.judge) {
     out << "=== " << name << " road: " << count << " events without truth ===\n  tracks found " << tracksFound << "\n";
-    return {name, nullptr};
+    return {name, std::move(road), nullptr, std::move(skipped)};
   }
   performance->printSummary(out, ticksPerSecond());
   if (job.content.background.meanParticles() > 0.) occupancy.print(out, job.content.background.crossings);
   out << "  skipped events  " << skipped.size() << " (too dense for the finder; not in the figures above)";
   for (std::size_t i = 0; i < skipped.size() && i < 10; ++i) out << (i == 0 ? ": " : ", ") << skipped[i];
   out << (skipped.size() > 10 ? ", ...\n" : "\n");
-  output.addSummaryTree("efficiencyBins", efficiencyRows(*performance));
-  output.addSummaryTree("resolutionBins", resolutionRows(*performance));
-  output.addSummaryTree("chi2ProbBins", chi2ProbRows(*performance));
-  output.addSummaryState(*road, performance->state(), skipped);
-  return {name, std::move(performance)};
+  return {name, std::move(road), std::move(performance), std::move(skipped)};
 }
 
 RoadJob makeJob(const Options& options, double thetaMin, double thetaMax, bool bothHemispheres) {
@@ -224,7 +254,10 @@ int runJob(const ProgramSteering& steering, std::ostream& out, std::ostream& err
     // With several threads the ROOT file is completed while the report's plots are written.
     std::ostringstream closing;
     std::string page;
-    std::vector<std::function<void()>> ending{[&] { output.close(closing); }};
+    std::vector<std::function<void()>> ending{[&] {
+      addSummaryTrees(results, output, loop.threads() - 1);
+      output.close(closing);
+    }};
     if (!options.picture.empty())
       ending.push_back([&] {
         std::vector<const Performance*> roads;
