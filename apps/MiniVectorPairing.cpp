@@ -24,32 +24,104 @@ bool pointsAway(const double* p, double pMag, const double* q, double cosMax) {
   return cosine > cosMax;
 }
 
-struct Angles {
-  double phi, theta;  // azimuth and polar angle of the position seen from the origin
-  bool valid;         // finite and not at the origin
-};
-
-Angles anglesOf(const double* p) {
+// A position has a direction from the origin when its transverse radius and
+// z are finite and it is not the origin itself.
+bool hasDirection(const double* p) {
   const double r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
-  const bool valid = std::isfinite(r) && std::isfinite(p[2]) && (r > 0.0 || p[2] != 0.0);
-  return {std::atan2(p[1], p[0]), std::atan2(r, p[2]), valid};
+  return std::isfinite(r) && std::isfinite(p[2]) && (r > 0.0 || p[2] != 0.0);
 }
 
-// The outer hits binned in azimuth, sorted by polar angle in each bin.
+// The unit vector along a position that has a direction (scaled first, so
+// that no square overflows).
+struct Unit {
+  double x, y, z;
+};
+Unit unitOf(const double* p) {
+  const double scale = 1.0 / std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+  const double v[3] = {p[0] * scale, p[1] * scale, p[2] * scale};
+  const double norm = 1.0 / magnitude(v);
+  return {v[0] * norm, v[1] * norm, v[2] * norm};
+}
+
+// Bin of a value in [-1, 1] (a component of a unit vector) in n equal parts.
+std::size_t unitBin(double v, std::size_t n) {
+  const double fraction = 0.5 * (v + 1.0) * double(n);
+  if (!(fraction > 0.0)) return 0;
+  return std::min(n - 1, std::size_t(fraction));
+}
+
+// The outer hits by direction from the origin: their unit vectors binned in
+// (x, y), sorted by z in each bin. Two directions at an angle g have unit
+// vectors 2 sin(g / 2) <= g apart, so no component differs by more than g:
+// the hits within an angle of a direction lie in a box of that half-width.
+class DirectionGrid {
+public:
+  explicit DirectionGrid(const std::vector<EVENT::TrackerHit*>& hits) {
+    _n = std::clamp<std::size_t>(std::size_t(2.0 * std::sqrt(double(hits.size()))), 1, 256);
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      const double* q = hits[i]->getPosition();
+      if (!hasDirection(q)) continue;
+      const Unit u = unitOf(q);
+      _entries.push_back({unitBin(u.y, _n) * _n + unitBin(u.x, _n), u.z, i});
+      _largestRadius = std::max(_largestRadius, std::sqrt(q[0] * q[0] + q[1] * q[1]));
+    }
+    std::sort(_entries.begin(), _entries.end(),
+              [](const Entry& a, const Entry& b) { return a.bin != b.bin ? a.bin < b.bin : a.z < b.z; });
+    _binStart.assign(_n * _n + 1, _entries.size());
+    for (std::size_t i = _entries.size(); i-- > 0;) _binStart[_entries[i].bin] = i;
+    for (std::size_t b = _n * _n; b-- > 0;) _binStart[b] = std::min(_binStart[b], _binStart[b + 1]);
+  }
+
+  /// The largest transverse radius of the indexed hits.
+  double largestRadius() const { return _largestRadius; }
+
+  /// Replaces `found` by the positions, ascending, of the outer hits whose
+  /// direction from the origin may lie within `angle` of `u`.
+  void near(const Unit& u, double angle, std::vector<std::size_t>& found) const {
+    found.clear();
+    const double halfWidth = angle + kAngleSlack;
+    const std::size_t xFirst = unitBin(u.x - halfWidth, _n), xLast = unitBin(u.x + halfWidth, _n);
+    const std::size_t yFirst = unitBin(u.y - halfWidth, _n), yLast = unitBin(u.y + halfWidth, _n);
+    for (std::size_t iy = yFirst; iy <= yLast; ++iy) {
+      for (std::size_t ix = xFirst; ix <= xLast; ++ix) {
+        const std::size_t b = iy * _n + ix;
+        const auto end = _entries.begin() + std::ptrdiff_t(_binStart[b + 1]);
+        auto it = std::lower_bound(_entries.begin() + std::ptrdiff_t(_binStart[b]), end, u.z - halfWidth,
+                                   [](const Entry& e, double z) { return e.z < z; });
+        for (; it != end && it->z <= u.z + halfWidth; ++it) found.push_back(it->position);
+      }
+    }
+    std::sort(found.begin(), found.end());
+  }
+
+private:
+  struct Entry {
+    std::size_t bin;
+    double z;
+    std::size_t position;
+  };
+
+  std::size_t _n = 1;
+  double _largestRadius = 0.0;
+  std::vector<Entry> _entries;
+  std::vector<std::size_t> _binStart;
+};
+
+// The outer hits binned in azimuth.
 class OuterHitGrid {
 public:
-  explicit OuterHitGrid(const std::vector<EVENT::TrackerHit*>& hits) : _angles(hits.size()) {
+  explicit OuterHitGrid(const std::vector<EVENT::TrackerHit*>& hits) : _phi(hits.size()) {
     _nBins = std::clamp<std::size_t>(hits.size() / 8, 1, 1024);
     _binWidth = kTwoPi / double(_nBins);
     for (std::size_t i = 0; i < hits.size(); ++i) {
       const double* q = hits[i]->getPosition();
-      _angles[i] = anglesOf(q);
-      if (!_angles[i].valid) continue;
-      _entries.push_back({binOf(_angles[i].phi), _angles[i].theta, i});
+      if (!hasDirection(q)) continue;
+      _phi[i] = std::atan2(q[1], q[0]);
+      _entries.push_back({binOf(_phi[i]), i});
       _largestRadius = std::max(_largestRadius, std::sqrt(q[0] * q[0] + q[1] * q[1]));
     }
     std::sort(_entries.begin(), _entries.end(),
-              [](const Entry& a, const Entry& b) { return a.bin != b.bin ? a.bin < b.bin : a.theta < b.theta; });
+              [](const Entry& a, const Entry& b) { return a.bin != b.bin ? a.bin < b.bin : a.position < b.position; });
     _binStart.assign(_nBins + 1, _entries.size());
     for (std::size_t i = _entries.size(); i-- > 0;) _binStart[_entries[i].bin] = i;
     for (std::size_t b = _nBins; b-- > 0;) _binStart[b] = std::min(_binStart[b], _binStart[b + 1]);
@@ -59,35 +131,8 @@ public:
   double largestRadius() const { return _largestRadius; }
 
   /// Replaces `found` by the positions, ascending, of the outer hits whose
-  /// direction from the origin may lie within `angle` of `inner`'s.
-  void near(const Angles& inner, double angle, std::vector<std::size_t>& found) const {
-    const double thetaLow = inner.theta - angle;
-    const double thetaHigh = inner.theta + angle;
-    // 1 - cos(dphi) <= (1 - cos(angle)) / (sin(theta_inner) sin(theta_outer)),
-    // largest at the polar angle of the window nearest to a pole.
-    double halfWidth = kPi;
-    if (thetaLow > 0.0 && thetaHigh < kPi) {
-      const double bound =
-          (1.0 - std::cos(angle)) / (std::sin(inner.theta) * std::min(std::sin(thetaLow), std::sin(thetaHigh)));
-      if (bound < 2.0) halfWidth = std::acos(1.0 - bound) + kAngleSlack;
-    }
-    collect(inner.phi, halfWidth, thetaLow, thetaHigh, found);
-  }
-
-  /// Replaces `found` by the positions, ascending, of the outer hits whose
-  /// azimuth lies within halfWidth of phi (any polar angle).
+  /// azimuth lies within halfWidth of phi.
   void withinAzimuth(double phi, double halfWidth, std::vector<std::size_t>& found) const {
-    collect(phi, halfWidth, -kPi, 2.0 * kPi, found);
-  }
-
-private:
-  struct Entry {
-    std::size_t bin;
-    double theta;
-    std::size_t position;
-  };
-
-  void collect(double phi, double halfWidth, double thetaLow, double thetaHigh, std::vector<std::size_t>& found) const {
     found.clear();
     std::size_t first = 0, count = _nBins;
     if (halfWidth < kPi) {
@@ -97,15 +142,20 @@ private:
     }
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t b = (first + k) % _nBins;
-      const auto end = _entries.begin() + std::ptrdiff_t(_binStart[b + 1]);
-      auto it = std::lower_bound(_entries.begin() + std::ptrdiff_t(_binStart[b]), end, thetaLow,
-                                 [](const Entry& e, double theta) { return e.theta < theta; });
-      for (; it != end && it->theta <= thetaHigh; ++it)
-        if (halfWidth >= kPi || std::fabs(std::remainder(_angles[it->position].phi - phi, kTwoPi)) <= halfWidth)
-          found.push_back(it->position);
+      for (std::size_t e = _binStart[b]; e < _binStart[b + 1]; ++e) {
+        const std::size_t position = _entries[e].position;
+        if (halfWidth >= kPi || std::fabs(std::remainder(_phi[position] - phi, kTwoPi)) <= halfWidth)
+          found.push_back(position);
+      }
     }
     std::sort(found.begin(), found.end());
   }
+
+private:
+  struct Entry {
+    std::size_t bin;
+    std::size_t position;
+  };
 
   // Bin of an azimuth, any turn: [-pi, pi) in _nBins equal parts.
   std::size_t binOf(double phi) const {
@@ -117,7 +167,7 @@ private:
   std::size_t _nBins = 1;
   double _binWidth = kTwoPi;
   double _largestRadius = 0.0;
-  std::vector<Angles> _angles;
+  std::vector<double> _phi;
   std::vector<Entry> _entries;
   std::vector<std::size_t> _binStart;
 };
@@ -128,18 +178,21 @@ private:
 // p (a below a right angle, so |q| > |p|), the triangle (origin, p, q) gives
 // angle(p, q) = g - asin(|p| sin g / |q|), which grows with g and with |q|:
 // at most a - asin(|p| sin a / |q|max). An outer hit within B of p's polar
-// angle lies at |q| <= R / min(sin(theta_p - B), sin(theta_p + B)), R the
-// largest transverse radius of the outer hits; so each bound B gives the
-// next, each one holding. A little slack covers the rounding.
-double narrowerWindow(const Angles& inner, double pMag, double angle, double largestRadius) {
+// angle theta lies at |q| <= R / min(sin(theta - B), sin(theta + B)), R the
+// largest transverse radius of the outer hits (both sines positive exactly
+// when theta -+ B lie inside (0, pi), B being below a right angle); so each
+// bound B gives the next, each one holding. A little slack covers the
+// rounding.
+double narrowerWindow(double sinTheta, double cosTheta, double pMag, double angle, double largestRadius) {
   double window = angle + kAngleSlack;
   if (!(angle > 0.0 && angle < 0.5 * kPi && pMag > 0.0 && largestRadius > 0.0)) return window;
   const double sinAngle = std::sin(angle);
   for (int step = 0; step < 3; ++step) {
-    const double thetaLow = inner.theta - window;
-    const double thetaHigh = inner.theta + window;
-    if (!(thetaLow > 0.0 && thetaHigh < kPi)) break;
-    const double farthest = largestRadius / std::min(std::sin(thetaLow), std::sin(thetaHigh));
+    const double sinWindow = std::sin(window), cosWindow = std::cos(window);
+    const double sinLow = sinTheta * cosWindow - cosTheta * sinWindow;   // sin(theta - window)
+    const double sinHigh = sinTheta * cosWindow + cosTheta * sinWindow;  // sin(theta + window)
+    if (!(sinLow > 0.0 && sinHigh > 0.0)) break;
+    const double farthest = largestRadius / std::min(sinLow, sinHigh);
     const double ratio = pMag * sinAngle / farthest;
     if (!(ratio > 0.0 && ratio < 1.0)) break;
     const double next = angle - std::asin(ratio) + kAngleSlack;
@@ -217,18 +270,18 @@ std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerH
                                                const PairingAngle& maxAngle) {
   std::vector<MiniVectorHits> pairs;
   if (innerLayer.empty() || outerLayer.empty()) return pairs;
-  const OuterHitGrid grid(outerLayer);
+  const DirectionGrid grid(outerLayer);
   std::vector<std::size_t> candidates;
   for (EVENT::TrackerHit* in : innerLayer) {
     const double* p = in->getPosition();
-    const Angles inner = anglesOf(p);
-    if (!inner.valid) continue;  // the test accepts no pair of such a hit
+    if (!hasDirection(p)) continue;  // the test accepts no pair of such a hit
     const double pMag = magnitude(p);
-    const double angle = maxAngle(std::hypot(p[0], p[1]), pMag);
+    const double r = std::hypot(p[0], p[1]);
+    const double angle = maxAngle(r, pMag);
     const double cosMax = std::cos(angle);
-    const double window = narrowerWindow(inner, pMag, angle, grid.largestRadius());
+    const double window = narrowerWindow(r / pMag, p[2] / pMag, pMag, angle, grid.largestRadius());
     if (window < kPi) {
-      grid.near(inner, window, candidates);
+      grid.near(unitOf(p), window, candidates);
     } else {  // no window narrower than the whole sphere (or a cut that is not a number): every outer hit
       candidates.resize(outerLayer.size());
       for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
@@ -257,7 +310,7 @@ std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerH
     // than its own azimuth turns, and to a hit within the largest radius R
     // by at most acos(r / R).
     const double reach = std::min(angle, std::acos(std::min(1.0, test.radius() / grid.largestRadius()))) + kAngleSlack;
-    grid.withinAzimuth(anglesOf(in->getPosition()).phi, reach, candidates);
+    grid.withinAzimuth(std::atan2(in->getPosition()[1], in->getPosition()[0]), reach, candidates);
     for (std::size_t i : candidates)
       if (test.accepts(outerLayer[i]->getPosition())) pairs.push_back({in, outerLayer[i]});
   }

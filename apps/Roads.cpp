@@ -506,20 +506,31 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
   // Mini-vectors: every pair of an inner-layer and an outer-layer hit of a
   // double layer whose direction points back to the IP.
   std::map<int, std::vector<EVENT::TrackerHit*>> byLayer;
-  for (EVENT::TrackerHit* hit : event.hits(UTIL::ZUNDetID::VXD)) byLayer[decodeCell(hit).layer].push_back(hit);
-  std::vector<std::unique_ptr<OrvexMarlin::MiniVector>> miniVectors;
-  std::vector<std::unique_ptr<Orvex::IHit>> owned;
-  std::vector<Orvex::IHit*> hits;
+  UTIL::BitField64 cell(UTIL::ZUNCellID0::encoder_string);
+  for (EVENT::TrackerHit* hit : event.hits(UTIL::ZUNDetID::VXD)) {
+    cell.setValue(static_cast<UTIL::long64>(hit->getCellID0()));
+    byLayer[int(cell[UTIL::ZUNCellID0::layer])].push_back(hit);
+  }
   // Double layer k holds the cell-ID layers 2k (inner) and 2k + 1; the sector
   // system numbers mini-vector layers 0 to 2 * (double layers - 1).
   const auto pairingAngle = [this](double r, double d) { return _config.miniVectorPairingAngle(r, d); };
   const BeamLineStretch start = _config.miniVectorPairingStretch();
+  std::vector<MiniVectorHits> pairs;
   for (int inner = 0; inner <= int(_config.nLayers) - 1; inner += 2) {
-    for (const MiniVectorHits& pair : pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], pairingAngle, start)) {
-      miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(pair.outer, pair.inner));
-      owned.push_back(std::make_unique<OrvexMarlin::MiniVectorHit01>(miniVectors.back().get(), &_sectorSystem));
-      hits.push_back(owned.back().get());
-    }
+    const std::vector<MiniVectorHits> layerPairs =
+        pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], pairingAngle, start);
+    pairs.insert(pairs.end(), layerPairs.begin(), layerPairs.end());
+  }
+  std::vector<std::unique_ptr<OrvexMarlin::MiniVector>> miniVectors;
+  std::vector<std::unique_ptr<Orvex::IHit>> owned;
+  std::vector<Orvex::IHit*> hits;
+  miniVectors.reserve(pairs.size());
+  owned.reserve(pairs.size() + 1);
+  hits.reserve(pairs.size() + 1);
+  for (const MiniVectorHits& pair : pairs) {
+    miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(pair.outer, pair.inner));
+    owned.push_back(std::make_unique<OrvexMarlin::MiniVectorHit01>(miniVectors.back().get(), &_sectorSystem));
+    hits.push_back(owned.back().get());
   }
   owned.emplace_back(OrvexMarlin::createVirtualIPHit(&_sectorSystem));
   hits.push_back(owned.back().get());

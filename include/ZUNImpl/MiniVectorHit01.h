@@ -14,7 +14,7 @@ namespace OrvexMarlin {
 /// hit's sector; the layer field holds the sector's layer.
 ///
 /// Threads: construction reads the mini-vector and the sector system only
-/// (the parsed cell-ID layout is shared under a lock); a built hit may be read
+/// (the parsed cell-ID layout is looked up once, safely from any thread); a built hit may be read
 /// by several threads, changed by one.
 class MiniVectorHit01 : public IMiniVector {
 public:

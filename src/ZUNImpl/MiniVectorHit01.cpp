@@ -28,7 +28,9 @@ MiniVectorHit01::MiniVectorHit01(MiniVector* miniVector, const SectorSystemVXD* 
   // The inner hit, read in place: the array that getPosition() hands out
   // would cost more than the rest of the construction.
   const EVENT::TrackerHit* inner = miniVector->HitVec[1];
-  UTIL::BitField64 cellID(UTIL::ZUNCellID0::encoder_string);
+  // The layout is looked up once; a copy of the decoder costs no look-up.
+  static const UTIL::BitField64 decoder(UTIL::ZUNCellID0::encoder_string);
+  UTIL::BitField64 cellID = decoder;
   cellID.setValue(static_cast<UTIL::long64>(inner->getCellID0()));
 
   // The layer as stored: unlike VXDHit01 there is no shift for the interaction point.
