@@ -154,22 +154,25 @@ Step smoothMeans(std::vector<Site>& chain, double sigmas, bool& near) {
     if (site.isHit() && site.inFit) {
       // I - K H differs from I in its columns d0 and z0 only: c0 = e0 - (K H)(:, d0), c3 likewise.
       const Vec5 c0 = Vec5::Unit(D0) - site.gainH.col(0), c3 = Vec5::Unit(Z0) - site.gainH.col(1);
-      const Vec5 Lc0 = L.col(D0) - L * site.gainH.col(0), Lc3 = L.col(Z0) - L * site.gainH.col(1);
-      const double l0 = c0.dot(l) - site.infoResidual[0], l3 = c3.dot(l) - site.infoResidual[1];
-      const double L00 = c0.dot(Lc0) + site.infoMatrix(0, 0), L03 = c0.dot(Lc3) + site.infoMatrix(0, 1),
-                   L33 = c3.dot(Lc3) + site.infoMatrix(1, 1);
-      for (int j : {PHI, OMEGA, TANL}) {
-        L(D0, j) = L(j, D0) = Lc0[j];
-        L(Z0, j) = L(j, Z0) = Lc3[j];
+      if (near) {
+        const Vec5 Lc0 = L.col(D0) - L * site.gainH.col(0), Lc3 = L.col(Z0) - L * site.gainH.col(1);
+        const double L00 = c0.dot(Lc0) + site.infoMatrix(0, 0), L03 = c0.dot(Lc3) + site.infoMatrix(0, 1),
+                     L33 = c3.dot(Lc3) + site.infoMatrix(1, 1);
+        for (int j : {PHI, OMEGA, TANL}) {
+          L(D0, j) = L(j, D0) = Lc0[j];
+          L(Z0, j) = L(j, Z0) = Lc3[j];
+        }
+        L(D0, D0) = L00;
+        L(D0, Z0) = L(Z0, D0) = L03;
+        L(Z0, Z0) = L33;
       }
-      L(D0, D0) = L00;
-      L(D0, Z0) = L(Z0, D0) = L03;
-      L(Z0, Z0) = L33;
+      const double l0 = c0.dot(l) - site.infoResidual[0], l3 = c3.dot(l) - site.infoResidual[1];
       l[D0] = l0;
       l[Z0] = l3;
     }
     l = transposedTimes(site.jacobian, l);
-    L = transposedSandwich(site.jacobian, L);
+    // L is needed only for the variances, which stop at the first site not near.
+    if (near) L = transposedSandwich(site.jacobian, L);
   }
   return Step::Done;
 }
