@@ -1,5 +1,6 @@
 #include "CrossedDisks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -7,12 +8,10 @@
 
 namespace OrvexApp {
 
-CrossedDiskCriterion::CrossedDiskCriterion(const OrvexMarlin::SectorSystemFTD* sectors, std::vector<DiskExtent> disks,
-                                           const Orvex::LuminousRegion& region, double margin)
+DiskCrossings::DiskCrossings(const OrvexMarlin::SectorSystemFTD* sectors, std::vector<DiskExtent> disks,
+                             const Orvex::LuminousRegion& region, double margin)
     : _sectors(sectors), _disks(std::move(disks)), _region(region), _margin(margin) {
-  const auto refuse = [](const std::string& what) {
-    throw std::invalid_argument("OrvexApp::CrossedDiskCriterion: " + what);
-  };
+  const auto refuse = [](const std::string& what) { throw std::invalid_argument("OrvexApp::DiskCrossings: " + what); };
   if (!(margin >= 0.0)) refuse("the margin (mm) must not be negative, got " + std::to_string(margin));
   for (std::size_t k = 0; k < _disks.size(); ++k) {
     const DiskExtent& d = _disks[k];
@@ -25,32 +24,86 @@ CrossedDiskCriterion::CrossedDiskCriterion(const OrvexMarlin::SectorSystemFTD* s
   }
 }
 
+unsigned int DiskCrossings::layerOf(const Orvex::IHit& hit) const { return _sectors->getLayer(hit.getSector()); }
+
+bool DiskCrossings::pointOf(const Orvex::IHit& hit, Point& point) const {
+  point.layer = layerOf(hit);
+  if (point.layer == 0 || point.layer > _disks.size()) return false;
+  point.z = std::fabs(double(hit.getZ()));
+  point.r = std::sqrt(double(hit.getX()) * hit.getX() + double(hit.getY()) * hit.getY());
+  return true;
+}
+
+DiskCrossings::Point DiskCrossings::start(const Orvex::IHit& hit) const {
+  const double side = hit.getZ() < 0.0f ? -1.0 : 1.0;
+  return {0, side * _region.zCentre + _region.zHalfLength, 0.0};
+}
+
+template <typename Highest>
+bool DiskCrossings::crossesAnyBetween(const Point& inner, const Point& outer, Highest highest) const {
+  if (!(outer.z > inner.z)) return false;
+  const double d = _region.transverseSize;
+  for (unsigned int layer = inner.layer + 1; layer < outer.layer && layer <= _disks.size(); ++layer) {
+    const DiskExtent& disk = _disks[layer - 1];
+    const double lowest = inner.r + (outer.r - inner.r) * (disk.z - inner.z) / (outer.z - inner.z) - 2.0 * d;
+    if (lowest > disk.innerRadius + _margin && highest(disk.z) < disk.outerRadius - _margin) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The upper bound of the radius at z beyond the end b of the chord from a
+// (either way), for a concave radius seen from a point within d of the axis.
+double chordExtension(const DiskCrossings::Point& a, const DiskCrossings::Point& b, double z, double d) {
+  const double f = (z - b.z) / (b.z - a.z);
+  return b.r + (b.r - a.r) * f + d * (2.0 + 2.0 * std::fabs(f));
+}
+
+}  // namespace
+
 bool CrossedDiskCriterion::areCompatible(const Orvex::IHit& outer, const Orvex::IHit& inner) const {
   if (outer.isVirtual() || inner.isVirtual()) return true;
-  const unsigned int outerLayer = _sectors->getLayer(outer.getSector());
-  const unsigned int innerLayer = _sectors->getLayer(inner.getSector());
-  if (outerLayer <= innerLayer + 1 || outerLayer > _disks.size() || innerLayer == 0) return true;
-  const double zInner = std::fabs(double(inner.getZ())), zOuter = std::fabs(double(outer.getZ()));
-  // The start nearest the disks, on the hits' side.
-  const double side = inner.getZ() < 0.0f ? -1.0 : 1.0;
-  const double z0 = side * _region.zCentre + _region.zHalfLength;
-  if (!(zInner > z0) || !(zOuter > zInner)) return true;
-  const double rInner = std::sqrt(double(inner.getX()) * inner.getX() + double(inner.getY()) * inner.getY());
-  const double rOuter = std::sqrt(double(outer.getX()) * outer.getX() + double(outer.getY()) * outer.getY());
-  const double d = _region.transverseSize;
-  for (unsigned int layer = innerLayer + 1; layer < outerLayer; ++layer) {
-    const DiskExtent& disk = _disks[layer - 1];
-    const double fromStart = (disk.z - z0) / (zInner - z0);
-    const double lowest = rInner + (rOuter - rInner) * (disk.z - zInner) / (zOuter - zInner) - 2.0 * d;
-    const double highest = (rInner + d) * fromStart + d;
-    if (lowest > disk.innerRadius + _margin && highest < disk.outerRadius - _margin) return false;
-  }
-  return true;
+  if (_disks.layerOf(outer) < _disks.layerOf(inner) + 2) return true;
+  DiskCrossings::Point o{}, i{};
+  if (!_disks.pointOf(outer, o) || !_disks.pointOf(inner, i)) return true;
+  const DiskCrossings::Point s = _disks.start(inner);
+  if (!(i.z > s.z)) return true;
+  const double d = _disks.transverseSize();
+  return !_disks.crossesAnyBetween(i, o, [&](double z) { return (i.r + d) * (z - s.z) / (i.z - s.z) + d; });
 }
 
 std::string CrossedDiskCriterion::describe() const {
   std::ostringstream s;
-  s << "CrossedDiskCriterion(margin = " << _margin << " mm)";
+  s << "CrossedDiskCriterion(margin = " << _disks.margin() << " mm)";
+  return s.str();
+}
+
+bool CrossedDiskTriplet::areCompatible(const Orvex::IHit& outer, const Orvex::IHit& middle,
+                                       const Orvex::IHit& inner) const {
+  if (outer.isVirtual() || middle.isVirtual()) return true;
+  const unsigned int outerLayer = _disks.layerOf(outer), middleLayer = _disks.layerOf(middle);
+  const unsigned int innerLayer = inner.isVirtual() ? 0 : _disks.layerOf(inner);
+  if (outerLayer < middleLayer + 2 && middleLayer < innerLayer + 2) return true;  // no jump
+  DiskCrossings::Point o{}, m{}, i{};
+  if (!_disks.pointOf(outer, o) || !_disks.pointOf(middle, m)) return true;
+  if (inner.isVirtual())
+    i = _disks.start(middle);
+  else if (!_disks.pointOf(inner, i))
+    return true;
+  if (!(m.z > i.z) || !(o.z > m.z)) return true;
+  const double d = _disks.transverseSize();
+  // The inner segment's jump, bounded by the outer chord extended inwards (from the IP, its chord starts at X).
+  if (m.layer >= i.layer + 2 && _disks.crossesAnyBetween(i, m, [&](double z) { return chordExtension(o, m, z, d); }))
+    return false;
+  // The outer segment's jump, bounded by the inner chord extended outwards.
+  return !(o.layer >= m.layer + 2 &&
+           _disks.crossesAnyBetween(m, o, [&](double z) { return chordExtension(i, m, z, d); }));
+}
+
+std::string CrossedDiskTriplet::describe() const {
+  std::ostringstream s;
+  s << "CrossedDiskTriplet(margin = " << _disks.margin() << " mm)";
   return s.str();
 }
 

@@ -378,12 +378,15 @@ ForwardRoad::ForwardRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& c
     pass.builder().addSectorConnector(&_petalConnector);
     Orvex::HelixWindowSettings windows = config.helix;
     windows.minPt = minPt;
-    // The cheap test first: it settles many of the pairs that jump over a disk.
+    // The cheap two-hit test first: it settles many of the pairs that jump over a disk. The three-hit one
+    // after the helix triplet, which rejects most pairs of segments sooner.
+    const DiskCrossings disks(&_sectorSystem, config.disks, config.luminousRegion, config.crossedDiskMargin);
     if (config.hitOnEveryCrossedDisk)
-      pass.addCriterion(std::unique_ptr<Orvex::ITwoHitCriterion>(std::make_unique<CrossedDiskCriterion>(
-          &_sectorSystem, config.disks, config.luminousRegion, config.crossedDiskMargin)));
+      pass.addCriterion(std::unique_ptr<Orvex::ITwoHitCriterion>(std::make_unique<CrossedDiskCriterion>(disks)));
     pass.addCriterion(std::make_unique<Orvex::CritHelixSegment>(windows, config.luminousRegion));
     pass.addCriterion(std::make_unique<Orvex::CritHelixTriplet>(windows, config.luminousRegion));
+    if (config.hitOnEveryCrossedDisk)
+      pass.addCriterion(std::unique_ptr<Orvex::IThreeHitCriterion>(std::make_unique<CrossedDiskTriplet>(disks)));
   }
 }
 
