@@ -599,6 +599,25 @@ struct SinesAtEnd {
   double ofLow = 0.0, ofHigh = 0.0, ofU = 0.0;
 };
 
+// sin(x), sin(2 x), sin(3 x), ... from one sine and cosine: sin((i + 1) x) =
+// 2 cos(x) sin(i x) - sin((i - 1) x).
+class SineMultiples {
+public:
+  explicit SineMultiples(double x) : _twoCos(2.0 * std::cos(x)), _sin(std::sin(x)) {}
+  double next() {
+    const double value = _current == 0 ? _sin : _twoCos * _last - _beforeLast;
+    _beforeLast = _last;
+    _last = value;
+    ++_current;
+    return value;
+  }
+
+private:
+  double _twoCos, _sin;
+  double _last = 0.0, _beforeLast = 0.0;
+  int _current = 0;
+};
+
 SinesAtEnd sinesAtEnd(const PartBounds& part, double u) {
   return {u, std::sin(part.fLow * u), std::sin(part.fHigh * u), std::sin(u)};
 }
@@ -654,7 +673,6 @@ double cylinderKickPerCurvature(const HelixWindowSettings& s, double kEffMax, do
 }
 
 InnerHitWindows cylinderWindows(const HelixWindows& windows, double rB, double zB, const HitRegion& inner) {
-  const InnerHitWindows any;
   const HelixWindowSettings& s = windows.settings();
   const LuminousRegion& region = windows.region();
   const double n = s.nSigma, sigma = s.hitResolution;
@@ -662,7 +680,7 @@ InnerHitWindows cylinderWindows(const HelixWindows& windows, double rB, double z
   const double lenMin = rB - rHigh;  // the chord is at least rB - rA
   if (!(rLow > 0.0) || !(lenMin > kNearFraction * rB) || !std::isfinite(inner.z.min) || !std::isfinite(inner.z.max) ||
       !std::isfinite(zB) || !(rB > 0.0) || !std::isfinite(rB))
-    return any;
+    return {};  // no restriction
   const double b = zB - region.zCentre;
   const double kres =
       2.0 * sigma * std::sqrt(square(1.0 / (rLow * lenMin)) + square(1.0 / (rB * lenMin)) + square(1.0 / (rLow * rB)));
@@ -688,7 +706,7 @@ InnerHitWindows cylinderWindows(const HelixWindows& windows, double rB, double z
     if (!firstHalfTurn) {
       if (u + vHigh >= 0.5 * (kPi - kappa * sigma) - 1e-9) {
         if (kappa < 0.9 * previous && round + 1 < 8) continue;  // the curvature bound still falls
-        return any;                                             // B may lie past half a turn
+        return {};                                              // B may lie past half a turn: no restriction
       }
       firstHalfTurn = true;
       sBMax = 2.0 * u / kappa;
@@ -717,7 +735,7 @@ InnerHitWindows cylinderWindows(const HelixWindows& windows, double rB, double z
     if (!(zLow <= zHigh)) return InnerHitWindows::none();
     if (round >= 2 && zHigh - zLow > 0.9 * widthBefore) break;
   }
-  if (!firstHalfTurn) return any;
+  if (!firstHalfTurn) return {};  // no restriction
   const double u = std::asin(std::min(1.0, 0.5 * kappa * rB));
   const double vLow = std::asin(std::min(1.0, 0.5 * kappa * rLow));
   InnerHitWindows union_ = InnerHitWindows::none();
@@ -735,9 +753,8 @@ InnerHitWindow CritHelixSegment::innerHitWindow(const IHit& outer, const HitRegi
 }
 
 InnerHitWindows CritHelixSegment::innerHitWindows(const IHit& outer, const HitRegion& innerRegion) const {
-  const InnerHitWindows any;
   const HelixWindowSettings& s = _windows.settings();
-  if (outer.isVirtual()) return any;
+  if (outer.isVirtual()) return {};  // no restriction
   if (s.layerShape == LayerShape::Cylinder)
     return cylinderWindows(_windows, transverseRadius(outer), outer.getZ(), innerRegion);
   DiskPairs p;
@@ -755,7 +772,7 @@ InnerHitWindows CritHelixSegment::innerHitWindows(const IHit& outer, const HitRe
   if (innerRegion.z.min == zB && innerRegion.z.max == zB) return InnerHitWindows::none();
   if (!(p.rB > 0.0) || !std::isfinite(p.rB) || !std::isfinite(p.b) || !std::isfinite(p.dzMax) || !(p.rInnerMin > 0.0) ||
       !std::isfinite(p.rInnerMin) || !std::isfinite(p.rInnerMax))
-    return any;
+    return {};  // no restriction
 
   InnerHitWindows union_ = InnerHitWindows::none();
   const double halfTurn = 0.5 * (kPi + 2.0 / p.rB * s.hitResolution);  // |dphi| = k len / 2
@@ -765,11 +782,16 @@ InnerHitWindows CritHelixSegment::innerHitWindows(const IHit& outer, const HitRe
   const PartBounds first = partBounds(_windows, p, 0.0, 0.5 * kPi, false);
   if (first.possible) {
     // The parts share their ends (and f bounds): the sines at each end once.
+    // The ends are the multiples of h = uHigh / parts, so their sines follow
+    // from one sine and cosine of fLow h, fHigh h and h each (the rounding of
+    // the recurrence is far within the windows' slack).
+    const double h = first.uHigh / kFirstHalfTurnParts;
+    SineMultiples ofLow(first.fLow * h), ofHigh(first.fHigh * h), ofU(h);
     SinesAtEnd low;  // at u = 0, all sines 0
     for (int i = 0; i < kFirstHalfTurnParts; ++i) {
       const double uHigh =
           i + 1 == kFirstHalfTurnParts ? first.uHigh : first.uHigh * double(i + 1) / kFirstHalfTurnParts;
-      const SinesAtEnd high = sinesAtEnd(first, uHigh);
+      const SinesAtEnd high{uHigh, ofLow.next(), ofHigh.next(), ofU.next()};
       union_.add(partWindow(first, low, high, p.rB, halfTurn));
       low = high;
     }

@@ -64,9 +64,9 @@ bool SegmentBuilder::passes(const IHit& outer, const IHit& inner) const {
   return true;
 }
 
-InnerHitWindows SegmentBuilder::windowsOf(const IHit& outer, const HitRegion& innerRegion, bool withCostly) const {
+void SegmentBuilder::windowsOf(const IHit& outer, const HitRegion& innerRegion, bool withCostly,
+                               InnerHitWindows& windows) const {
   // Every criterion's window holds the hits all criteria accept, so leaving one out is safe.
-  InnerHitWindows windows;
   bool first = true;
   for (const ITwoHitCriterion* criterion : _criteria) {
     if (!withCostly && criterion->hasCostlyWindow()) continue;
@@ -87,7 +87,7 @@ InnerHitWindows SegmentBuilder::windowsOf(const IHit& outer, const HitRegion& in
     }
     windows.size = kept;
   }
-  return windows;
+  if (first) windows = InnerHitWindows();  // no criterion restricts
 }
 
 Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
@@ -192,7 +192,7 @@ Automaton SegmentBuilder::buildSegments(const std::vector<IHit*>& hits) {
             layer.known.assign(source.hits.size(), false);
           }
           if (!layer.known[o]) {
-            layer.ofOuter[o] = windowsOf(*outer, layer.region, layer.hits >= kFewestForCostlyWindows);
+            windowsOf(*outer, layer.region, layer.hits >= kFewestForCostlyWindows, layer.ofOuter[o]);
             layer.hullOf[o] = positionHull(layer.ofOuter[o]);
             layer.known[o] = true;
           }

@@ -83,7 +83,8 @@ public:
 private:
   const std::vector<int>& targetsOf(int sector);
   bool passes(const IHit& outer, const IHit& inner) const;
-  InnerHitWindows windowsOf(const IHit& outer, const HitRegion& innerRegion, bool withCostly) const;
+  /// Replaces `windows` by the intersection of the criteria's windows.
+  void windowsOf(const IHit& outer, const HitRegion& innerRegion, bool withCostly, InnerHitWindows& windows) const;
 
   std::vector<ISectorConnector*> _connectors;
   std::vector<const ITwoHitCriterion*> _criteria;
