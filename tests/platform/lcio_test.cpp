@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
+#include "IMPL/LCObjectImpl.h"
 #include "lcio.h"
 
 namespace {
@@ -117,3 +122,24 @@ TEST(BitSet32, TestsTypeBits) {
 }
 
 }  // namespace
+
+// Objects made on several threads at once get ids unique in the process and
+// ascending in each thread's order of creation.
+TEST(LCObjectIds, UniqueAcrossThreadsAscendingInEach) {
+  constexpr int kThreads = 6, kObjects = 20000;
+  std::vector<std::vector<int>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k)
+    threads.emplace_back([&ids, k] {
+      for (int i = 0; i < kObjects; ++i) ids[std::size_t(k)].push_back(IMPL::TrackImpl().id());
+    });
+  for (std::thread& t : threads) t.join();
+  std::set<int> all;
+  for (const std::vector<int>& mine : ids) {
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    EXPECT_TRUE(std::adjacent_find(mine.begin(), mine.end()) == mine.end());
+    all.insert(mine.begin(), mine.end());
+  }
+  EXPECT_EQ(all.size(), std::size_t(kThreads * kObjects));
+  EXPECT_GT(*all.begin(), 0);
+}

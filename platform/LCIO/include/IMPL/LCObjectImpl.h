@@ -3,7 +3,10 @@
 
 namespace IMPL {
 
-/// Hands out object ids in creation order, starting at 1.
+/// Hands out object ids, unique in the process and ascending in each
+/// thread's creation order; one thread alone gets 1, 2, 3, ...
+///
+/// Threads: safe to call from several threads at once.
 int nextObjectId();
 
 }  // namespace IMPL
