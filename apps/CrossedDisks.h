@@ -82,6 +82,9 @@ public:
   explicit CrossedDiskCriterion(const DiskCrossings& disks) : _disks(disks) {}
   bool areCompatible(const Orvex::IHit& outer, const Orvex::IHit& inner) const override;
   std::string describe() const override;
+  /// It has no window (it restricts nothing): so that the segment builder does not ask the other criteria
+  /// for their windows on its account where those do not pay, it counts as a costly one.
+  bool hasCostlyWindow() const override { return true; }
 
 private:
   DiskCrossings _disks;
