@@ -329,11 +329,11 @@ RoadOutput Road::findTracks(const std::vector<Orvex::IHit*>& hits, std::size_t m
 
     // The next pass sees the hits that share no event hit with a chosen track.
     if (p + 1 < _passes.size()) {
+      // A candidate's LCIO track holds the event hits of its finder hits.
       Orvex::PointerSet usedEventHits(8 * chosen.size());
-      for (const Orvex::ITrack* track : chosen)
-        for (const Orvex::IHit* h : track->getHits())
-          if (!h->isVirtual())
-            forEachEventHit(*static_cast<const Hit*>(h), [&](const EVENT::TrackerHit* e) { usedEventHits.insert(e); });
+      for (Orvex::ITrack* track : chosen)
+        for (const EVENT::TrackerHit* e : static_cast<Track*>(track)->getLcioTrack()->getTrackerHits())
+          usedEventHits.insert(e);
       std::vector<Orvex::IHit*> next;
       for (Orvex::IHit* h : left) {
         // A hit the choice took before the reduced candidates (most of them) is not free.
@@ -524,19 +524,20 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
         pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], pairingAngle, start);
     pairs.insert(pairs.end(), layerPairs.begin(), layerPairs.end());
   }
-  std::vector<std::unique_ptr<OrvexMarlin::MiniVector>> miniVectors;
-  std::vector<std::unique_ptr<Orvex::IHit>> owned;
+  // Side by side in storage reserved once (so never moved: the finder holds pointers to them).
+  std::vector<OrvexMarlin::MiniVector> miniVectors;
+  std::vector<OrvexMarlin::MiniVectorHit01> miniVectorHits;
   std::vector<Orvex::IHit*> hits;
   miniVectors.reserve(pairs.size());
-  owned.reserve(pairs.size() + 1);
+  miniVectorHits.reserve(pairs.size());
   hits.reserve(pairs.size() + 1);
   for (const MiniVectorHits& pair : pairs) {
-    miniVectors.push_back(std::make_unique<OrvexMarlin::MiniVector>(pair.outer, pair.inner));
-    owned.push_back(std::make_unique<OrvexMarlin::MiniVectorHit01>(miniVectors.back().get(), &_sectorSystem));
-    hits.push_back(owned.back().get());
+    miniVectors.emplace_back(pair.outer, pair.inner);
+    miniVectorHits.emplace_back(&miniVectors.back(), &_sectorSystem);
+    hits.push_back(&miniVectorHits.back());
   }
-  owned.emplace_back(OrvexMarlin::createVirtualIPHit(&_sectorSystem));
-  hits.push_back(owned.back().get());
+  const std::unique_ptr<Orvex::IHit> ip(OrvexMarlin::createVirtualIPHit(&_sectorSystem));
+  hits.push_back(ip.get());
   return findTracks<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(
       hits, _config.minHits / 2, _config.minChi2Probability, _trkSystem, t0, observer, _config.uncrossPairs);
 }
