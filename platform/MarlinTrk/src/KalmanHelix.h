@@ -208,6 +208,17 @@ inline Mat5 jacobian(const Helix& from, const Pivot& p) {
   return pivotJacobian(p.sinX, p.cosX, p.x, p.s, p.sTot, from.q[D0], p.q[D0], from.q[OMEGA], from.q[TANL]);
 }
 
+/// J d for a pivot Jacobian J, using its zeros (see transportCovariance).
+inline Vec5 pivotTimes(const Mat5& J, const Vec5& d) {
+  Vec5 r;
+  r[D0] = J(D0, D0) * d[D0] + J(D0, PHI) * d[PHI] + J(D0, OMEGA) * d[OMEGA];
+  r[PHI] = J(PHI, D0) * d[D0] + J(PHI, PHI) * d[PHI] + J(PHI, OMEGA) * d[OMEGA];
+  r[OMEGA] = d[OMEGA];
+  r[Z0] = J(Z0, D0) * d[D0] + J(Z0, PHI) * d[PHI] + J(Z0, OMEGA) * d[OMEGA] + d[Z0] + J(Z0, TANL) * d[TANL];
+  r[TANL] = d[TANL];
+  return r;
+}
+
 /// J C J^T for a pivot Jacobian J, using its zeros: the omega and tanLambda
 /// rows are unit rows and the d0 and phi0 rows depend on d0, phi0, omega only.
 inline Mat5 transportCovariance(const Mat5& J, const Mat5& C) {

@@ -66,7 +66,7 @@ void predictOver(Site& site, const Helix& from, const Pivot& p, const Vec5& dFro
   site.fromD0 = from.q[D0];
   site.arcFromPrevious = p.sTot;
   site.jacobian = jacobian(from, p);
-  site.dPred = site.jacobian * dFrom;
+  site.dPred = pivotTimes(site.jacobian, dFrom);
   site.covPred = transportCovariance(site.jacobian, covFrom);
 }
 
