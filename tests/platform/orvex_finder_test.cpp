@@ -716,6 +716,37 @@ TEST(OrvexSegmentBuilder, IndexedSearchGivesTheSegmentsOfTestingEveryPair) {
   }
 }
 
+// A sector whose hits spread over more than half a turn: an outer hit
+// outside their arc of azimuth is nearer its far end the other way round.
+TEST(OrvexSegmentBuilder, IndexedSearchReachesAWideSectorAroundEitherEnd) {
+  const ToySectorSystem system(3, 1);
+  const auto at = [&](double degrees, double z, unsigned int layer) {
+    const double phi = degrees * kPi / 180;
+    return std::make_unique<ToyHit>(float(100 * std::cos(phi)), float(100 * std::sin(phi)), float(z),
+                                    system.sector(layer, 0), &system);
+  };
+  std::vector<std::unique_ptr<ToyHit>> owned;
+  for (const double degrees : {0.0, -20.0, 40.0, 80.0, 120.0, 170.0}) owned.push_back(at(degrees, 100, 1));
+  for (const double degrees : {-110.0, -60.0, 60.0}) owned.push_back(at(degrees, 200, 2));
+  std::vector<Orvex::IHit*> hits;
+  for (const auto& h : owned) hits.push_back(h.get());
+  const Orvex::CritDeltaPhi dphi(85 * kPi / 180);  // -110 and 170 degrees are 80 apart
+  std::vector<std::vector<Orvex::IHit*>> segments[2];
+  for (const auto search : {Orvex::SegmentBuilder::Search::Exhaustive, Orvex::SegmentBuilder::Search::Indexed}) {
+    ToyConnector connector(&system, 1, 0);
+    Orvex::SegmentBuilder builder;
+    builder.setSearch(search);
+    builder.addSectorConnector(&connector);
+    builder.addCriterion(&dphi);
+    const Orvex::Automaton automaton = builder.buildSegments(hits);
+    for (const Orvex::Segment* seg : automaton.getSegments())
+      segments[search == Orvex::SegmentBuilder::Search::Indexed].push_back(seg->getHits());
+  }
+  EXPECT_EQ(segments[1], segments[0]);
+  const std::vector<Orvex::IHit*> across = {owned[6].get(), owned[5].get()};
+  EXPECT_EQ(std::count(segments[0].begin(), segments[0].end(), across), 1);
+}
+
 TEST(OrvexSegmentBuilder, ABadSectorCodeReachesTheCaller) {
   ToyConnector connector(&gSystem, 1, 1);
   Orvex::SegmentBuilder builder;
