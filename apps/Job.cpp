@@ -254,16 +254,19 @@ int runJob(const ProgramSteering& steering, std::ostream& out, std::ostream& err
     // With several threads the ROOT file is completed while the report's plots are written.
     std::ostringstream closing;
     std::string page;
+    // Half of the threads write the plots, the others complete the file.
+    const int plotThreads = options.picture.empty() ? 0 : loop.threads() / 2;
+    const int fileThreads = std::max(loop.threads() - plotThreads, 1);
     std::vector<std::function<void()>> ending{[&] {
-      addSummaryTrees(results, output, loop.threads() - 1);
-      output.close(closing);
+      addSummaryTrees(results, output, fileThreads);
+      output.close(closing, fileThreads);
     }};
     if (!options.picture.empty())
       ending.push_back([&] {
         std::vector<const Performance*> roads;
         for (const RoadResult& result : results)
           if (result.performance) roads.push_back(result.performance.get());
-        page = writeReport(roads, options.picture, output.pictures(), heading.str(), loop.threads() - 1);
+        page = writeReport(roads, options.picture, output.pictures(), heading.str(), plotThreads);
       });
     try {
       runSideBySide(ending, std::min(loop.threads(), 2));

@@ -186,8 +186,10 @@ void Output::addSummaryTree(const std::string& name, const std::vector<Row>& row
 }
 
 void Output::addSummaryState(const Road& road, const std::vector<double>& state, const std::vector<long>& skipped) {
-  for (double value : state) _summaryState.emplace_back(double(roadCode(road)), value);
-  for (long event : skipped) _summaryState.emplace_back(double(roadCode(road)) + 2., double(event));
+  const double code = roadCode(road);
+  _summaryState.reserve(_summaryState.size() + state.size() + skipped.size());
+  for (double value : state) _summaryState.emplace_back(code, value);
+  for (long event : skipped) _summaryState.emplace_back(code + 2., double(event));
 }
 
 void Output::appendShard(const std::string& shardFile, const Road& road) {
@@ -264,8 +266,11 @@ void Output::writeSummaryState() {
   _file->cd();
   auto* tree = new TTree("summaryState", "saved summary of each road, to merge shards");  // owned by the file
   double road = 0, value = 0;
-  tree->Branch("road", &road);
-  tree->Branch("value", &value);
+  // Baskets of 32,000 entries, not ROOT's 32,000 bytes: the state has a few
+  // hundred thousand values, and each flushed basket costs a commit of the file.
+  constexpr int kBasketBytes = 256000;
+  tree->Branch("road", &road, kBasketBytes);
+  tree->Branch("value", &value, kBasketBytes);
   for (const auto& entry : _summaryState) {
     road = entry.first;
     value = entry.second;
@@ -275,12 +280,12 @@ void Output::writeSummaryState() {
     throw OutputError("cannot write the tree summaryState: " + _file->GetErrorText());
 }
 
-void Output::close(std::ostream& log) {
+void Output::close(std::ostream& log, int threads) {
   for (const std::string& picture : _pictures) log << "picture of the first event: " << picture << "\n";
   if (!_file) return;
   // The last baskets and the summary's trees are compressed in parallel.
   std::optional<ROOTIO::PackingHelpers> helpers;
-  if (_threads > 1) helpers.emplace(_threads - 1);
+  if (_threads > 1 && threads > 1) helpers.emplace(threads - 1);
   _particles->write();
   _tracks->write();
   for (const auto& [name, rows] : _summaryTrees) writeSummaryTree(name, rows);

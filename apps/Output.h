@@ -29,8 +29,8 @@ public:
   /// OutputError with the reason when the file or the pictures' folder
   /// cannot be written. With more than one of `threads` the baskets of the
   /// file are compressed off the thread that fills the trees: by the threads
-  /// that call compressWaiting(), and in close() by threads - 1 threads of
-  /// its own (the file's bytes stay the same).
+  /// that call compressWaiting(), and in close() by threads of its own (the
+  /// file's bytes stay the same).
   Output(std::string rootFile, std::string pictureBase, int threads = 1);
   ~Output();
   Output(const Output&) = delete;
@@ -66,9 +66,10 @@ public:
   static std::map<std::string, std::vector<double>> readSummaryStates(const std::string& rootFile);
   /// The pictures drawn so far.
   const std::vector<std::string>& pictures() const { return _pictures; }
-  /// Completes and closes the ROOT file and says what was written; throws
-  /// OutputError when the file could not be completed.
-  void close(std::ostream& log);
+  /// Completes and closes the ROOT file and says what was written, its
+  /// baskets compressed on up to `threads` threads; throws OutputError when
+  /// the file could not be completed.
+  void close(std::ostream& log, int threads = 1);
 
   /// The branches of the trees: the rows' names and "road" (0 forward, 1 vertex).
   static const std::vector<std::string>& particleBranches();
