@@ -10,8 +10,13 @@ namespace OrvexApp {
 
 DiskCrossings::DiskCrossings(const OrvexMarlin::SectorSystemFTD* sectors, std::vector<DiskExtent> disks,
                              const Orvex::LuminousRegion& region, double margin)
-    : _sectors(sectors), _disks(std::move(disks)), _region(region), _margin(margin) {
+    : _disks(std::move(disks)), _region(region), _margin(margin) {
   const auto refuse = [](const std::string& what) { throw std::invalid_argument("OrvexApp::DiskCrossings: " + what); };
+  _sectorsPerLayer = sectors->getNumberOfModules() * sectors->getNumberOfSensors();
+  _layers = sectors->getNumberOfLayers();
+  if (_sectorsPerLayer == 0 || _layers == 0)
+    refuse("the sector system numbers no sector (" + std::to_string(_layers) + " layers of " +
+           std::to_string(_sectorsPerLayer) + " sectors)");
   if (!(margin >= 0.0)) refuse("the margin (mm) must not be negative, got " + std::to_string(margin));
   for (std::size_t k = 0; k < _disks.size(); ++k) {
     const DiskExtent& d = _disks[k];
@@ -24,7 +29,10 @@ DiskCrossings::DiskCrossings(const OrvexMarlin::SectorSystemFTD* sectors, std::v
   }
 }
 
-unsigned int DiskCrossings::layerOf(const Orvex::IHit& hit) const { return _sectors->getLayer(hit.getSector()); }
+unsigned int DiskCrossings::layerOf(const Orvex::IHit& hit) const {
+  // As SectorSystemFTD::getLayer decodes it, without its range test (the codes of hits made with the system).
+  return (static_cast<unsigned int>(hit.getSector()) / _sectorsPerLayer) % _layers;
+}
 
 bool DiskCrossings::pointOf(const Orvex::IHit& hit, Point& point) const {
   point.layer = layerOf(hit);

@@ -35,11 +35,12 @@ struct DiskExtent {
 /// hits' resolution.
 ///
 /// Thread safety: const after construction; may be used from several
-/// threads at once (the sector system it reads must outlive it).
+/// threads at once.
 class DiskCrossings {
 public:
-  /// `disks[k]` is sector layer k + 1 of `sectors` (layer 0 is the IP). Throws std::invalid_argument when
-  /// a disk's ring is empty or the disks do not ascend in |z|, or the margin is negative.
+  /// `disks[k]` is sector layer k + 1 of `sectors` (layer 0 is the IP), whose numbering is copied. Throws
+  /// std::invalid_argument when the system numbers no sector, a disk's ring is empty or the disks do not
+  /// ascend in |z|, or the margin is negative.
   DiskCrossings(const OrvexMarlin::SectorSystemFTD* sectors, std::vector<DiskExtent> disks,
                 const Orvex::LuminousRegion& region, double margin);
 
@@ -62,7 +63,7 @@ public:
   double margin() const { return _margin; }
 
 private:
-  const OrvexMarlin::SectorSystemFTD* _sectors;
+  unsigned int _sectorsPerLayer, _layers;  // of the sector system
   std::vector<DiskExtent> _disks;
   Orvex::LuminousRegion _region;
   double _margin;
