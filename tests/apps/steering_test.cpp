@@ -260,6 +260,28 @@ TEST(Steering, DefaultsAreTheBuiltInToyDetector) {
   EXPECT_EQ(d.calorimeter.endcapZ, expected.calorimeter.endcapZ);
 }
 
+// The forward road judges jumps over a disk on the detector's own disks: a changed ring is the road's too.
+TEST(Steering, TheForwardRoadKnowsTheDetectorsDisks) {
+  ProgramSteering defaults;
+  ASSERT_FALSE(run(defaults, {}).status);
+  ProgramSteering changed;
+  ASSERT_FALSE(run(changed, {"--ForwardDisks.outerRadius=152 170 300 300 300 300 310"}).status);
+  for (const ProgramSteering* steering : {&defaults, &changed}) {
+    const std::vector<OrvexApp::DiskExtent>& disks = steering->forwardRoad().disks;
+    const OrvexSim::Detector& detector = steering->detector();
+    ASSERT_EQ(disks.size(), 7u);
+    for (std::size_t k = 0; k < disks.size(); ++k) {
+      const OrvexSim::DiskLayer& layer = detector.diskLayers[detector.disksOf(UTIL::ZUNDetID::FTD)[k]];
+      EXPECT_EQ(disks[k].z, layer.z) << "disk " << k + 1;
+      EXPECT_EQ(disks[k].innerRadius, layer.innerRadius) << "disk " << k + 1;
+      EXPECT_EQ(disks[k].outerRadius, layer.outerRadius) << "disk " << k + 1;
+    }
+  }
+  EXPECT_EQ(changed.forwardRoad().disks[1].outerRadius, 170.);
+  EXPECT_EQ(defaults.forwardRoad().disks[6].outerRadius, OrvexApp::ForwardRoadConfig::defaultDisks()[6].outerRadius);
+  EXPECT_TRUE(defaults.forwardRoad().hitOnEveryCrossedDisk);
+}
+
 // A bad steering file or value stops the program with status 2 before
 // anything runs; the message names the file, the line and the parameter.
 struct BadCase {
