@@ -383,28 +383,28 @@ Bytes withoutUuid(Bytes bytes, const std::string& file) {
 }
 
 // Compression on other threads, or with none to help, writes the same bytes
-// as compression on the filling thread, every replaced commit included. The
-// files are written within one second, so that their time stamps agree.
+// as compression on the filling thread, every replaced commit included. Each
+// file and the one it is compared with are written within one second, so
+// that their time stamps agree.
 TEST(Threads, BasketsCompressedOffTheFillingThreadGiveTheSameFile) {
   const std::string file = outputDir() + "compressed.root";  // one name: the file holds it
   // (helpers calling CompressWaitingBaskets, PackingHelpers)
-  const std::vector<std::pair<int, int>> helpers = {{-1, 0}, {0, 0}, {3, 0}, {0, 3}, {2, 5}};
-  std::vector<Bytes> written;
-  bool oneSecond = false;
-  for (int attempt = 0; attempt < 20 && !oneSecond; ++attempt) {
-    written.clear();
-    const std::time_t start = std::time(nullptr);
-    for (const auto& [h, own] : helpers) {
+  const std::vector<std::pair<int, int>> helpers = {{0, 0}, {3, 0}, {0, 3}, {2, 5}};
+  for (const auto& [h, own] : helpers) {
+    SCOPED_TRACE(std::to_string(h) + " helpers, " + std::to_string(own) + " of their own");
+    Bytes plain, helped;
+    bool oneSecond = false;
+    for (int attempt = 0; attempt < 20 && !oneSecond; ++attempt) {
+      const std::time_t start = std::time(nullptr);
+      writeStream(file, -1);
+      plain = withoutUuid(readFile(file), file);
       writeStream(file, h, own);
-      written.push_back(withoutUuid(readFile(file), file));
+      helped = withoutUuid(readFile(file), file);
+      oneSecond = std::time(nullptr) == start;
     }
-    oneSecond = std::time(nullptr) == start;
-  }
-  ASSERT_TRUE(oneSecond) << "the files could not be written within one second";
-  for (std::size_t k = 1; k < helpers.size(); ++k) {
-    SCOPED_TRACE(std::to_string(helpers[k].first) + " helpers, " + std::to_string(helpers[k].second) + " of their own");
-    ASSERT_EQ(written[k].size(), written[0].size());
-    EXPECT_TRUE(written[k] == written[0]) << "bytes differ from those written without helpers";
+    ASSERT_TRUE(oneSecond) << "the files could not be written within one second";
+    ASSERT_EQ(helped.size(), plain.size());
+    EXPECT_TRUE(helped == plain) << "bytes differ from those written without helpers";
   }
   long wrong = 0;
   EXPECT_EQ(entriesRead(file, "t", wrong), 12000);
