@@ -163,9 +163,10 @@ struct ForwardRoadConfig {
   /// A candidate needs hits on at least this many disks; the same number makes a particle findable.
   unsigned int minHits = 4;
   /// Every disk a track crosses inside its sensitive ring gives a hit: a segment jumps over a disk only where
-  /// its track can pass beside it (CrossedDiskCriterion, with this margin in mm). False for disks that miss
-  /// hits, where a chain must bridge the hole.
-  bool hitOnEveryCrossedDisk = true;
+  /// its track can pass beside it (CrossedDiskCriterion, with this margin in mm). Off by default: a track
+  /// with a hit missing or far out on a disk (a dead area, a tail of the resolution) is then found only by
+  /// a chain that bridges the hole, which the rule forbids.
+  bool hitOnEveryCrossedDisk = false;
   double crossedDiskMargin = 3.0;
   /// The disks' |z| and sensitive rings, innermost first (sector layers 1 to nLayers - 1).
   std::vector<DiskExtent> disks = defaultDisks();

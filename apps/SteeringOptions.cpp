@@ -450,7 +450,8 @@ void ProgramSteering::addParameters() {
       .add("minHits", f.minHits, "A candidate needs hits on this many disks; so does a findable particle", 3)
       .add("hitOnEveryCrossedDisk", f.hitOnEveryCrossedDisk,
            "Every disk a track crosses inside its sensitive ring gives a hit: a segment jumps over a disk only "
-           "where its track can pass beside it (false for disks that miss hits)")
+           "where its track can pass beside it (a track with a hit missing or far out is then lost; fewer "
+           "noise tracks in busy events)")
       .add("crossedDiskMargin", f.crossedDiskMargin,
            "... a disk counts as crossed when the track's radius there lies this far inside its ring (mm)",
            Range::atLeast(0.));

@@ -71,4 +71,27 @@ TEST(RoadEfficiency, EveryPtBinOfBothRoadsIsFoundFrom01To50GeV) {
   }
 }
 
+// Event 10 of the default sample at 300 particles holds a 25 GeV muon whose
+// hit on the second disk lies 4.2 sigma off its track: the chain through it
+// fails the window of 5 sigma, and the particle is found by the chain that
+// bridges that disk. The forward road finds every particle there by default;
+// the rule that a crossed disk gives a hit loses that one.
+TEST(RoadEfficiency, ATrackWithAHitFarOutIsFoundByBridgingItsDisk) {
+  const std::string event =
+      "--road forward --first-event 10 --events 1 --particles 300 --no-progress --root-file '' --picture ''";
+  const struct {
+    const char* option;
+    const char* found;
+  } cases[] = {{"", "(193 / 193)"}, {"--ForwardRoad.hitOnEveryCrossedDisk=true", "(192 / 193)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    int status = 0;
+    const std::string out = runProgram(event + " " + c.option, status);
+    ASSERT_EQ(status, 0) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\n  efficiency +[0-9.]+ % +(\([0-9]+ / [0-9]+\)))"))) << out;
+    EXPECT_EQ(m[1], c.found) << out;
+  }
+}
+
 }  // namespace

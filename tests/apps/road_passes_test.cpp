@@ -180,9 +180,10 @@ TEST_F(RoadPasses, QuietEventsRunTheLastPassAlone) {
 TEST_F(RoadPasses, SegmentsOverCrossedDisksLeaveTheParticlesAndTakeTheNoiseTracks) {
   OrvexSim::EventContent content = sample(true);
   content.gun.nParticles = 1200;
-  OrvexApp::ForwardRoad::Config without;
+  OrvexApp::ForwardRoad::Config without, rule;
   without.hitOnEveryCrossedDisk = false;
-  OrvexApp::ForwardRoad withRule(trkSystem.get(), OrvexApp::ForwardRoad::Config());
+  rule.hitOnEveryCrossedDisk = true;
+  OrvexApp::ForwardRoad withRule(trkSystem.get(), rule);
   OrvexApp::ForwardRoad withoutRule(trkSystem.get(), without);
   const int events = 1;
   const Tally with = run(withRule, content, events, 11, 1.2);

@@ -279,7 +279,7 @@ TEST(Steering, TheForwardRoadKnowsTheDetectorsDisks) {
   }
   EXPECT_EQ(changed.forwardRoad().disks[1].outerRadius, 170.);
   EXPECT_EQ(defaults.forwardRoad().disks[6].outerRadius, OrvexApp::ForwardRoadConfig::defaultDisks()[6].outerRadius);
-  EXPECT_TRUE(defaults.forwardRoad().hitOnEveryCrossedDisk);
+  EXPECT_FALSE(defaults.forwardRoad().hitOnEveryCrossedDisk);
 }
 
 // A bad steering file or value stops the program with status 2 before
