@@ -88,6 +88,9 @@ inline std::vector<double> passLowestPts(const std::vector<double>& passMinPt, d
 /// Receives the finder's state of an event before it is released (for the picture): the segments of every
 /// pass (one automaton each, in the order of the passes), all hits of the event and the tracks chosen in all
 /// passes.
+///
+/// Thread safety: called by the thread that runs the road, during process(); an observer shared by roads of
+/// several threads must guard its own state.
 class EventObserver {
 public:
   virtual void observe(const std::vector<const Orvex::Automaton*>& passes, const std::vector<Orvex::IHit*>& hits,
@@ -268,6 +271,8 @@ struct VertexRoadConfig {
 
 /// Forward disks, both sides: SectorSystemFTD, FTDHit01, one virtual IP hit
 /// per side, FTDSectorConnector and FTDNeighborPetalSecCon, FTDTrack.
+///
+/// Thread safety: as Road.
 class ForwardRoad : public Road {
 public:
   using Config = ForwardRoadConfig;
@@ -291,6 +296,8 @@ private:
 /// SectorSystemVXD, MiniVectorHit01, the virtual IP hit, VXDSectorConnector
 /// (and a connector from the innermost mini-vector layer, which shares layer
 /// 0 with the IP, to the IP), VXDTrack.
+///
+/// Thread safety: as Road.
 class VertexRoad : public Road {
 public:
   using Config = VertexRoadConfig;
