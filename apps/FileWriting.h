@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+// Threads: OutputError holds only its message; copies may be used from any
+// thread. checkFolderWritable keeps no state but calls std::strerror, which
+// need not be thread-safe: call it from one thread at a time.
+
 namespace OrvexApp {
 
 /// A file of the program's output could not be written.

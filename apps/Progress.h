@@ -8,6 +8,9 @@ namespace OrvexApp {
 
 /// A progress bar on one terminal line, redrawn when the shown percentage
 /// changes; silent when not enabled (for example when output is not a terminal).
+///
+/// Threads: not synchronised; used by one thread at a time (the job steps it
+/// as it takes each event's results, one event at a time).
 class Progress {
 public:
   Progress(std::string label, int total, bool enabled) : _label(std::move(label)), _total(total), _enabled(enabled) {}

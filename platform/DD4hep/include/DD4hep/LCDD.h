@@ -12,6 +12,9 @@ namespace Geometry {
 /// The sum of all fields placed in the detector description. The toy
 /// description holds one uniform field. A handle: cheap to copy, it refers to
 /// the field data of its detector description.
+///
+/// Thread safety: magneticField() reads the shared data without a lock; safe
+/// from several threads at once while no thread sets the field.
 class OverlayedField {
 public:
   struct Data {
@@ -30,6 +33,10 @@ private:
 };
 
 /// The detector description, one per process.
+///
+/// Thread safety: getInstance() may be called from any thread, and the field
+/// read from several at once; setUniformField() is not locked and needs the
+/// only access (no thread reading the field meanwhile).
 class LCDD {
 public:
   static LCDD& getInstance();

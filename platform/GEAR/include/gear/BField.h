@@ -7,6 +7,9 @@ namespace gear {
 
 /// The magnetic field of the detector, in tesla. The toy detector's field is
 /// a uniform solenoid field, so at() gives the same vector everywhere.
+///
+/// Thread safety: a plain value without setters; may be read from several
+/// threads at once.
 class BField {
 public:
   explicit BField(const Vector3D& field) : _field(field) {}

@@ -4,6 +4,9 @@
 #include <exception>
 #include <string>
 
+// Thread safety: exception objects hold only their message; copies may be
+// used from any thread.
+
 namespace gear {
 
 /// Base of the geometry exceptions: one message, returned by what().

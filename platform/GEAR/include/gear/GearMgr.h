@@ -9,6 +9,9 @@
 #include "gear/GEAR.h"
 #include "gear/Vector3D.h"
 
+// Thread safety: the structs here are plain values; concurrent reads are
+// safe, a change needs the only access.
+
 namespace gear {
 
 /// Sizes of the calorimeter faces the fitting system propagates tracks to (mm):
@@ -48,6 +51,9 @@ struct LayerGeometry {
 /// UTIL::ZUNDetID; a layer without an entry has no material. The layer's
 /// shape, under the same key, tells where that material lies, so that it can
 /// be accounted for where a track crosses the layer without a hit on it.
+///
+/// Thread safety: a plain value (no caches, no locks); several threads may
+/// read one manager at once, a change needs the only access.
 class GearMgr {
 public:
   /// The toy detector.

@@ -7,6 +7,9 @@ namespace gear {
 
 /// A point or direction in space, Cartesian components in mm (or in the unit
 /// of whatever the vector holds, e.g. tesla for a field value).
+///
+/// Thread safety: a plain value; concurrent reads are safe, a change needs
+/// the only access.
 class Vector3D {
 public:
   Vector3D() = default;

@@ -10,6 +10,9 @@ using long64 = std::int64_t;
 
 /// Base of every event-data object. Objects are polymorphic so that the raw
 /// objects of a hit can be tested for their kind with dynamic_cast.
+///
+/// Thread safety: id() is fixed at construction; implementations allow it to
+/// be called from several threads at once.
 class LCObject {
 public:
   virtual ~LCObject() = default;

@@ -7,6 +7,9 @@
 namespace EVENT {
 
 /// A reconstructed track: its hits, its fitted states and the fit quality.
+///
+/// Thread safety: the getters only read; implementations allow several
+/// threads to read a track at once while none changes it.
 class Track : public LCObject {
 public:
   virtual int getType() const = 0;

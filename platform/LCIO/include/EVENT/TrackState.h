@@ -8,6 +8,9 @@ namespace EVENT {
 /// The helix of a track at one place, in the perigee convention: d0, phi0,
 /// omega, z0, tanLambda relative to a reference point, with the lower
 /// triangle of their 5x5 covariance in that parameter order (15 floats).
+///
+/// Thread safety: the getters only read; implementations allow several
+/// threads to read a state at once while none changes it.
 class TrackState : public LCObject {
 public:
   static constexpr int AtOther = 0;

@@ -7,6 +7,11 @@ namespace EVENT {
 
 /// A tracker hit: a position with its covariance, a cell identifier, type
 /// bits and, for a composite space point, the hits it was made of.
+///
+/// Thread safety: the getters do not change the hit's values, but an
+/// implementation may fill a cache in one without a lock (the planar hit
+/// IMPL::TrackerHitPlaneImpl does in getCovMatrix()); share a hit between
+/// threads only as its implementation allows.
 class TrackerHit : public LCObject {
 public:
   /// The low 32 bits of the cell identifier (a signed int, sign-extended by callers).

@@ -11,6 +11,8 @@ namespace EVENT {
 /// so a unit vector (sin theta cos phi, sin theta sin phi, cos theta). dU and
 /// dV are the resolutions (one standard deviation, mm) along u and v. A strip
 /// hit (type bit ONE_DIMENSIONAL) measures u only; its v is the strip direction.
+///
+/// Thread safety: as TrackerHit.
 class TrackerHitPlane : public TrackerHit {
 public:
   /// {theta, phi} of the u direction.

@@ -8,6 +8,10 @@ namespace IMPL {
 /// A track that keeps its hits (not owned) in insertion order and owns the
 /// track states added to it. Copying a track copies its states; the copy
 /// shares the hits.
+///
+/// Thread safety: a plain value (its id comes from nextObjectId(), safe on
+/// any thread); concurrent reads are safe, a change needs the only access.
+/// The hits are shared and follow their own rules.
 class TrackImpl : public EVENT::Track {
 public:
   TrackImpl();

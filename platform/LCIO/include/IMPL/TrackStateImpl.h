@@ -6,6 +6,9 @@
 namespace IMPL {
 
 /// A track state that stores what it is given.
+///
+/// Thread safety: a plain value (its id comes from nextObjectId(), safe on
+/// any thread); concurrent reads are safe, a change needs the only access.
 class TrackStateImpl : public EVENT::TrackState {
 public:
   /// Location AtOther, all parameters, covariance and reference point 0.

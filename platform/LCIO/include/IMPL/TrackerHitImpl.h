@@ -8,6 +8,10 @@ namespace IMPL {
 
 /// The stored fields and their setters, shared by the plain and the planar hit.
 /// `Interface` is EVENT::TrackerHit or one of its refinements.
+///
+/// Thread safety: plain values (the id comes from nextObjectId(), safe on any
+/// thread); concurrent reads are safe, a change needs the only access. The
+/// raw objects are shared and follow their own rules.
 template <class Interface>
 class TrackerHitFields : public Interface {
 public:
@@ -73,6 +77,9 @@ private:
 };
 
 /// A tracker hit with an explicit position covariance.
+///
+/// Thread safety: as TrackerHitFields; concurrent reads are safe, a change
+/// needs the only access.
 class TrackerHitImpl : public TrackerHitFields<EVENT::TrackerHit> {
 public:
   TrackerHitImpl() = default;

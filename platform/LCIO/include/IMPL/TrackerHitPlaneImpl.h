@@ -10,6 +10,11 @@ namespace IMPL {
 /// derives it from the two directions and resolutions,
 ///   C = dU^2 u u^T + dV^2 v v^T,
 /// so it is singular along the plane's normal, as a planar measurement is.
+///
+/// Thread safety: not synchronised, and not even concurrent reads are safe:
+/// getCovMatrix() fills its cache, without a lock, on the first call after a
+/// change. Use a hit from one thread at a time, or call getCovMatrix() once
+/// before handing it to several readers.
 class TrackerHitPlaneImpl : public TrackerHitFields<EVENT::TrackerHitPlane> {
 public:
   TrackerHitPlaneImpl() = default;

@@ -12,6 +12,9 @@ using long64 = std::int64_t;
 using ulong64 = std::uint64_t;
 
 /// One field of a bit-field description.
+///
+/// Thread safety: a plain value; those of a parsed layout never change and
+/// may be read from several threads at once.
 struct BitFieldDescription {
   std::string name;
   unsigned offset = 0;
@@ -23,6 +26,8 @@ struct BitFieldDescription {
 };
 
 /// A parsed description: its fields in the order they were named.
+///
+/// Thread safety: as BitFieldDescription.
 struct BitFieldLayout {
   std::vector<BitFieldDescription> fields;
   const BitFieldDescription* find(const std::string& name) const;
@@ -31,6 +36,9 @@ struct BitFieldLayout {
 class BitField64;
 
 /// A field of one BitField64: reads and writes those bits of the word.
+///
+/// Thread safety: refers to the word of its decoder and follows the
+/// decoder's rules; reading is safe while nobody writes that word.
 class BitFieldValue {
 public:
   BitFieldValue(ulong64& word, const BitFieldDescription& desc) : _word(&word), _desc(&desc) {}
@@ -59,6 +67,10 @@ private:
 /// with the offending part. Each distinct description is parsed once per
 /// process and shared by every decoder made from it, so making a decoder
 /// per hit costs a look-up, not a parse.
+///
+/// Thread safety: decoders may be made on several threads at once (the
+/// parsed layouts are shared under a lock and never change); a decoder is
+/// a plain value: concurrent reads are safe, a change needs the only access.
 class BitField64 {
 public:
   explicit BitField64(const std::string& description);
