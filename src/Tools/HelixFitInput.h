@@ -16,6 +16,9 @@ namespace detail {
 
 /// The seven per-hit arrays, in two blocks: x, y and the r-phi weight in
 /// double; z, the z weight, radius and azimuth in float.
+///
+/// Thread safety: a plain value made for one fit and used by one thread at a
+/// time; inputs of different fits may be used in different threads at once.
 class HelixFitInput {
 public:
   explicit HelixFitInput(int nHits)

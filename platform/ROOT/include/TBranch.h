@@ -12,6 +12,10 @@ class TTree;
 /// leaf). The branch reads its value from the address bound with
 /// TTree::Branch or TTree::SetBranchAddress, or from a zero-initialised value
 /// of its own when none is bound.
+///
+/// Thread safety: a branch belongs to its tree and follows its rules: used
+/// by one thread at a time (the getters read the tree's record, which
+/// filling changes).
 class TBranch : public TNamed {
 public:
   Long64_t GetEntries() const;

@@ -6,6 +6,8 @@
 #include "TObject.h"
 
 /// An object with a name and a title.
+///
+/// Thread safety: as TObject; SetName and SetTitle need the only access.
 class TNamed : public TObject {
 public:
   TNamed() = default;

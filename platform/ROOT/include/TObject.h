@@ -4,6 +4,11 @@
 #include "Rtypes.h"
 
 /// Base of the ROOT objects of this I/O layer.
+///
+/// Thread safety: the status bits are not synchronised: concurrent reads are
+/// safe, SetBit and ResetBit need the only access (Write here only logs).
+/// Derived classes say what they allow (a file and its trees: one thread at
+/// a time).
 class TObject {
 public:
   /// Options of Write.

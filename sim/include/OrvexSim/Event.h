@@ -23,6 +23,9 @@ const char* nameOf(Species species);
 int pdgCode(Species species, int charge);
 
 /// A simulated particle with its true parameters.
+///
+/// Thread safety: a plain value; concurrent reads are safe, a change needs
+/// the only access.
 struct SimParticle {
   int charge = 0;
   Species species = Species::Pion;
@@ -37,6 +40,8 @@ struct SimParticle {
 
 /// What a hit truly is: a hit of a particle of the event, of a background
 /// particle, or noise (neither).
+///
+/// Thread safety: as SimParticle.
 struct HitTruth {
   int particle = -1;    ///< index into Event::particles(); -1 for background and noise
   int background = -1;  ///< index into Event::backgroundParticles(); -1 otherwise
@@ -50,6 +55,12 @@ struct HitTruth {
 /// One simulated event. It owns every hit it holds, the strip hits of its
 /// space points included; pointers to them stay valid while the event lives,
 /// also when it is moved.
+///
+/// Thread safety: built by one thread (the simulator, or addPlaneHit,
+/// addParticle and finishAdding); once built, the const members only read
+/// and may be called from several threads at once. A change to the event
+/// or its hits needs the only access; so does the first getCovMatrix() of a
+/// planar hit, which fills the hit's cache without a lock.
 class Event {
 public:
   Event() = default;

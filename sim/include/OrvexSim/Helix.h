@@ -3,6 +3,10 @@
 
 #include <array>
 
+// Thread safety: HelixParameters and TrackPoint are plain values (concurrent
+// reads are safe, a change needs the only access); the functions keep no
+// state and may be called from several threads at once.
+
 namespace OrvexSim {
 
 /// Speed of light in GeV / (T mm): pT = kSpeedOfLight * |Bz| / |omega|.

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// Thread safety: Moments is a plain value; the functions keep no state and
+// may be called from several threads at once (writeSvgHistogram on
+// different paths).
+
 namespace OrvexSim {
 
 /// Mean and standard deviation of a sample, with their statistical errors.

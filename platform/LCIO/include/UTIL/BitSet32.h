@@ -6,6 +6,8 @@
 namespace UTIL {
 
 /// The 32 bits of a type word, tested by position: BitSet32(hit->getType())[bit].
+///
+/// Thread safety: a plain value; concurrent reads are safe, a change needs the only access.
 class BitSet32 : public std::bitset<32> {
 public:
   BitSet32() = default;

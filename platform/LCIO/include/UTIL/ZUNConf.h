@@ -3,6 +3,10 @@
 
 #include <string>
 
+// Thread safety: these structs hold only constants (encoder_string is set
+// during static initialisation and never changed); they may be read from
+// several threads at once.
+
 namespace UTIL {
 
 /// Layout of the tracker cell identifier (CellID0): 32 bits,

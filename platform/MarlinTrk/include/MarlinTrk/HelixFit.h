@@ -93,6 +93,8 @@ namespace MarlinTrk {
 /// against the lever arm (a short arc with large errors has pulls far from 1).
 ///
 /// The object holds no state; one may be shared by any number of calls.
+/// Thread safety: fastHelixFit keeps nothing between calls (its buffers are its
+/// own); calls may run in several threads at once, each with its own outputs.
 class HelixFit {
 public:
   enum Status { Success = 0, TooFewPoints = 1, BadInput = 2, NoCircle = 3 };

@@ -17,6 +17,9 @@
 /// first and last point (s the transverse arc length from the first); all
 /// three points are assumed to lie within one turn. The field only decides the
 /// momentum, not the geometry, and is kept for getPt().
+///
+/// Thread safety: a plain value; concurrent reads are safe, moveRefPoint needs
+/// the only access.
 class HelixTrack {
 public:
   /// Direction flags of the three-point constructor: forwards means the

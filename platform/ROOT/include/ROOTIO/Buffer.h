@@ -9,6 +9,11 @@
 
 /// Byte-level building blocks of the ROOT file format: big-endian writing and
 /// bounds-checked reading of records, with ROOT's byte counts and class tags.
+///
+/// Thread safety: the exceptions hold only their messages. Writer and Reader
+/// are plain values used by one thread at a time (reads move a Reader); a
+/// Reader's bytes must not change while it reads them. The free functions
+/// keep no state.
 namespace ROOTIO {
 
 /// A file or record that does not follow the format (truncated, corrupted, not ROOT).

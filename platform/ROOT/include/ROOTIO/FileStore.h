@@ -17,6 +17,10 @@ namespace ROOTIO {
 /// are never touched except those this object rewrites (tree records it
 /// replaces, keys list, free-segments list, StreamerInfo when it must grow,
 /// the directory part of the top record and the header).
+///
+/// Thread safety: as its TFile: one thread at a time, reads included (they
+/// fill the prefetch window); different files may be used by different
+/// threads at once.
 class FileStore {
 public:
   enum class Mode { Read, Create, Recreate, Update };

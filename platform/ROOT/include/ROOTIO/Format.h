@@ -8,6 +8,11 @@
 
 #include "ROOTIO/Buffer.h"
 
+// Thread safety: Key, FileHeader, DirectoryPart and FreeSegments are plain
+// values (concurrent reads are safe, a change needs the only access);
+// datimeNow and makeUuid keep no state and may be called from several
+// threads at once.
+
 namespace ROOTIO {
 
 constexpr int64_t kBegin = 100;                // first record: the top directory

@@ -6,6 +6,11 @@
 #include <utility>
 #include <vector>
 
+// Thread safety: the structs are plain values. The class tables are built
+// once, on first use (a function-local static), and never changed; they and
+// the functions, which keep no state, may be used from several threads at
+// once.
+
 namespace ROOTIO {
 
 /// One member (or base class) of a class as the StreamerInfo record describes it.

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// Thread safety: plain values; concurrent reads are safe, a change needs the
+// only access (a tree's record is used by the thread of its tree).
+
 namespace ROOTIO {
 
 /// The TObject part of a streamed object.
