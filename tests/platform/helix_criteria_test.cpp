@@ -627,7 +627,7 @@ TEST(HelixCriteria, TripletQuickTestRejectsOnlyWhatTheFullTestRejects) {
     const Orvex::CritHelixTriplet triplet(setUp.settings, setUp.region);
     ASSERT_TRUE(triplet.summarises());
     const auto quick = [&](const PointHit& o, const PointHit& m, const PointHit& i) {
-      return triplet.mayBeCompatible(o, m, i, triplet.summarise(o, m), triplet.summarise(m, i));
+      return triplet.mayBeCompatible(triplet.summarise(o, m), triplet.summarise(m, i));
     };
     int accepted = 0, edges = 0, randomRejected = 0, randomQuick = 0, broken = 0;
     for (int draw = 0; draw < 20000; ++draw) {

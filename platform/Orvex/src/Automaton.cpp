@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <sstream>
 #include <unordered_map>
 #include <utility>
 
 #include "Orvex/OrvexExceptions.h"
+#include "Orvex/PointerMap.h"
 
 namespace Orvex {
 
@@ -36,52 +36,64 @@ std::vector<const Segment*> Automaton::getSegments() const { return {_segments.b
 
 namespace {
 
-// A two-hit segment in the order of its outer hit, with its inner hit at
+// A two-hit segment in the list grouped by outer hit, with its inner hit at
 // hand, so that a segment's own reverse is skipped without reading it.
-struct SegmentByHit {
-  const IHit* outerHit;
+struct GroupedSegment {
   const IHit* innerHit;
   std::size_t place;  // in the automaton's list
 };
 
-// The segments that start at one hit: a range of the sorted list.
-struct HitRange {
-  const IHit* hit;
-  std::size_t begin, end;
-};
-
 // A criterion with the summaries of the segments in the order of the
-// sorted list, when it makes them: the segments that start at one hit are
+// grouped list, when it makes them: the segments that start at one hit are
 // read one after the other.
 struct CriterionWithSummaries {
   const IThreeHitCriterion* criterion;
   std::vector<SegmentSummary> summaries;
 };
 
+constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
+
 }  // namespace
 
 std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterion*>& criteria) {
-  // The two-hit segments sorted by their outer hit, to find those that start
-  // where another one ends.
-  std::vector<SegmentByHit> byOuterHit;
-  byOuterHit.reserve(_segments.size());
-  for (std::size_t place = 0; place < _segments.size(); ++place) {
+  // The two-hit segments grouped by their outer hit, each group in the
+  // segments' own order, to find those that start where another one ends:
+  // the outer hits are numbered as they come, and a counting sort by that
+  // number makes the groups. groupBegin[g] is where group g starts in the
+  // grouped list (its end the start of the next group).
+  const std::size_t n = _segments.size();
+  PointerMap<std::uint32_t> groupOf(n);
+  std::vector<std::uint32_t> groupOfPlace(n, kNoGroup);
+  std::vector<std::uint32_t> groupBegin;
+  for (std::size_t place = 0; place < n; ++place) {
     const Segment& s = *_segments[place];
-    if (s.getNumberOfHits() == 2) byOuterHit.push_back({s.getOuterHit(), s.getInnerHit(), place});
+    if (s.getNumberOfHits() != 2) continue;
+    const std::uint32_t* known = groupOf.find(s.getOuterHit());
+    std::uint32_t group = known != nullptr ? *known : std::uint32_t(groupBegin.size());
+    if (known == nullptr) {
+      groupOf.set(s.getOuterHit(), group);
+      groupBegin.push_back(0);
+    }
+    groupOfPlace[place] = group;
+    ++groupBegin[group];
   }
-  // Ordered by hit (std::less orders any pointers), segments of one hit in their own order.
-  const std::less<const IHit*> hitOrder;
-  std::stable_sort(byOuterHit.begin(), byOuterHit.end(),
-                   [&](const SegmentByHit& a, const SegmentByHit& b) { return hitOrder(a.outerHit, b.outerHit); });
-  // The hits where segments start, each with its range of the sorted list
-  // (a table far smaller than the list, searched once per segment), and
-  // each segment's position in the sorted list.
-  std::vector<HitRange> starts;
-  std::vector<std::size_t> positionOf(_segments.size(), 0);
-  for (std::size_t j = 0; j < byOuterHit.size(); ++j) {
-    if (starts.empty() || starts.back().hit != byOuterHit[j].outerHit) starts.push_back({byOuterHit[j].outerHit, j, j});
-    starts.back().end = j + 1;
-    positionOf[byOuterHit[j].place] = j;
+  std::size_t total = 0;
+  for (std::uint32_t& begin : groupBegin) {
+    const std::size_t size = begin;
+    begin = std::uint32_t(total);
+    total += size;
+  }
+  groupBegin.push_back(std::uint32_t(total));
+  std::vector<GroupedSegment> grouped(total);
+  std::vector<std::size_t> positionOf(n, 0);
+  {
+    std::vector<std::uint32_t> next(groupBegin.begin(), groupBegin.end() - 1);
+    for (std::size_t place = 0; place < n; ++place) {
+      if (groupOfPlace[place] == kNoGroup) continue;
+      const std::size_t position = next[groupOfPlace[place]]++;
+      grouped[position] = {_segments[place]->getInnerHit(), place};
+      positionOf[place] = position;
+    }
   }
 
   std::vector<CriterionWithSummaries> tests;
@@ -90,30 +102,27 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
     tests.push_back({c, {}});
     if (!c->summarises()) continue;
     std::vector<SegmentSummary>& summaries = tests.back().summaries;
-    summaries.reserve(byOuterHit.size());
-    for (const SegmentByHit& s : byOuterHit) summaries.push_back(c->summarise(*s.outerHit, *s.innerHit));
+    summaries.reserve(grouped.size());
+    for (const GroupedSegment& s : grouped) summaries.push_back(c->summarise(*_segments[s.place]->getOuterHit(), *s.innerHit));
   }
 
   _linkStatistics = {};
   std::size_t links = 0;
-  for (std::size_t place = 0; place < _segments.size(); ++place) {
+  for (std::size_t place = 0; place < n; ++place) {
+    if (groupOfPlace[place] == kNoGroup) continue;
     Segment& outer = *_segments[place];
-    if (outer.getNumberOfHits() != 2) continue;
     const IHit* outerHit = outer.getOuterHit();
     const IHit* shared = outer.getInnerHit();
-    const auto start = std::lower_bound(starts.begin(), starts.end(), shared,
-                                        [&](const HitRange& r, const IHit* h) { return hitOrder(r.hit, h); });
-    if (start == starts.end() || start->hit != shared) continue;
+    const std::uint32_t* group = groupOf.find(shared);
+    if (group == nullptr) continue;
     const std::size_t outerPosition = positionOf[place];
-    for (std::size_t j = start->begin; j < start->end; ++j) {
-      const SegmentByHit& inner = byOuterHit[j];
+    for (std::size_t j = groupBegin[*group]; j < groupBegin[*group + 1]; ++j) {
+      const GroupedSegment& inner = grouped[j];
       if (inner.innerHit == outerHit) continue;  // the segment's own reverse
       ++_linkStatistics.pairs;
       bool accepted = true;
       for (const CriterionWithSummaries& test : tests) {
-        if (!test.summaries.empty() &&
-            !test.criterion->mayBeCompatible(*outerHit, *shared, *inner.innerHit, test.summaries[outerPosition],
-                                             test.summaries[j])) {
+        if (!test.summaries.empty() && !test.criterion->mayBeCompatible(test.summaries[outerPosition], test.summaries[j])) {
           ++_linkStatistics.quickRejections;
           accepted = false;
           break;

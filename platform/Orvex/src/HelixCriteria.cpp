@@ -936,8 +936,11 @@ double arcOverChordBound(double u) {
   return 0.5 * kPi;
 }
 
-// The values of a segment's summary.
-enum SummaryValue { kChord, kInverseChord, kInnerRadius, kKick };
+// The values of a segment's summary: its chord, the bounds of the kick,
+// and the transverse coordinates of its hits. A chord of 0 (also set for a
+// segment with a virtual hit) leaves the triplets of the segment to the
+// full test.
+enum SummaryValue { kChord, kInverseChord, kInnerRadius, kKick, kOuterX, kOuterY, kInnerX, kInnerY };
 
 }  // namespace
 
@@ -957,25 +960,28 @@ double CritHelixTriplet::largestKick(double tLo, double tHi) const {
 SegmentSummary CritHelixTriplet::summarise(const IHit& outer, const IHit& inner) const {
   SegmentSummary summary;
   auto& v = summary.values;
-  const double chord = norm(double(outer.getX()) - inner.getX(), double(outer.getY()) - inner.getY());
+  v[kOuterX] = outer.getX();
+  v[kOuterY] = outer.getY();
+  v[kInnerX] = inner.getX();
+  v[kInnerY] = inner.getY();
+  if (outer.isVirtual() || inner.isVirtual()) return summary;  // chord 0: no quick test
+  const double chord = norm(v[kOuterX] - v[kInnerX], v[kOuterY] - v[kInnerY]);
   v[kChord] = chord;
   v[kInverseChord] = chord > 0.0 ? kBoundMargin / chord : 0.0;
-  v[kInnerRadius] = transverseRadius(inner);
+  v[kInnerRadius] = norm(v[kInnerX], v[kInnerY]);
   const double dz = std::fabs(double(outer.getZ()) - inner.getZ());
   v[kKick] = chord > 0.0 ? largestKick(dz / (0.5 * kPi * chord * kBoundMargin), dz * v[kInverseChord]) : 0.0;
   return summary;
 }
 
-bool CritHelixTriplet::mayBeCompatible(const IHit& outer, const IHit& middle, const IHit& inner,
-                                       const SegmentSummary& outerSegment, const SegmentSummary& innerSegment) const {
-  if (outer.isVirtual() || middle.isVirtual() || inner.isVirtual()) return true;
+bool CritHelixTriplet::mayBeCompatible(const SegmentSummary& outerSegment, const SegmentSummary& innerSegment) const {
   const auto& o = outerSegment.values;
   const auto& i = innerSegment.values;
   if (!(o[kChord] > 0.0) || !(i[kChord] > 0.0)) return true;
   const HelixWindowSettings& s = _windows.settings();
-  const double xi = inner.getX(), yi = inner.getY();
-  const double xm = middle.getX(), ym = middle.getY();
-  const double xo = outer.getX(), yo = outer.getY();
+  const double xi = i[kInnerX], yi = i[kInnerY];
+  const double xm = i[kOuterX], ym = i[kOuterY];
+  const double xo = o[kOuterX], yo = o[kOuterY];
   const double k = curvatureOf(xi, yi, xm, ym, xo, yo);
   if (!std::isfinite(k)) return false;  // areCompatible rejects it the same way
   const double aLow = i[kChord] / kBoundMargin, bLow = o[kChord] / kBoundMargin;

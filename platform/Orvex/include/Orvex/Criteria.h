@@ -141,9 +141,10 @@ public:
 };
 
 /// What a three-hit criterion computes once per two-hit segment for its
-/// quick test (IThreeHitCriterion::summarise); only that criterion reads it.
+/// quick test (IThreeHitCriterion::summarise), including what the test needs
+/// of the segment's hits; only that criterion reads it.
 struct SegmentSummary {
-  std::array<double, 4> values{};
+  std::array<double, 8> values{};
 };
 
 /// A test on two segments that share their middle hit: outer, middle, inner.
@@ -155,12 +156,12 @@ public:
   /// many: when summarises() holds, the automaton makes summarise(outer,
   /// inner) once per two-hit segment and asks mayBeCompatible, with the
   /// summaries of the segments (outer, middle) and (middle, inner), before
-  /// areCompatible. mayBeCompatible is a one-way promise: false only where
-  /// areCompatible is false. The defaults summarise nothing and promise nothing.
+  /// areCompatible. The quick test reads the two summaries only, no hit.
+  /// mayBeCompatible is a one-way promise: false only where areCompatible is
+  /// false. The defaults summarise nothing and promise nothing.
   virtual bool summarises() const { return false; }
   virtual SegmentSummary summarise(const IHit& /*outer*/, const IHit& /*inner*/) const { return {}; }
-  virtual bool mayBeCompatible(const IHit& /*outer*/, const IHit& /*middle*/, const IHit& /*inner*/,
-                               const SegmentSummary& /*outerSegment*/, const SegmentSummary& /*innerSegment*/) const {
+  virtual bool mayBeCompatible(const SegmentSummary& /*outerSegment*/, const SegmentSummary& /*innerSegment*/) const {
     return true;
   }
   virtual ~IThreeHitCriterion() = default;

@@ -146,8 +146,7 @@ public:
   /// rejected there.
   bool summarises() const override { return true; }
   SegmentSummary summarise(const IHit& outer, const IHit& inner) const override;
-  bool mayBeCompatible(const IHit& outer, const IHit& middle, const IHit& inner, const SegmentSummary& outerSegment,
-                       const SegmentSummary& innerSegment) const override;
+  bool mayBeCompatible(const SegmentSummary& outerSegment, const SegmentSummary& innerSegment) const override;
 
 private:
   /// An upper bound of the azimuth kick theta0 / cos(lambda) of areCompatible
