@@ -40,7 +40,7 @@ namespace {
 // hand, so that a segment's own reverse is skipped without reading it.
 struct GroupedSegment {
   const IHit* innerHit;
-  std::size_t place;  // in the automaton's list
+  Segment* segment;
 };
 
 // A criterion with the summaries of the segments in the order of the
@@ -53,48 +53,97 @@ struct CriterionWithSummaries {
 
 constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
 
+// Items (numbered 0, 1, ... as they are added) grouped by a hit, each group
+// in the items' order: the hits are numbered as they come, and a counting
+// sort by that number makes the groups, one after the other in one list.
+class HitGroups {
+public:
+  /// Room for `expected` hits before the table of hits grows.
+  explicit HitGroups(std::size_t expected) : _groupOf(expected) {}
+
+  /// The next item, in the group of `hit`.
+  void add(const IHit* hit) {
+    const std::uint32_t* known = _groupOf.find(hit);
+    const std::uint32_t group = known != nullptr ? *known : std::uint32_t(_begin.size());
+    if (known == nullptr) {
+      _groupOf.set(hit, group);
+      _begin.push_back(0);
+    }
+    _groupOfItem.push_back(group);
+    ++_begin[group];
+  }
+  /// The next item, in no group.
+  void skip() { _groupOfItem.push_back(kNoGroup); }
+
+  /// Makes the list once every item is added.
+  void close() {
+    std::uint32_t total = 0;
+    for (std::uint32_t& begin : _begin) {
+      const std::uint32_t size = begin;
+      begin = total;
+      total += size;
+    }
+    _begin.push_back(total);
+    _items.resize(total);
+    _positionOf.assign(_groupOfItem.size(), 0);
+    std::vector<std::uint32_t> next(_begin.begin(), _begin.end() - 1);
+    for (std::size_t item = 0; item < _groupOfItem.size(); ++item) {
+      if (_groupOfItem[item] == kNoGroup) continue;
+      _positionOf[item] = next[_groupOfItem[item]]++;
+      _items[_positionOf[item]] = std::uint32_t(item);
+    }
+  }
+
+  bool grouped(std::size_t item) const { return _groupOfItem[item] != kNoGroup; }
+  /// The group of `hit`, or null when no item has it.
+  const std::uint32_t* find(const IHit* hit) const { return _groupOf.find(hit); }
+  /// Where the group starts and ends in the list.
+  std::size_t begin(std::uint32_t group) const { return _begin[group]; }
+  std::size_t end(std::uint32_t group) const { return _begin[group + 1]; }
+  /// The list: the items group after group.
+  const std::vector<std::uint32_t>& items() const { return _items; }
+  std::size_t positionOf(std::size_t item) const { return _positionOf[item]; }
+
+private:
+  PointerMap<std::uint32_t> _groupOf;
+  std::vector<std::uint32_t> _groupOfItem;
+  std::vector<std::uint32_t> _begin;
+  std::vector<std::uint32_t> _items;
+  std::vector<std::uint32_t> _positionOf;
+};
+
 }  // namespace
 
 std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterion*>& criteria) {
-  // The two-hit segments grouped by their outer hit, each group in the
-  // segments' own order, to find those that start where another one ends:
-  // the outer hits are numbered as they come, and a counting sort by that
-  // number makes the groups. groupBegin[g] is where group g starts in the
-  // grouped list (its end the start of the next group).
   const std::size_t n = _segments.size();
-  PointerMap<std::uint32_t> groupOf(n);
-  std::vector<std::uint32_t> groupOfPlace(n, kNoGroup);
-  std::vector<std::uint32_t> groupBegin;
+  if (n >= kNoGroup) {
+    std::ostringstream message;
+    message << "Orvex::Automaton: " << n << " segments are more than the automaton can link (" << kNoGroup - 1 << ")";
+    throw OrvexException(message.str());
+  }
   for (std::size_t place = 0; place < n; ++place) {
-    const Segment& s = *_segments[place];
-    if (s.getNumberOfHits() != 2) continue;
-    const std::uint32_t* known = groupOf.find(s.getOuterHit());
-    std::uint32_t group = known != nullptr ? *known : std::uint32_t(groupBegin.size());
-    if (known == nullptr) {
-      groupOf.set(s.getOuterHit(), group);
-      groupBegin.push_back(0);
-    }
-    groupOfPlace[place] = group;
-    ++groupBegin[group];
+    Segment& s = *_segments[place];
+    s._place = std::uint32_t(place);
+    s._inner = s._outer = nullptr;
+    s._innerCount = s._outerCount = 0;
   }
-  std::size_t total = 0;
-  for (std::uint32_t& begin : groupBegin) {
-    const std::size_t size = begin;
-    begin = std::uint32_t(total);
-    total += size;
+  _innerLinks.clear();
+  _outerLinks.clear();
+
+  // The two-hit segments grouped by their outer hit, to find those that
+  // start where another one ends; with their inner hits in the order of
+  // the list, so that a segment's own reverse is skipped without reading it.
+  HitGroups byOuterHit(n / 8);  // a guess of the hits: their table grows as needed
+  for (const Segment* s : _segments) {
+    if (s->getNumberOfHits() == 2)
+      byOuterHit.add(s->getOuterHit());
+    else
+      byOuterHit.skip();
   }
-  groupBegin.push_back(std::uint32_t(total));
-  std::vector<GroupedSegment> grouped(total);
-  std::vector<std::size_t> positionOf(n, 0);
-  {
-    std::vector<std::uint32_t> next(groupBegin.begin(), groupBegin.end() - 1);
-    for (std::size_t place = 0; place < n; ++place) {
-      if (groupOfPlace[place] == kNoGroup) continue;
-      const std::size_t position = next[groupOfPlace[place]]++;
-      grouped[position] = {_segments[place]->getInnerHit(), place};
-      positionOf[place] = position;
-    }
-  }
+  byOuterHit.close();
+  std::vector<GroupedSegment> grouped;
+  grouped.reserve(byOuterHit.items().size());
+  for (const std::uint32_t place : byOuterHit.items()) grouped.push_back({_segments[place]->getInnerHit(), _segments[place]});
 
   std::vector<CriterionWithSummaries> tests;
   tests.reserve(criteria.size());
@@ -103,26 +152,30 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
     if (!c->summarises()) continue;
     std::vector<SegmentSummary>& summaries = tests.back().summaries;
     summaries.reserve(grouped.size());
-    for (const GroupedSegment& s : grouped) summaries.push_back(c->summarise(*_segments[s.place]->getOuterHit(), *s.innerHit));
+    for (const GroupedSegment& s : grouped) summaries.push_back(c->summarise(*s.segment->getOuterHit(), *s.innerHit));
   }
 
+  // The inner neighbours of each segment, one segment after the other in
+  // the order of the list; where each segment's part begins.
   _linkStatistics = {};
-  std::size_t links = 0;
+  std::vector<std::size_t> innerBegin(n + 1, 0);
   for (std::size_t place = 0; place < n; ++place) {
-    if (groupOfPlace[place] == kNoGroup) continue;
-    Segment& outer = *_segments[place];
+    innerBegin[place] = _innerLinks.size();
+    if (!byOuterHit.grouped(place)) continue;
+    const Segment& outer = *_segments[place];
     const IHit* outerHit = outer.getOuterHit();
     const IHit* shared = outer.getInnerHit();
-    const std::uint32_t* group = groupOf.find(shared);
+    const std::uint32_t* group = byOuterHit.find(shared);
     if (group == nullptr) continue;
-    const std::size_t outerPosition = positionOf[place];
-    for (std::size_t j = groupBegin[*group]; j < groupBegin[*group + 1]; ++j) {
+    const std::size_t outerPosition = byOuterHit.positionOf(place);
+    for (std::size_t j = byOuterHit.begin(*group); j < byOuterHit.end(*group); ++j) {
       const GroupedSegment& inner = grouped[j];
       if (inner.innerHit == outerHit) continue;  // the segment's own reverse
       ++_linkStatistics.pairs;
       bool accepted = true;
       for (const CriterionWithSummaries& test : tests) {
-        if (!test.summaries.empty() && !test.criterion->mayBeCompatible(test.summaries[outerPosition], test.summaries[j])) {
+        if (!test.summaries.empty() &&
+            !test.criterion->mayBeCompatible(test.summaries[outerPosition], test.summaries[j])) {
           ++_linkStatistics.quickRejections;
           accepted = false;
           break;
@@ -133,12 +186,35 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
         }
       }
       if (accepted) {
-        outer.linkInner(_segments[inner.place]);
-        ++links;
+        _innerLinks.push_back(inner.segment);
+        ++inner.segment->_outerCount;
       }
     }
   }
-  return links;
+  innerBegin[n] = _innerLinks.size();
+
+  // The outer neighbours of each segment in the order of the list, as the
+  // outer segments of the links come: each part filled from its beginning,
+  // the mark of where it goes on ending at its end.
+  std::vector<std::size_t> outerNext(n, 0);
+  std::size_t outerTotal = 0;
+  for (std::size_t place = 0; place < n; ++place) {
+    outerNext[place] = outerTotal;
+    outerTotal += _segments[place]->_outerCount;
+  }
+  _outerLinks.resize(outerTotal);
+  for (std::size_t place = 0; place < n; ++place) {
+    Segment* outer = _segments[place];
+    outer->_inner = _innerLinks.data() + innerBegin[place];
+    outer->_innerCount = std::uint32_t(innerBegin[place + 1] - innerBegin[place]);
+    for (std::size_t k = innerBegin[place]; k < innerBegin[place + 1]; ++k)
+      _outerLinks[outerNext[_innerLinks[k]->_place]++] = outer;
+  }
+  for (std::size_t place = 0; place < n; ++place) {
+    Segment* s = _segments[place];
+    s->_outer = _outerLinks.data() + (outerNext[place] - s->_outerCount);
+  }
+  return _innerLinks.size();
 }
 
 std::size_t Automaton::removeSegmentsNotReachingIP() {
@@ -151,7 +227,7 @@ std::size_t Automaton::removeSegmentsNotReachingIP() {
   while (!front.empty()) {
     Segment* s = front.back();
     front.pop_back();
-    for (Segment* outer : s->_outerNeighbours) {
+    for (Segment* outer : s->getOuterNeighbours()) {
       if (!outer->_reachesIP) {
         outer->_reachesIP = true;
         front.push_back(outer);
@@ -163,9 +239,9 @@ std::size_t Automaton::removeSegmentsNotReachingIP() {
   // inner neighbours may have to go. Links are dropped before any segment is.
   for (Segment* s : _segments) {
     if (!s->_reachesIP) continue;
-    auto& inner = s->_innerNeighbours;
-    inner.erase(std::remove_if(inner.begin(), inner.end(), [](const Segment* n) { return !n->_reachesIP; }),
-                inner.end());
+    Segment** const first = s->_inner;
+    Segment** const last = std::remove_if(first, first + s->_innerCount, [](const Segment* n) { return !n->_reachesIP; });
+    s->_innerCount = std::uint32_t(last - first);
   }
   const std::size_t before = _segments.size();
   _segments.erase(std::remove_if(_segments.begin(), _segments.end(), [](const Segment* s) { return !s->_reachesIP; }),
@@ -178,15 +254,15 @@ std::size_t Automaton::growStates() {
   // neighbours of segment i are inner[first[i]] to inner[first[i + 1]]), so
   // that the rounds read no segment.
   const std::size_t n = _segments.size();
-  for (std::size_t i = 0; i < n; ++i) _segments[i]->_place = i;
+  for (std::size_t i = 0; i < n; ++i) _segments[i]->_place = std::uint32_t(i);
   std::vector<std::size_t> first(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) first[i + 1] = first[i] + _segments[i]->_innerNeighbours.size();
-  std::vector<std::size_t> inner;
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] = first[i] + _segments[i]->_innerCount;
+  std::vector<std::uint32_t> inner;
   inner.reserve(first[n]);
   std::vector<int> states(n);
   for (std::size_t i = 0; i < n; ++i) {
     states[i] = _segments[i]->getInnerState();
-    for (const Segment* neighbour : _segments[i]->_innerNeighbours) inner.push_back(neighbour->_place);
+    for (const Segment* neighbour : _segments[i]->getInnerNeighbours()) inner.push_back(neighbour->_place);
   }
   const auto keep = [&] {
     for (std::size_t i = 0; i < n; ++i) _segments[i]->state().front() = states[i];
@@ -344,20 +420,30 @@ std::vector<std::vector<IHit*>> Automaton::getLongestChains(std::size_t minRealH
   // way crosses gives that way less one hit, but a shorter way to another
   // inner hit is another track's candidate, whose outer hit a longer chain
   // of a neighbour has picked up.
-  std::unordered_map<const IHit*, std::vector<const Segment*>> topsAt;
-  for (const Segment* s : _segments)
-    if (s->getNumberOfHits() == 2 && s->getOuterNeighbours().empty()) topsAt[s->getOuterHit()].push_back(s);
+  const auto isTop = [](const Segment* s) { return s->getNumberOfHits() == 2 && s->getOuterNeighbours().empty(); };
+  HitGroups topsAt(std::size_t(std::count_if(_segments.begin(), _segments.end(), isTop)));
+  for (const Segment* s : _segments) {
+    if (isTop(s))
+      topsAt.add(s->getOuterHit());
+    else
+      topsAt.skip();
+  }
+  topsAt.close();
   const auto skipsInnerHitOf = [](const Segment* shorter, const Segment* longer) {
     for (const Segment* next : longer->getInnerNeighbours())
       if (next->getInnerHit() == shorter->getInnerHit()) return true;
     return false;
   };
   std::vector<const Segment*> tops;
-  for (const Segment* s : _segments) {
-    if (s->getNumberOfHits() != 2 || !s->getOuterNeighbours().empty()) continue;
+  for (std::size_t place = 0; place < _segments.size(); ++place) {
+    const Segment* s = _segments[place];
+    if (!topsAt.grouped(place)) continue;
+    const std::uint32_t group = *topsAt.find(s->getOuterHit());
     bool followed = true;
-    for (const Segment* other : topsAt[s->getOuterHit()])
+    for (std::size_t k = topsAt.begin(group); k < topsAt.end(group); ++k) {
+      const Segment* other = _segments[topsAt.items()[k]];
       if (other->getInnerState() > s->getInnerState() && skipsInnerHitOf(s, other)) followed = false;
+    }
     if (followed) tops.push_back(s);
   }
   ChainCollector collector(minRealHits, maxChains);

@@ -17,8 +17,8 @@ namespace Orvex {
 ///   1. connectSegments: two segments that share a hit (the inner hit of the
 ///      outer one is the outer hit of the inner one) become neighbours when
 ///      the three hits pass every three-hit criterion. The segments are
-///      found through the hit they share (sorted by their outer hit), so the
-///      pairs tested are only those that share a hit;
+///      found through the hit they share (grouped by their outer hit), so
+///      the pairs tested are only those that share a hit;
 ///   2. removeSegmentsNotReachingIP: drops every segment from which no chain
 ///      of neighbours leads inwards to a virtual hit (the interaction point);
 ///   3. growStates: the automaton proper. All states start at 0; in each
@@ -56,7 +56,10 @@ public:
 
   /// Links neighbouring two-hit segments (step 1). Segments of other lengths
   /// stay unlinked. A segment is never linked to its own reverse. The
-  /// criteria are not owned. Returns the number of links made.
+  /// neighbours of a segment come in the order of the list (of the inner
+  /// neighbours, and of the outer ones). Called again, it links anew: the
+  /// links of the call before are dropped. The criteria are not owned.
+  /// Returns the number of links made.
   std::size_t connectSegments(const std::vector<const IThreeHitCriterion*>& criteria);
   /// What the last connectSegments did: the pairs of segments that share a
   /// hit (a segment and its own reverse not counted), each given to the
@@ -89,6 +92,11 @@ private:
   std::vector<Segment*> _segments;
   std::vector<std::vector<Segment>> _chunks;
   std::vector<std::unique_ptr<Segment>> _given;
+  // The neighbours of all segments, each segment's own one after the other
+  // (the inner ones in the order of the list, the outer ones too); the
+  // segments point to their parts.
+  std::vector<Segment*> _innerLinks;
+  std::vector<Segment*> _outerLinks;
   LinkStatistics _linkStatistics;
 };
 

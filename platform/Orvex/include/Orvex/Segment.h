@@ -3,6 +3,7 @@
 
 #include <boost/container/small_vector.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "Orvex/IHit.h"
@@ -16,17 +17,34 @@ namespace Orvex {
 ///
 /// The automaton links two-hit segments that share a hit: the inner
 /// neighbours of a segment start at its inner hit, the outer neighbours end
-/// at its outer hit. The segment does not own its neighbours.
+/// at its outer hit. The lists of neighbours live in the automaton (one
+/// array for all segments), the segment sees its part of them.
 ///
 /// Thread safety: a segment belongs to its automaton and follows its rules:
 /// written by one thread at a time, read by several only when none writes.
 class Segment {
 public:
-  /// Lists with room inside the segment for what a two-hit segment usually
-  /// holds: its hits, its one state, two neighbours each way.
+  /// Lists with room inside the segment for what a two-hit segment holds:
+  /// its hits, its one state.
   using Hits = boost::container::small_vector<IHit*, 2>;
   using States = boost::container::small_vector<int, 1>;
-  using Neighbours = boost::container::small_vector<Segment*, 2>;
+
+  /// A segment's neighbours one way, in the order they were linked: a view
+  /// of the automaton's list, valid while the automaton lives and links anew.
+  class Neighbours {
+  public:
+    Neighbours() = default;
+    Neighbours(Segment* const* first, std::size_t size) : _first(first), _size(size) {}
+    Segment* const* begin() const { return _first; }
+    Segment* const* end() const { return _first + _size; }
+    std::size_t size() const { return _size; }
+    bool empty() const { return _size == 0; }
+    Segment* operator[](std::size_t i) const { return _first[i]; }
+
+  private:
+    Segment* const* _first = nullptr;
+    std::size_t _size = 0;
+  };
 
   explicit Segment(std::vector<IHit*> hits);
   /// A two-hit segment.
@@ -43,22 +61,21 @@ public:
   const States& getState() const { return _state; }
   States& state() { return _state; }
 
-  const Neighbours& getInnerNeighbours() const { return _innerNeighbours; }
-  const Neighbours& getOuterNeighbours() const { return _outerNeighbours; }
-  /// Links this segment (outer) with `inner`, both ways.
-  void linkInner(Segment* inner);
-  /// Drops every link to `other`, both ways.
-  void unlink(Segment* other);
+  Neighbours getInnerNeighbours() const { return {_inner, _innerCount}; }
+  Neighbours getOuterNeighbours() const { return {_outer, _outerCount}; }
 
 private:
   friend class Automaton;
 
   Hits _hits;
   States _state;
-  Neighbours _innerNeighbours;
-  Neighbours _outerNeighbours;
-  bool _reachesIP = false;  // working mark of Automaton::removeSegmentsNotReachingIP
-  std::size_t _place = 0;   // working mark of Automaton::growStates: the place in the automaton's list
+  // The neighbours: parts of the automaton's lists.
+  Segment** _inner = nullptr;
+  Segment** _outer = nullptr;
+  std::uint32_t _innerCount = 0;
+  std::uint32_t _outerCount = 0;
+  std::uint32_t _place = 0;  // working mark of the automaton: the place in its list
+  bool _reachesIP = false;   // working mark of Automaton::removeSegmentsNotReachingIP
 };
 
 }  // namespace Orvex
