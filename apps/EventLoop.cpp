@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "MarlinTrk/MarlinKalTest.h"
@@ -18,9 +19,9 @@ namespace OrvexApp {
 
 namespace {
 
-// What each worker thread owns: its fitting system, road, judge and hit count.
-struct Worker {
-  Worker(const OrvexSim::Detector& detector, const gear::GearMgr& gearMgr, const RoadJob& job)
+// What each worker thread owns for one road: its fitting system, road, judge and hit count.
+struct RoadWorker {
+  RoadWorker(const OrvexSim::Detector& detector, const gear::GearMgr& gearMgr, const RoadJob& job)
       : trkSystem(gearMgr),
         road(job.makeRoad(&trkSystem)),
         performance(job.makePerformance(*road)),
@@ -29,6 +30,15 @@ struct Worker {
   std::unique_ptr<Road> road;
   std::unique_ptr<Performance> performance;
   OrvexSim::Occupancy occupancy;
+};
+
+// What each worker thread owns: a RoadWorker per road, made when the thread
+// takes the road's first event, let go when the road's figures are merged.
+// The slot of a road is written by its thread while it works on the road's
+// events and by the output stage after the road's last event: never both.
+struct Worker {
+  explicit Worker(std::size_t numberOfRoads) : roads(numberOfRoads) {}
+  std::vector<std::unique_ptr<RoadWorker>> roads;
 };
 
 // An item passed from one stage of the pipeline to the next: a pointer read
@@ -53,14 +63,12 @@ private:
   std::atomic<T*> _item;
 };
 
-// Merges the workers' judgements and hit counts into the run's on up to
-// `threads` threads, and lets the workers go.
-void mergeWorkers(tbb::enumerable_thread_specific<std::unique_ptr<Worker>>& workers, int threads,
-                  Performance& performance, OrvexSim::Occupancy& occupancy) {
+// Merges the RoadWorkers of one road into the run's judgement and hit
+// count on up to `threads` threads, and lets them go.
+void mergeRoadWorkers(std::vector<std::unique_ptr<RoadWorker>*> merging, int threads, Performance& performance,
+                      OrvexSim::Occupancy& occupancy) {
   // In pairs, side by side: worker i takes in worker i + step, for step 1, 2, 4, ...;
   // each merged worker is let go at once. The merged figures do not depend on the order.
-  std::vector<std::unique_ptr<Worker>*> merging;
-  for (std::unique_ptr<Worker>& worker : workers) merging.push_back(&worker);
   for (std::size_t step = 1; step < merging.size(); step *= 2) {
     std::vector<std::function<void()>> pairs;
     for (std::size_t i = 0; i + step < merging.size(); i += 2 * step)
@@ -82,31 +90,54 @@ void mergeWorkers(tbb::enumerable_thread_specific<std::unique_ptr<Worker>>& work
 EventLoop::EventLoop(OrvexSim::Detector detector, const gear::GearMgr& gearMgr, int threads)
     : _detector(std::move(detector)), _gearMgr(gearMgr), _threads(threads < 1 ? 1 : threads) {}
 
-void EventLoop::run(const RoadJob& job, long firstEvent, long count, EventObserver* firstEventObserver,
-                    Performance& performance, OrvexSim::Occupancy& occupancy,
-                    const std::function<void(EventRows&)>& consume) const {
-  const OrvexSim::Simulator simulator(_detector, job.simOptions, job.seed);
-  tbb::enumerable_thread_specific<std::unique_ptr<Worker>> workers(
-      [this, &job] { return std::make_unique<Worker>(_detector, _gearMgr, job); });
-  const long end = firstEvent + count;
-  long next = firstEvent;
+void EventLoop::run(const std::vector<RoadPass>& roads) const {
+  std::vector<std::unique_ptr<OrvexSim::Simulator>> simulators;
+  for (const RoadPass& pass : roads)
+    simulators.push_back(std::make_unique<OrvexSim::Simulator>(_detector, pass.job->simOptions, pass.job->seed));
+  // Every worker, for merging a road's figures while other threads take on
+  // the next road's events (the thread-specific list is not to be read
+  // while threads add to it).
+  std::mutex workersMutex;
+  std::vector<Worker*> allWorkers;
+  tbb::enumerable_thread_specific<std::unique_ptr<Worker>> workers([&] {
+    auto worker = std::make_unique<Worker>(roads.size());
+    const std::lock_guard<std::mutex> lock(workersMutex);
+    allWorkers.push_back(worker.get());
+    return worker;
+  });
+  // The events of all roads, one after the other: event i of the run is
+  // event firstEvent + i - (the events of the roads before) of its road.
+  std::vector<long> roadEnds;
+  for (const RoadPass& pass : roads) roadEnds.push_back((roadEnds.empty() ? 0 : roadEnds.back()) + pass.count);
+  const long end = roadEnds.empty() ? 0 : roadEnds.back();
+  long next = 0;
+  std::size_t nextRoad = 0;
   // A few events per thread in flight: enough to keep every thread busy while
   // the in-order consumer waits for a slow event, few enough to keep memory small.
   const std::size_t inFlight = std::size_t(4 * _threads);
 
   // Events from files come in order from the source on the input stage;
   // simulated ones are made by the workers.
-  EventSource* const source = job.source != nullptr && !job.source->onlySimulates() ? job.source : nullptr;
+  const auto sourceOf = [](const RoadJob& job) {
+    return job.source != nullptr && !job.source->onlySimulates() ? job.source : nullptr;
+  };
   struct Pending {
-    long number = 0;
+    std::size_t road = 0;
+    long index = 0;   // in the run
+    long number = 0;  // in the road
     std::unique_ptr<OrvexSim::Event> event;  // null: to be simulated
   };
-  // The events in flight and their rows, in slots by event number: event k
-  // enters the pipeline only when fewer than inFlight events are in it, so
-  // event k - inFlight has left it, and its slots are free.
+  struct Rows {
+    std::size_t road = 0;
+    long index = 0;
+    EventRows rows;
+  };
+  // The events in flight and their rows, in slots by their index in the run:
+  // event i enters the pipeline only when fewer than inFlight events are in
+  // it, so event i - inFlight has left it, and its slots are free.
   std::vector<std::unique_ptr<Pending>> pendingSlots(inFlight);
-  std::vector<std::unique_ptr<EventRows>> rowSlots(inFlight);
-  const auto slotOf = [inFlight](long number) { return std::size_t(number) % inFlight; };
+  std::vector<std::unique_ptr<Rows>> rowSlots(inFlight);
+  const auto slotOf = [inFlight](long index) { return std::size_t(index) % inFlight; };
 
   // oneTBB hands the events from stage to stage and runs each serial stage
   // on one thread at a time, but its library is not built for
@@ -117,69 +148,98 @@ void EventLoop::run(const RoadJob& job, long firstEvent, long count, EventObserv
   std::atomic<long> inputTurn{0}, outputTurn{0}, eventsDone{0};
 
   // One event on a worker: simulated, found, fitted, judged; only its rows leave.
-  const auto processEvent = [&](Pending& pending) {
-    Worker& worker = *workers.local();
+  const auto processEvent = [&](Pending& pending, EventRows& rows) {
+    const RoadPass& pass = roads[pending.road];
+    const RoadJob& job = *pass.job;
+    std::unique_ptr<RoadWorker>& slot = workers.local()->roads[pending.road];
+    if (!slot) slot = std::make_unique<RoadWorker>(_detector, _gearMgr, job);
+    RoadWorker& worker = *slot;
     // Whatever happens to this event, the main thread sees this worker's work once the loop is done.
     struct Done {
       std::atomic<long>& count;
       ~Done() { count.fetch_add(1, std::memory_order_release); }
     } done{eventsDone};
     const long number = pending.number;
-    auto rows = std::make_unique<EventRows>();
-    rows->number = number;
+    rows.number = number;
     if (!pending.event)
-      pending.event =
-          std::make_unique<OrvexSim::Event>(simulator.simulateEvent(static_cast<std::uint64_t>(number), job.content));
+      pending.event = std::make_unique<OrvexSim::Event>(
+          simulators[pending.road]->simulateEvent(static_cast<std::uint64_t>(number), job.content));
     const OrvexSim::Event& event = *pending.event;
     worker.occupancy.addEvent(event);
     RoadOutput found;
     try {
-      found = worker.road->process(event, number == firstEvent ? firstEventObserver : nullptr);
+      found = worker.road->process(event, number == pass.firstEvent ? pass.firstEventObserver : nullptr);
     } catch (const Orvex::EventTooDense& e) {
       // An event far too dense for the cuts: reported and skipped, the run goes on.
-      rows->skipped = true;
-      rows->skipReason = e.what();
-      return rows;
+      rows.skipped = true;
+      rows.skipReason = e.what();
+      return;
     }
-    rows->tracksFound = found.tracks.size();
+    rows.tracksFound = found.tracks.size();
     std::vector<Row> particleRows, trackRows;
     if (job.judge)
       worker.performance->addEvent(int(number), event, found, particleRows, trackRows);
     else
       worker.performance->addUnjudgedEvent(int(number), found, trackRows);
-    rows->particles = Output::flatten(*worker.road, Output::particleBranches(), particleRows);
-    rows->tracks = Output::flatten(*worker.road, Output::trackBranches(), trackRows);
-    return rows;
+    rows.particles = Output::flatten(*worker.road, Output::particleBranches(), particleRows);
+    rows.tracks = Output::flatten(*worker.road, Output::trackBranches(), trackRows);
   };
 
   const auto input = [&](tbb::flow_control& control) {
     (void)inputTurn.load(std::memory_order_acquire);
     (void)outputTurn.load(std::memory_order_acquire);  // the slots of the event that left
+    while (nextRoad < roads.size() && next >= roadEnds[nextRoad]) ++nextRoad;
     if (next >= end) {
       control.stop();
       inputTurn.fetch_add(1, std::memory_order_release);
       return HandOver<Pending>();
     }
+    const RoadPass& pass = roads[nextRoad];
     std::unique_ptr<Pending>& slot = pendingSlots[slotOf(next)];
     slot = std::make_unique<Pending>();
-    slot->number = next++;
+    slot->road = nextRoad;
+    slot->number = pass.firstEvent + next - (roadEnds[nextRoad] - pass.count);
+    EventSource* const source = sourceOf(*pass.job);
     if (source != nullptr) slot->event = std::make_unique<OrvexSim::Event>(source->next());
+    slot->index = next++;
     inputTurn.fetch_add(1, std::memory_order_release);
     return HandOver<Pending>(slot.get());
   };
   const auto work = [&](const HandOver<Pending>& item) {
     Pending& pending = *item.get();
-    std::unique_ptr<EventRows>& slot = rowSlots[slotOf(pending.number)];
-    slot = processEvent(pending);
-    pendingSlots[slotOf(pending.number)].reset();  // the event itself is no longer needed
-    if (job.betweenEvents) job.betweenEvents();
-    return HandOver<EventRows>(slot.get());
+    std::unique_ptr<Rows>& slot = rowSlots[slotOf(pending.index)];
+    slot = std::make_unique<Rows>();
+    slot->road = pending.road;
+    slot->index = pending.index;
+    processEvent(pending, slot->rows);
+    pendingSlots[slotOf(pending.index)].reset();  // the event itself is no longer needed
+    if (roads[slot->road].job->betweenEvents) roads[slot->road].job->betweenEvents();
+    return HandOver<Rows>(slot.get());
   };
-  const auto output = [&](const HandOver<EventRows>& item) {
+  // After a road's last event: its figures merged, while the other threads
+  // go on with the next road's events; then its `finished`.
+  const auto finishRoad = [&](std::size_t road) {
+    std::vector<std::unique_ptr<RoadWorker>*> merging;
+    {
+      const std::lock_guard<std::mutex> lock(workersMutex);
+      for (Worker* worker : allWorkers)
+        if (worker->roads[road]) merging.push_back(&worker->roads[road]);
+    }
+    const RoadPass& pass = roads[road];
+    mergeRoadWorkers(merging, _threads, *pass.performance, *pass.occupancy);
+    if (pass.finished) pass.finished();
+  };
+  std::size_t outputRoad = 0;  // the road of the next event out
+  const auto finishRoadsUpTo = [&](long index) {
+    for (; outputRoad < roads.size() && roadEnds[outputRoad] <= index; ++outputRoad) finishRoad(outputRoad);
+  };
+  const auto output = [&](const HandOver<Rows>& item) {
     (void)outputTurn.load(std::memory_order_acquire);
-    EventRows& rows = *item.get();
-    consume(rows);
-    rowSlots[slotOf(rows.number)].reset();
+    Rows& rows = *item.get();
+    finishRoadsUpTo(rows.index);  // roads without events
+    roads[rows.road].consume(rows.rows);
+    finishRoadsUpTo(rows.index + 1);
+    rowSlots[slotOf(rows.index)].reset();
     outputTurn.fetch_add(1, std::memory_order_release);
   };
 
@@ -190,13 +250,13 @@ void EventLoop::run(const RoadJob& job, long firstEvent, long count, EventObserv
   arena.execute([&] {
     tbb::parallel_pipeline(
         inFlight, tbb::make_filter<void, HandOver<Pending>>(tbb::filter_mode::serial_in_order, input) &
-                      tbb::make_filter<HandOver<Pending>, HandOver<EventRows>>(tbb::filter_mode::parallel, work) &
-                      tbb::make_filter<HandOver<EventRows>, void>(tbb::filter_mode::serial_in_order, output));
+                      tbb::make_filter<HandOver<Pending>, HandOver<Rows>>(tbb::filter_mode::parallel, work) &
+                      tbb::make_filter<HandOver<Rows>, void>(tbb::filter_mode::serial_in_order, output));
   });
   (void)inputTurn.load(std::memory_order_acquire);
   (void)eventsDone.load(std::memory_order_acquire);
   (void)outputTurn.load(std::memory_order_acquire);
-  mergeWorkers(workers, _threads, performance, occupancy);
+  finishRoadsUpTo(end);  // roads without events at the end
 }
 
 }  // namespace OrvexApp

@@ -59,24 +59,32 @@ struct EventRows {
   std::string skipReason;
 };
 
-/// Runs events on a fixed number of threads with oneTBB.
-///
-/// Threads: run() is called from one thread at a time; it makes one road,
-/// fitting system, judge (Performance) and hit count (Occupancy) per worker
-/// thread, shares one simulator (whose simulateEvent is const), and
-/// calls `consume` for one event at a time, in event-number order. The
-/// observer of the first event is called on a worker thread, once per run().
+/// One road's events in a run of the loop: events firstEvent .. firstEvent +
+/// count - 1 of `job`, their judgement merged into `performance` and their
+/// hits into `occupancy`, their rows handed to `consume` one event at a
+/// time in event-number order; `finished` is called once the road's last
+/// event has been consumed and its figures are merged (it may be empty).
+/// The observer, when not null, is called for the road's first event.
+struct RoadPass {
+  const RoadJob* job = nullptr;
+  long firstEvent = 0;
+  long count = 0;
+  EventObserver* firstEventObserver = nullptr;
+  Performance* performance = nullptr;
+  OrvexSim::Occupancy* occupancy = nullptr;
+  std::function<void(EventRows&)> consume;
+  std::function<void()> finished;
+};
+
 class EventLoop {
 public:
   /// `threads` >= 1; the geometry manager must outlive the loop.
   EventLoop(OrvexSim::Detector detector, const gear::GearMgr& gearMgr, int threads);
 
-  /// Events firstEvent .. firstEvent + count - 1 of the job; their judgement
-  /// is merged into `performance`, their hits into `occupancy`. An exception other than the finder's
-  /// refusal of a dense event stops the loop and is passed on; so is one
-  /// thrown by `consume`.
-  void run(const RoadJob& job, long firstEvent, long count, EventObserver* firstEventObserver, Performance& performance,
-           OrvexSim::Occupancy& occupancy, const std::function<void(EventRows&)>& consume) const;
+  /// The events of every road, road after road (see RoadPass). An exception
+  /// other than the finder's refusal of a dense event stops the loop and is
+  /// passed on; so is one thrown by `consume` or `finished`.
+  void run(const std::vector<RoadPass>& roads) const;
 
   int threads() const { return _threads; }
   const OrvexSim::Detector& detector() const { return _detector; }

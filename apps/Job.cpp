@@ -36,6 +36,21 @@ namespace {
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
+// The figures of a road for the ROOT file's summary trees.
+struct SummaryTrees {
+  std::vector<Row> efficiency, resolution, chi2Prob;
+  std::vector<double> state;
+};
+
+// A road's figures for the summary trees, made side by side on up to `threads` threads.
+SummaryTrees summaryTreesOf(const Performance& p, int threads) {
+  SummaryTrees t;
+  runSideBySide({[&] { t.efficiency = efficiencyRows(p); }, [&] { t.resolution = resolutionRows(p); },
+                 [&] { t.chi2Prob = chi2ProbRows(p); }, [&] { t.state = p.state(); }},
+                threads);
+  return t;
+}
+
 struct RoadResult {
   std::string name;
   /// The road of the main thread, which names the cuts.
@@ -44,35 +59,18 @@ struct RoadResult {
   std::unique_ptr<Performance> performance;
   /// The events too dense for the finder.
   std::vector<long> skipped;
+  /// Made with the judgement.
+  SummaryTrees trees;
 };
 
-// The figures of a road for the ROOT file's summary trees.
-struct SummaryTrees {
-  std::vector<Row> efficiency, resolution, chi2Prob;
-  std::vector<double> state;
-};
-
-// Adds every judged road's summary trees to the file, in the order of the
-// roads; the figures are made side by side on up to `threads` threads.
-void addSummaryTrees(const std::vector<RoadResult>& results, Output& output, int threads) {
-  std::vector<SummaryTrees> trees(results.size());
-  std::vector<std::function<void()>> making;
-  for (std::size_t r = 0; r < results.size(); ++r) {
-    if (!results[r].performance) continue;
-    const Performance& p = *results[r].performance;
-    SummaryTrees& t = trees[r];
-    making.push_back([&p, &t] { t.efficiency = efficiencyRows(p); });
-    making.push_back([&p, &t] { t.resolution = resolutionRows(p); });
-    making.push_back([&p, &t] { t.chi2Prob = chi2ProbRows(p); });
-    making.push_back([&p, &t] { t.state = p.state(); });
-  }
-  runSideBySide(making, threads);
-  for (std::size_t r = 0; r < results.size(); ++r) {
-    if (!results[r].performance) continue;
-    output.addSummaryTree("efficiencyBins", trees[r].efficiency);
-    output.addSummaryTree("resolutionBins", trees[r].resolution);
-    output.addSummaryTree("chi2ProbBins", trees[r].chi2Prob);
-    output.addSummaryState(*results[r].road, trees[r].state, results[r].skipped);
+// Adds every judged road's summary trees to the file, in the order of the roads.
+void addSummaryTrees(const std::vector<RoadResult>& results, Output& output) {
+  for (const RoadResult& result : results) {
+    if (!result.performance) continue;
+    output.addSummaryTree("efficiencyBins", result.trees.efficiency);
+    output.addSummaryTree("resolutionBins", result.trees.resolution);
+    output.addSummaryTree("chi2ProbBins", result.trees.chi2Prob);
+    output.addSummaryState(*result.road, result.trees.state, result.skipped);
   }
 }
 
@@ -117,57 +115,115 @@ void mergeShards(const Options& options, const Road& road, Performance& performa
                              std::to_string(options.events));
 }
 
-// One road over the run's events: simulate, find, judge, fill the trees.
-RoadResult runRoad(const EventLoop& loop, RoadJob job, const std::string& name, const ProgramSteering& steering,
-                   double bz, Output& output, std::ostream& out, std::ostream& err) {
+// A road under way: what its events need and what they leave behind.
+struct RoadRun {
+  std::string name;
+  RoadJob job;
+  std::unique_ptr<EventSource> source;
+  /// The road of the main thread, which names the cuts.
+  std::unique_ptr<Road> road;
+  /// The road's merged judgement.
+  std::unique_ptr<Performance> performance;
+  std::unique_ptr<Progress> progress;
+  std::unique_ptr<EventObserver> picture;
+  std::unique_ptr<OrvexSim::Occupancy> occupancy;
+  /// Simulated events are numbered from the first event of the shard; files are read whole.
+  long first = 0;
+  long count = 0;
+  std::size_t tracksFound = 0;
+  std::vector<long> skipped;
+};
+
+// One road over the run's events, before its first event: its source of
+// events, its judge and its picture.
+std::unique_ptr<RoadRun> startRoad(const EventLoop& loop, RoadJob job, const std::string& name,
+                                   const ProgramSteering& steering, double bz, Output& output) {
   const Options& options = steering.options();
-  EventSource source(options, loop.detector(), steering.hitMap(), job.content, job.seed, name);
-  job.source = &source;
-  job.judge = source.hasTruth();
+  auto run = std::make_unique<RoadRun>();
+  run->name = name;
+  run->source =
+      std::make_unique<EventSource>(options, loop.detector(), steering.hitMap(), job.content, job.seed, name);
+  job.source = run->source.get();
+  job.judge = run->source->hasTruth();
   job.fitMass = fitMassOf(options);
   if (loop.threads() > 1) job.betweenEvents = &Output::compressWaiting;
-  // Simulated events are numbered from the first event of the shard; files are read whole.
-  const long first = long(source.firstEvent());
-  const long count = long(source.numberOfEvents());
+  run->first = long(run->source->firstEvent());
+  run->count = long(run->source->numberOfEvents());
   const double minPurity = options.minPurity;
   job.makePerformance = [bz, minPurity](const Road& road) {
     return std::make_unique<Performance>(road, bz, minPurity);
   };
-  // A road of the main thread: names the cuts and holds the merged judgement.
-  std::unique_ptr<Road> road = job.makeRoad(nullptr);
-  std::unique_ptr<Performance> performance = job.makePerformance(*road);
-  Progress progress(name + " road", int(count), options.progress && isatty(STDOUT_FILENO));
-  std::size_t tracksFound = 0;
-  std::vector<long> skipped;
-  const std::unique_ptr<EventObserver> picture = output.pictureFor(*road);
-  OrvexSim::Occupancy occupancy(loop.detector());
-  if (!options.mergeShards.empty()) {
-    mergeShards(options, *road, *performance, skipped, output);
+  run->road = job.makeRoad(nullptr);
+  run->performance = job.makePerformance(*run->road);
+  run->job = std::move(job);
+  run->progress =
+      std::make_unique<Progress>(name + " road", int(run->count), options.progress && isatty(STDOUT_FILENO));
+  run->picture = output.pictureFor(*run->road);
+  run->occupancy = std::make_unique<OrvexSim::Occupancy>(loop.detector());
+  return run;
+}
+
+// What a road's events leave in the trees, as they come.
+void consumeRows(RoadRun& run, EventRows& rows, Output& output, std::ostream& err) {
+  run.tracksFound += rows.tracksFound;
+  if (rows.skipped) {
+    run.skipped.push_back(rows.number);
+    err << "orvex-tracking: " << run.name << " road, event " << rows.number << " skipped: " << rows.skipReason << "\n";
   } else {
-    loop.run(job, first, count, picture.get(), *performance, occupancy, [&](EventRows& rows) {
-      tracksFound += rows.tracksFound;
-      if (rows.skipped) {
-        skipped.push_back(rows.number);
-        err << "orvex-tracking: " << name << " road, event " << rows.number << " skipped: " << rows.skipReason << "\n";
-      } else {
-        output.fill(rows.particles, rows.tracks);
-      }
-      progress.step();
-    });
+    output.fill(rows.particles, rows.tracks);
   }
-  progress.finish();
-  source.finish();
-  out << "\ncuts of the " << name << " road:\n" << road->describeCuts() << "\n" << source.describe();
-  if (!job.judge) {
-    out << "=== " << name << " road: " << count << " events without truth ===\n  tracks found " << tracksFound << "\n";
-    return {name, std::move(road), nullptr, std::move(skipped)};
+  run.progress->step();
+}
+
+// A road after its last event: its summary, and its figures for the
+// summary trees made on up to `threads` threads.
+RoadResult finishRoad(RoadRun& run, std::ostream& out, int threads) {
+  run.progress->finish();
+  run.source->finish();
+  out << "\ncuts of the " << run.name << " road:\n" << run.road->describeCuts() << "\n" << run.source->describe();
+  if (!run.job.judge) {
+    out << "=== " << run.name << " road: " << run.count << " events without truth ===\n  tracks found "
+        << run.tracksFound << "\n";
+    return {run.name, std::move(run.road), nullptr, std::move(run.skipped), {}};
   }
-  performance->printSummary(out, ticksPerSecond());
-  if (job.content.background.meanParticles() > 0.) occupancy.print(out, job.content.background.crossings);
+  run.performance->printSummary(out, ticksPerSecond());
+  if (run.job.content.background.meanParticles() > 0.) run.occupancy->print(out, run.job.content.background.crossings);
+  const std::vector<long>& skipped = run.skipped;
   out << "  skipped events  " << skipped.size() << " (too dense for the finder; not in the figures above)";
   for (std::size_t i = 0; i < skipped.size() && i < 10; ++i) out << (i == 0 ? ": " : ", ") << skipped[i];
   out << (skipped.size() > 10 ? ", ...\n" : "\n");
-  return {name, std::move(road), std::move(performance), std::move(skipped)};
+  SummaryTrees trees = summaryTreesOf(*run.performance, threads);
+  return {run.name, std::move(run.road), std::move(run.performance), std::move(run.skipped), std::move(trees)};
+}
+
+// Every road over the run's events, road after road, the events of the
+// next road under way while a road's last ones are found and summed up.
+std::vector<RoadResult> runRoads(const EventLoop& loop, std::vector<std::unique_ptr<RoadRun>>& runs,
+                                 const Options& options, Output& output, std::ostream& out, std::ostream& err) {
+  std::vector<RoadResult> results;
+  if (!options.mergeShards.empty()) {
+    for (const std::unique_ptr<RoadRun>& run : runs) {
+      mergeShards(options, *run->road, *run->performance, run->skipped, output);
+      results.push_back(finishRoad(*run, out, loop.threads()));
+    }
+    return results;
+  }
+  std::vector<RoadPass> passes;
+  for (const std::unique_ptr<RoadRun>& run : runs) {
+    RoadRun& r = *run;
+    RoadPass pass;
+    pass.job = &r.job;
+    pass.firstEvent = r.first;
+    pass.count = r.count;
+    pass.firstEventObserver = r.picture.get();
+    pass.performance = r.performance.get();
+    pass.occupancy = r.occupancy.get();
+    pass.consume = [&r, &output, &err](EventRows& rows) { consumeRows(r, rows, output, err); };
+    pass.finished = [&r, &results, &out, &loop] { results.push_back(finishRoad(r, out, loop.threads())); };
+    passes.push_back(std::move(pass));
+  }
+  loop.run(passes);
+  return results;
 }
 
 RoadJob makeJob(const Options& options, double thetaMin, double thetaMax, bool bothHemispheres) {
@@ -237,20 +293,22 @@ int runJob(const ProgramSteering& steering, std::ostream& out, std::ostream& err
     // With several threads the workers compress the file's baskets between
     // their events, off the ordered output.
     Output output(options.rootFile, options.picture, loop.threads());
+    std::vector<std::unique_ptr<RoadRun>> runs;
     if (options.road != "vertex") {
       RoadJob job = makeJob(options, options.forwardThetaMin, options.forwardThetaMax, true);
       const ForwardRoad::Config config = steering.forwardRoad();
       job.makeRoad = [config](MarlinTrk::IMarlinTrkSystem* trk) { return std::make_unique<ForwardRoad>(trk, config); };
       job.seed = options.seed;
-      results.push_back(runRoad(loop, std::move(job), "forward", steering, detector.bz, output, out, err));
+      runs.push_back(startRoad(loop, std::move(job), "forward", steering, detector.bz, output));
     }
     if (options.road != "forward") {
       RoadJob job = makeJob(options, options.vertexThetaMin, options.vertexThetaMax, false);
       const VertexRoad::Config config = steering.vertexRoad();
       job.makeRoad = [config](MarlinTrk::IMarlinTrkSystem* trk) { return std::make_unique<VertexRoad>(trk, config); };
       job.seed = options.seed + 1;
-      results.push_back(runRoad(loop, std::move(job), "vertex", steering, detector.bz, output, out, err));
+      runs.push_back(startRoad(loop, std::move(job), "vertex", steering, detector.bz, output));
     }
+    results = runRoads(loop, runs, options, output, out, err);
     // With several threads the ROOT file is completed while the report's plots are written.
     std::ostringstream closing;
     std::string page;
@@ -258,7 +316,7 @@ int runJob(const ProgramSteering& steering, std::ostream& out, std::ostream& err
     const int plotThreads = options.picture.empty() ? 0 : loop.threads() / 2;
     const int fileThreads = std::max(loop.threads() - plotThreads, 1);
     std::vector<std::function<void()>> ending{[&] {
-      addSummaryTrees(results, output, fileThreads);
+      addSummaryTrees(results, output);
       output.close(closing, fileThreads);
     }};
     if (!options.picture.empty())

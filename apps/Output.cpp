@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -35,6 +36,9 @@ public:
 
   void observe(const std::vector<const Orvex::Automaton*>& passes, const std::vector<Orvex::IHit*>& hits,
                const std::vector<Orvex::ITrack*>& chosen) override {
+    // The CED calls draw into one recording of the process: one picture at a time.
+    static std::mutex drawing;
+    const std::lock_guard<std::mutex> lock(drawing);
     ced_new_event();
     for (const Orvex::Automaton* automaton : passes) OrvexMarlin::drawAutomatonSegments(*automaton);
     drawHits(hits);
@@ -167,8 +171,15 @@ Output::~Output() = default;
 
 std::unique_ptr<EventObserver> Output::pictureFor(const Road& road) {
   if (_pictureBase.empty()) return nullptr;
+  _pictures.push_back(std::make_unique<std::vector<std::string>>());
   return std::make_unique<Picture>(_pictureBase + "-" + road.name(),
-                                   "orvex-tracking, " + road.name() + " road, first event", _pictures);
+                                   "orvex-tracking, " + road.name() + " road, first event", *_pictures.back());
+}
+
+std::vector<std::string> Output::pictures() const {
+  std::vector<std::string> all;
+  for (const auto& road : _pictures) all.insert(all.end(), road->begin(), road->end());
+  return all;
 }
 
 void Output::compressWaiting() { TFile::CompressWaitingBaskets(); }
@@ -281,7 +292,7 @@ void Output::writeSummaryState() {
 }
 
 void Output::close(std::ostream& log, int threads) {
-  for (const std::string& picture : _pictures) log << "picture of the first event: " << picture << "\n";
+  for (const std::string& picture : pictures()) log << "picture of the first event: " << picture << "\n";
   if (!_file) return;
   // The last baskets and the summary's trees are compressed in parallel.
   std::optional<ROOTIO::PackingHelpers> helpers;

@@ -20,8 +20,9 @@ class TFile;
 namespace OrvexApp {
 
 /// Threads: one thread at a time, except that the observers of pictureFor
-/// may draw on another thread (one picture at a time) and that any thread
-/// may call compressWaiting() at any time.
+/// may draw on other threads, several at once (they take turns), while
+/// trees are filled, and that any thread may call compressWaiting() at any
+/// time. pictures() is read once the observers are done.
 class Output {
 public:
   /// Empty names switch the ROOT file or the pictures off. Creates the ROOT
@@ -64,8 +65,8 @@ public:
   /// "vertex") and their skipped events ("forward skipped", "vertex
   /// skipped"); throws OutputError when the file or its tree cannot be read.
   static std::map<std::string, std::vector<double>> readSummaryStates(const std::string& rootFile);
-  /// The pictures drawn so far.
-  const std::vector<std::string>& pictures() const { return _pictures; }
+  /// The pictures drawn so far, in the order of the pictureFor calls.
+  std::vector<std::string> pictures() const;
   /// Completes and closes the ROOT file and says what was written, its
   /// baskets compressed on up to `threads` threads; throws OutputError when
   /// the file could not be completed.
@@ -86,7 +87,7 @@ private:
   std::unique_ptr<TFile> _file;
   std::unique_ptr<Tree> _particles;
   std::unique_ptr<Tree> _tracks;
-  std::vector<std::string> _pictures;
+  std::vector<std::unique_ptr<std::vector<std::string>>> _pictures;  ///< drawn, by pictureFor call
   std::vector<std::pair<std::string, std::vector<Row>>> _summaryTrees;
   std::vector<std::pair<double, double>> _summaryState;
   std::map<std::string, float> _lastShardEvent;  ///< by road, of appendShard  ///< (road, value)
