@@ -475,6 +475,29 @@ TEST_F(FitterMock, StateAtIPIsMadeOnceAndCached) {
   EXPECT_EQ(fitter->getChi2Prob(TrackState::AtIP), ROOT::Math::chisquared_cdf_c(3.3, 3., 0.));
 }
 
+TEST_F(FitterMock, ReleasedStateGoesToTheCallerAndIsMadeAnewWhenAskedAgain) {
+  auto fitter = goodFitter();
+  EXPECT_CALL(*track, propagate(gear::Vector3D(0., 0., 0.), _, _, _))
+      .WillOnce(Invoke([&](const gear::Vector3D&, IMPL::TrackStateImpl& ts, double& c, int& n) {
+        return fillState(3.3, 3, 0.5f)(ts, c, n);
+      }))
+      .WillOnce(Invoke([&](const gear::Vector3D&, IMPL::TrackStateImpl& ts, double& c, int& n) {
+        return fillState(4.4, 4, 0.75f)(ts, c, n);
+      }));
+  const std::unique_ptr<IMPL::TrackStateImpl> released = fitter->releaseTrackState(TrackState::AtIP);
+  ASSERT_NE(released, nullptr);
+  EXPECT_EQ(released->getLocation(), TrackState::AtIP);
+  EXPECT_EQ(released->getD0(), 0.5f);
+  // What came with the state stays known without a new propagation.
+  EXPECT_EQ(fitter->getChi2(TrackState::AtIP), 3.3);
+  EXPECT_EQ(fitter->getNdf(TrackState::AtIP), 3);
+  // The fitter keeps nothing of the released state: asked again, it makes a new one.
+  const EVENT::TrackState* again = fitter->getTrackState(TrackState::AtIP);
+  EXPECT_NE(again, released.get());
+  EXPECT_EQ(again->getD0(), 0.75f);
+  EXPECT_EQ(fitter->getChi2(TrackState::AtIP), 4.4);
+}
+
 TEST_F(FitterMock, ZeroChi2GivesProbabilityOne) {
   auto fitter = goodFitter();
   EXPECT_CALL(*track, propagate(_, _, _, _))
@@ -695,7 +718,7 @@ TEST_F(FitterMock, CalorimeterReportsTheLastHitFailureWhenThatStateCannotBeMade)
 }
 
 TEST_F(FitterMock, DestructorReleasesEveryStateAndTheTrack) {
-  // Run under the leak checker: four states, four wrappers and the track go.
+  // Run under the leak checker: four states and the track go.
   auto fitter = goodFitter();
   EXPECT_CALL(*track, getHitsInFit(_)).WillRepeatedly(DoAll(SetArgReferee<0>(reversed(h)), Return(kSuccess)));
   EXPECT_CALL(*track, propagate(_, _, _, _)).WillOnce(Return(kSuccess));

@@ -1,14 +1,17 @@
 #ifndef TOOLS_FITTER_H
 #define TOOLS_FITTER_H
 
+#include <array>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "EVENT/Track.h"
 #include "EVENT/TrackState.h"
 #include "EVENT/TrackerHit.h"
+#include "IMPL/TrackStateImpl.h"
 
 namespace MarlinTrk {
 class IMarlinTrkSystem;
@@ -27,24 +30,6 @@ protected:
   FitterException() = default;
 
   std::string message;
-};
-
-/// A fitted track state together with the chi-squared and degrees of freedom
-/// the fitting system reported when it made the state. The state itself is
-/// owned by the Fitter that made both. Immutable: may be read from any thread.
-class TrackStatePlus {
-public:
-  TrackStatePlus(const EVENT::TrackState* trackState, double chi2, int Ndf)
-      : _trackState(trackState), _chi2(chi2), _Ndf(Ndf) {}
-
-  const EVENT::TrackState* getTrackState() const { return _trackState; }
-  double getChi2() const { return _chi2; }
-  int getNdf() const { return _Ndf; }
-
-private:
-  const EVENT::TrackState* _trackState;
-  double _chi2;
-  int _Ndf;
 };
 
 /// A Kalman fit of a list of tracker hits with the MarlinTrk fitting system.
@@ -85,6 +70,10 @@ public:
   int getNdf(int trackStateLocation);
   /// Probability that a chi-squared with the state's degrees of freedom exceeds its chi-squared.
   double getChi2Prob(int trackStateLocation);
+  /// Hands the state at `trackStateLocation` (made first if need be) over to
+  /// the caller; chi-squared and degrees of freedom stay known, and a later
+  /// getTrackState() for the same location makes the state anew.
+  std::unique_ptr<IMPL::TrackStateImpl> releaseTrackState(int trackStateLocation);
 
 private:
   Fitter(const Fitter&) = delete;
@@ -99,14 +88,24 @@ private:
                bool (*compareRawHits)(EVENT::TrackerHit*, EVENT::TrackerHit*), bool seedFrom2DHitsOnly);
   void releaseAll();
 
-  const TrackStatePlus* getTrackStatePlus(int trackStateLocation);
+  /// A state made by the fitting system with the chi-squared and degrees of
+  /// freedom it reported with it; `state` is null until it is made (or after
+  /// it was released).
+  struct MadeState {
+    std::unique_ptr<IMPL::TrackStateImpl> state;
+    double chi2 = 0.;
+    int ndf = 0;
+    bool known = false;
+  };
+  /// The entry of `trackStateLocation`, its state made if need be.
+  MadeState& getTrackStatePlus(int trackStateLocation);
 
   /// Looks the field up (z at the origin, tesla), records it as the process's
   /// last value and returns it.
   static float init_BField();
 
   std::vector<EVENT::TrackerHit*> _trackerHits;
-  std::vector<const TrackStatePlus*> _trackStatesPlus;
+  std::array<MadeState, 4> _states;  // AtIP, AtFirstHit, AtLastHit, AtCalorimeter
   MarlinTrk::IMarlinTrkSystem* _trkSystem;
   MarlinTrk::IMarlinTrack* _marlinTrk;
 

@@ -31,13 +31,13 @@ namespace OrvexMarlin {
 class FTDTrack : public Orvex::ITrack {
 public:
   explicit FTDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem);
-  FTDTrack(std::vector<IFTDHit*> hits, MarlinTrk::IMarlinTrkSystem* trkSystem);
-  FTDTrack(const FTDTrack& f);
+  FTDTrack(const std::vector<IFTDHit*>& hits, MarlinTrk::IMarlinTrkSystem* trkSystem);
+  FTDTrack(const FTDTrack& f) = default;
   FTDTrack& operator=(const FTDTrack& f);
-  ~FTDTrack() override;
+  ~FTDTrack() override = default;
 
   /// The event-data track; the candidate keeps ownership.
-  IMPL::TrackImpl* getLcioTrack() { return _lcioTrack; }
+  IMPL::TrackImpl* getLcioTrack() { return &_lcioTrack; }
 
   /// Adds `hit` (ignored when null).
   void addHit(IFTDHit* hit);
@@ -56,7 +56,7 @@ public:
 
 protected:
   std::vector<IFTDHit*> _hits;
-  IMPL::TrackImpl* _lcioTrack;
+  IMPL::TrackImpl _lcioTrack;
   MarlinTrk::IMarlinTrkSystem* _trkSystem;
   double _chi2Prob;
 };

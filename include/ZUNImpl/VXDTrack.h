@@ -33,13 +33,13 @@ namespace OrvexMarlin {
 class VXDTrack : public Orvex::ITrack {
 public:
   explicit VXDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem);
-  VXDTrack(std::vector<IMiniVector*> hits, MarlinTrk::IMarlinTrkSystem* trkSystem);
-  VXDTrack(const VXDTrack& v);
+  VXDTrack(const std::vector<IMiniVector*>& hits, MarlinTrk::IMarlinTrkSystem* trkSystem);
+  VXDTrack(const VXDTrack& v) = default;
   VXDTrack& operator=(const VXDTrack& v);
-  ~VXDTrack() override;
+  ~VXDTrack() override = default;
 
   /// The event-data track; the candidate keeps ownership.
-  IMPL::TrackImpl* getLcioTrack() { return _lcioTrack; }
+  IMPL::TrackImpl* getLcioTrack() { return &_lcioTrack; }
 
   /// Adds the mini-vector `MV` (ignored when null).
   void addHit(IMiniVector* MV);
@@ -60,7 +60,7 @@ public:
 
 protected:
   std::vector<IMiniVector*> _hits;
-  IMPL::TrackImpl* _lcioTrack;
+  IMPL::TrackImpl _lcioTrack;
   MarlinTrk::IMarlinTrkSystem* _trkSystem;
   double _chi2Prob;
 };

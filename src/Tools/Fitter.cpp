@@ -41,6 +41,47 @@ std::string propagationFailure(const char* place, int returnCode) {
   return s.str();
 }
 
+/// The seed handed to the fitting system: the helix through three hits with
+/// a broad covariance, so that the hits alone determine the fit. Lives on
+/// the stack for the one call that reads it.
+class SeedState final : public EVENT::TrackState {
+public:
+  explicit SeedState(const HelixTrack& helix)
+      : _d0(float(helix.getD0())),
+        _phi(float(helix.getPhi0())),
+        _omega(float(helix.getOmega())),
+        _z0(float(helix.getZ0())),
+        _tanLambda(float(helix.getTanLambda())),
+        _reference{float(helix.getRefPointX()), float(helix.getRefPointY()), float(helix.getRefPointZ())} {}
+
+  int id() const override { return 0; }
+  int getLocation() const override { return AtOther; }
+  float getD0() const override { return _d0; }
+  float getPhi() const override { return _phi; }
+  float getOmega() const override { return _omega; }
+  float getZ0() const override { return _z0; }
+  float getTanLambda() const override { return _tanLambda; }
+  const EVENT::FloatVec& getCovMatrix() const override { return covariance(); }
+  const float* getReferencePoint() const override { return _reference; }
+
+private:
+  static const EVENT::FloatVec& covariance() {
+    static const EVENT::FloatVec c = [] {
+      EVENT::FloatVec m(15, 0.f);
+      m[0] = 1.e6f;   // d0, d0
+      m[2] = 100.f;   // phi0, phi0
+      m[5] = 1.e-4f;  // omega, omega
+      m[9] = 1.e6f;   // z0, z0
+      m[14] = 100.f;  // tanLambda, tanLambda
+      return m;
+    }();
+    return c;
+  }
+
+  float _d0, _phi, _omega, _z0, _tanLambda;
+  float _reference[3];
+};
+
 }  // namespace
 
 bool compare_TrackerHit_z(EVENT::TrackerHit* a, EVENT::TrackerHit* b) {
@@ -71,11 +112,7 @@ Fitter::Fitter(EVENT::Track* track, MarlinTrk::IMarlinTrkSystem* trkSystem, int 
 Fitter::~Fitter() { releaseAll(); }
 
 void Fitter::releaseAll() {
-  for (const TrackStatePlus* trackStatePlus : _trackStatesPlus) {
-    delete trackStatePlus->getTrackState();
-    delete trackStatePlus;
-  }
-  _trackStatesPlus.clear();
+  for (MadeState& made : _states) made = MadeState{};
   delete _marlinTrk;
   _marlinTrk = nullptr;
 }
@@ -104,12 +141,12 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
 
   std::sort(_trackerHits.begin(), _trackerHits.end(), compareHits);
 
-  unsigned number_of_added_hits = 0;
+  // The accepted hits stay at the front of _trackerHits, in order.
+  const std::size_t number_of_hits = _trackerHits.size();
+  std::size_t number_of_added_hits = 0;
   unsigned ndof_added = 0;
-  std::vector<EVENT::TrackerHit*> added_hits;
-  added_hits.reserve(_trackerHits.size());
 
-  for (unsigned index = 0; index < _trackerHits.size(); ++index) {
+  for (std::size_t index = 0; index < number_of_hits; ++index) {
     EVENT::TrackerHit* trkHit = _trackerHits[index];
     bool isSuccessful = false;
 
@@ -134,12 +171,12 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
     }
 
     if (isSuccessful) {
-      added_hits.push_back(trkHit);
-      ++number_of_added_hits;
+      _trackerHits[number_of_added_hits++] = trkHit;
     } else {
       streamlog_out(DEBUG2) << "Fitter::fit(): Hit " << index << " Dropped " << std::endl;
     }
   }
+  _trackerHits.resize(number_of_added_hits);
 
   if (ndof_added < 6) {
     std::stringstream s;
@@ -148,50 +185,34 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
     throw FitterException(s.str());
   }
 
-  // The vertex-detector fit takes its seed points from two-dimensional hits only.
-  std::vector<EVENT::TrackerHit*> added_hits_2D;
-  if (seedFrom2DHitsOnly) {
-    added_hits_2D.reserve(added_hits.size());
-    for (EVENT::TrackerHit* hit : added_hits) {
-      if (!isSet(hit, UTIL::ZUNTrkHitTypeBit::ONE_DIMENSIONAL)) added_hits_2D.push_back(hit);
-    }
-    if (added_hits_2D.empty()) {
-      std::stringstream s;
-      s << "Fitter::fit(): Cannot seed the fit: no two-dimensional hit among the added hits. "
-           "Number of added hits = "
-        << number_of_added_hits << "\n";
-      throw FitterException(s.str());
-    }
+  // The seed helix runs through the first, the middle and the last seed hit:
+  // all accepted hits, or for the vertex-detector fit its two-dimensional ones.
+  const auto isSeedHit = [seedFrom2DHitsOnly](const EVENT::TrackerHit* hit) {
+    return !seedFrom2DHitsOnly || !isSet(hit, UTIL::ZUNTrkHitTypeBit::ONE_DIMENSIONAL);
+  };
+  const std::size_t n = std::size_t(std::count_if(_trackerHits.begin(), _trackerHits.end(), isSeedHit));
+  if (n == 0) {
+    std::stringstream s;
+    s << "Fitter::fit(): Cannot seed the fit: no two-dimensional hit among the added hits. "
+         "Number of added hits = "
+      << number_of_added_hits << "\n";
+    throw FitterException(s.str());
   }
-  const std::vector<EVENT::TrackerHit*>& seedHits = seedFrom2DHitsOnly ? added_hits_2D : added_hits;
-  const std::size_t n = seedHits.size();
-  const double* x1 = seedHits[0]->getPosition();
-  const double* x2 = seedHits[n / 2]->getPosition();
-  const double* x3 = seedHits[n - 1]->getPosition();
+  const double* seedPoints[3] = {nullptr, nullptr, nullptr};
+  for (std::size_t index = 0, k = 0; index < _trackerHits.size(); ++index) {
+    if (!isSeedHit(_trackerHits[index])) continue;
+    if (k == 0) seedPoints[0] = _trackerHits[index]->getPosition();
+    if (k == n / 2) seedPoints[1] = _trackerHits[index]->getPosition();
+    if (k == n - 1) seedPoints[2] = _trackerHits[index]->getPosition();
+    ++k;
+  }
 
   const float bField = init_BField();
 
-  HelixTrack helixTrack(x1, x2, x3, bField, HelixTrack::forwards);
+  HelixTrack helixTrack(seedPoints[0], seedPoints[1], seedPoints[2], bField, HelixTrack::forwards);
   helixTrack.moveRefPoint(0.0, 0.0, 0.0);
 
-  const float referencePoint[3] = {float(helixTrack.getRefPointX()), float(helixTrack.getRefPointY()),
-                                   float(helixTrack.getRefPointZ())};
-
-  // The seed's covariance: broad, so that the hits alone determine the fit.
-  static const EVENT::FloatVec covMatrix = [] {
-    EVENT::FloatVec c(15, 0.f);
-    c[0] = 1.e6f;   // d0, d0
-    c[2] = 100.f;   // phi0, phi0
-    c[5] = 1.e-4f;  // omega, omega
-    c[9] = 1.e6f;   // z0, z0
-    c[14] = 100.f;  // tanLambda, tanLambda
-    return c;
-  }();
-
-  const IMPL::TrackStateImpl trackState(
-      EVENT::TrackState::AtOther, float(helixTrack.getD0()), float(helixTrack.getPhi0()), float(helixTrack.getOmega()),
-      float(helixTrack.getZ0()), float(helixTrack.getTanLambda()), covMatrix, referencePoint);
-
+  const SeedState trackState(helixTrack);
   _marlinTrk->initialise(trackState, double(bField), MarlinTrk::IMarlinTrack::backward);
 
   int fit_status = 0;
@@ -208,12 +229,12 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
     throw FitterException(s.str());
   }
 
-  HitsInFit hits_in_fit;
-  hits_in_fit.reserve(2 * _trackerHits.size());  // room for the raw hits of composite hits
+  // One list per thread, reused: its room stays from fit to fit.
+  thread_local HitsInFit hits_in_fit;
   _marlinTrk->getHitsInFit(hits_in_fit);
   if (hits_in_fit.size() < 3) {
     std::stringstream s;
-    s << "Fitter::fit() Less than 3 hits in fit: Only " << hits_in_fit.size() << " of " << _trackerHits.size()
+    s << "Fitter::fit() Less than 3 hits in fit: Only " << hits_in_fit.size() << " of " << number_of_hits
       << " hits\n";
     throw FitterException(s.str());
   }
@@ -246,23 +267,34 @@ float Fitter::init_BField() {
 }
 
 const EVENT::TrackState* Fitter::getTrackState(int trackStateLocation) {
-  return getTrackStatePlus(trackStateLocation)->getTrackState();
+  MadeState& made = getTrackStatePlus(trackStateLocation);
+  if (!made.state) {
+    // Released before: made anew.
+    made.known = false;
+    return getTrackStatePlus(trackStateLocation).state.get();
+  }
+  return made.state.get();
 }
 
-double Fitter::getChi2(int trackStateLocation) { return getTrackStatePlus(trackStateLocation)->getChi2(); }
+double Fitter::getChi2(int trackStateLocation) { return getTrackStatePlus(trackStateLocation).chi2; }
 
-int Fitter::getNdf(int trackStateLocation) { return getTrackStatePlus(trackStateLocation)->getNdf(); }
+int Fitter::getNdf(int trackStateLocation) { return getTrackStatePlus(trackStateLocation).ndf; }
 
 double Fitter::getChi2Prob(int trackStateLocation) {
-  const double chi2 = getChi2(trackStateLocation);
-  const int ndf = getNdf(trackStateLocation);
-  return ROOT::Math::chisquared_cdf_c(chi2, double(ndf), 0);
+  const MadeState& made = getTrackStatePlus(trackStateLocation);
+  return ROOT::Math::chisquared_cdf_c(made.chi2, double(made.ndf), 0);
 }
 
-const TrackStatePlus* Fitter::getTrackStatePlus(int trackStateLocation) {
-  for (const TrackStatePlus* trackStatePlus : _trackStatesPlus) {
-    if (trackStatePlus->getTrackState()->getLocation() == trackStateLocation) return trackStatePlus;
-  }
+std::unique_ptr<IMPL::TrackStateImpl> Fitter::releaseTrackState(int trackStateLocation) {
+  getTrackState(trackStateLocation);
+  return std::move(getTrackStatePlus(trackStateLocation).state);
+}
+
+Fitter::MadeState& Fitter::getTrackStatePlus(int trackStateLocation) {
+  const bool cachedLocation =
+      trackStateLocation >= EVENT::TrackState::AtIP && trackStateLocation <= EVENT::TrackState::AtCalorimeter;
+  if (cachedLocation && _states[std::size_t(trackStateLocation - EVENT::TrackState::AtIP)].known)
+    return _states[std::size_t(trackStateLocation - EVENT::TrackState::AtIP)];
 
   // Held until it is cached, so that it goes on every failure, also when the
   // fitting system throws.
@@ -319,7 +351,7 @@ const TrackStatePlus* Fitter::getTrackStatePlus(int trackStateLocation) {
 
       if (return_code == MarlinTrk::IMarlinTrack::no_intersection) {
         encoder[UTIL::ZUNCellID0::subdet] = ecal_endcap_face_ID;
-        const EVENT::TrackState* trkStateLastHit = getTrackStatePlus(EVENT::TrackState::AtLastHit)->getTrackState();
+        const EVENT::TrackState* trkStateLastHit = getTrackState(EVENT::TrackState::AtLastHit);
         if (trkStateLastHit->getTanLambda() > 0)
           encoder[UTIL::ZUNCellID0::side] = UTIL::ZUNDetID::fwd;
         else
@@ -343,9 +375,10 @@ const TrackStatePlus* Fitter::getTrackStatePlus(int trackStateLocation) {
   if (return_code != MarlinTrk::IMarlinTrack::success) throw FitterException(propagationFailure(place, return_code));
 
   trackStateImpl->setLocation(trackStateLocation);
-  auto trackStatePlus = std::make_unique<TrackStatePlus>(trackStateImpl.get(), chi2, ndf);
-  _trackStatesPlus.push_back(trackStatePlus.get());
-  trackStatePlus.release();
-  trackStateImpl.release();
-  return _trackStatesPlus.back();
+  MadeState& made = _states[std::size_t(trackStateLocation - EVENT::TrackState::AtIP)];
+  made.state = std::move(trackStateImpl);
+  made.chi2 = chi2;
+  made.ndf = ndf;
+  made.known = true;
+  return made;
 }

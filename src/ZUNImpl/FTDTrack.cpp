@@ -10,53 +10,44 @@ bool compare_IHit_z(Orvex::IHit* a, Orvex::IHit* b) { return std::fabs(a->getZ()
 
 namespace OrvexMarlin {
 
-FTDTrack::FTDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem)
-    : _lcioTrack(new IMPL::TrackImpl()), _trkSystem(trkSystem), _chi2Prob(0.) {}
+FTDTrack::FTDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem) : _trkSystem(trkSystem), _chi2Prob(0.) {}
 
-FTDTrack::FTDTrack(std::vector<IFTDHit*> hits, MarlinTrk::IMarlinTrkSystem* trkSystem) : FTDTrack(trkSystem) {
+FTDTrack::FTDTrack(const std::vector<IFTDHit*>& hits, MarlinTrk::IMarlinTrkSystem* trkSystem) : FTDTrack(trkSystem) {
   _hits.reserve(hits.size());
   for (IFTDHit* hit : hits) addHit(hit);
 }
 
-FTDTrack::FTDTrack(const FTDTrack& f)
-    : _hits(f._hits),
-      _lcioTrack(new IMPL::TrackImpl(*f._lcioTrack)),
-      _trkSystem(f._trkSystem),
-      _chi2Prob(f._chi2Prob) {}
-
 FTDTrack& FTDTrack::operator=(const FTDTrack& f) {
   if (this == &f) return *this;
-  // Copy before letting go, so that a failed copy leaves this candidate intact.
-  auto* lcioTrack = new IMPL::TrackImpl(*f._lcioTrack);
-  delete _lcioTrack;
-  _lcioTrack = lcioTrack;
-  _hits = f._hits;
+  // Copies first, so that a failed copy leaves this candidate intact (the
+  // event-data track's assignment is all or nothing).
+  std::vector<IFTDHit*> hits = f._hits;
+  _lcioTrack = f._lcioTrack;
+  _hits.swap(hits);
   _chi2Prob = f._chi2Prob;
   _trkSystem = f._trkSystem;
   return *this;
 }
 
-FTDTrack::~FTDTrack() { delete _lcioTrack; }
-
 void FTDTrack::addHit(IFTDHit* hit) {
   if (hit == nullptr) return;
   // The list is kept sorted, so the new hit goes straight to its place.
   _hits.insert(std::upper_bound(_hits.begin(), _hits.end(), hit, compare_IHit_z), hit);
-  _lcioTrack->addHit(hit->getTrackerHit());
+  _lcioTrack.addHit(hit->getTrackerHit());
 }
 
 std::vector<Orvex::IHit*> FTDTrack::getHits() const { return std::vector<Orvex::IHit*>(_hits.begin(), _hits.end()); }
 
 double FTDTrack::getQI() const { return std::clamp(_chi2Prob, 0., 1.); }
 
-double FTDTrack::getNdf() const { return double(_lcioTrack->getNdf()); }
+double FTDTrack::getNdf() const { return double(_lcioTrack.getNdf()); }
 
-double FTDTrack::getChi2() const { return double(_lcioTrack->getChi2()); }
+double FTDTrack::getChi2() const { return double(_lcioTrack.getChi2()); }
 
 void FTDTrack::fit() {
-  detail::requireFitInput("FTDTrack", _trkSystem, *_lcioTrack);
-  Fitter fitter(_lcioTrack, _trkSystem);
-  detail::storeFitAtIP(fitter, *_lcioTrack, _chi2Prob);
+  detail::requireFitInput("FTDTrack", _trkSystem, _lcioTrack);
+  Fitter fitter(&_lcioTrack, _trkSystem);
+  detail::storeFitAtIP(fitter, _lcioTrack, _chi2Prob);
 }
 
 }  // namespace OrvexMarlin

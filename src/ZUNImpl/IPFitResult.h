@@ -2,7 +2,7 @@
 #define ZUNIMPL_IPFITRESULT_H
 
 // What the FTD and VXD candidates keep of a fit: chi-squared, degrees of
-// freedom and a copy of the state at the interaction point go into their
+// freedom and the state at the interaction point go into their
 // event-data track, the probability becomes their quality.
 
 #include <cmath>
@@ -42,9 +42,8 @@ inline void storeFitAtIP(Fitter& fitter, IMPL::TrackImpl& lcioTrack, double& chi
   const double chi2 = fitter.getChi2(EVENT::TrackState::AtIP);
   const int ndf = fitter.getNdf(EVENT::TrackState::AtIP);
   const double prob = fitter.getChi2Prob(EVENT::TrackState::AtIP);
-  // The fitter's states die with it; the event-data track keeps a copy.
-  auto trackState = std::make_unique<IMPL::TrackStateImpl>(*fitter.getTrackState(EVENT::TrackState::AtIP));
-  trackState->setLocation(EVENT::TrackState::AtIP);
+  // The event-data track takes the fitter's state over.
+  std::unique_ptr<IMPL::TrackStateImpl> trackState = fitter.releaseTrackState(EVENT::TrackState::AtIP);
 
   lcioTrack.setChi2(float(chi2));
   lcioTrack.setNdf(ndf);

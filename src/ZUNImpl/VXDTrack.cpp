@@ -15,39 +15,30 @@ bool compare_IHit_R_3Dhits(Orvex::IHit* a, Orvex::IHit* b) {
 
 namespace OrvexMarlin {
 
-VXDTrack::VXDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem)
-    : _lcioTrack(new IMPL::TrackImpl()), _trkSystem(trkSystem), _chi2Prob(0.) {}
+VXDTrack::VXDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem) : _trkSystem(trkSystem), _chi2Prob(0.) {}
 
-VXDTrack::VXDTrack(std::vector<IMiniVector*> hits, MarlinTrk::IMarlinTrkSystem* trkSystem) : VXDTrack(trkSystem) {
+VXDTrack::VXDTrack(const std::vector<IMiniVector*>& hits, MarlinTrk::IMarlinTrkSystem* trkSystem) : VXDTrack(trkSystem) {
   _hits.reserve(hits.size());
   for (IMiniVector* MV : hits) addHit(MV);
 }
 
-VXDTrack::VXDTrack(const VXDTrack& v)
-    : _hits(v._hits),
-      _lcioTrack(new IMPL::TrackImpl(*v._lcioTrack)),
-      _trkSystem(v._trkSystem),
-      _chi2Prob(v._chi2Prob) {}
-
 VXDTrack& VXDTrack::operator=(const VXDTrack& v) {
   if (this == &v) return *this;
-  // Copy before letting go, so that a failed copy leaves this candidate intact.
-  auto* lcioTrack = new IMPL::TrackImpl(*v._lcioTrack);
-  delete _lcioTrack;
-  _lcioTrack = lcioTrack;
-  _hits = v._hits;
+  // Copies first, so that a failed copy leaves this candidate intact (the
+  // event-data track's assignment is all or nothing).
+  std::vector<IMiniVector*> hits = v._hits;
+  _lcioTrack = v._lcioTrack;
+  _hits.swap(hits);
   _chi2Prob = v._chi2Prob;
   _trkSystem = v._trkSystem;
   return *this;
 }
 
-VXDTrack::~VXDTrack() { delete _lcioTrack; }
-
 void VXDTrack::addHit(IMiniVector* MV) {
   if (MV == nullptr) return;
   _hits.push_back(MV);
   // The outer hit, then the inner hit.
-  for (EVENT::TrackerHit* trackerHit : MV->getMiniVector()->getTrackerHitVec()) _lcioTrack->addHit(trackerHit);
+  for (EVENT::TrackerHit* trackerHit : MV->getMiniVector()->getTrackerHitVec()) _lcioTrack.addHit(trackerHit);
 }
 
 std::vector<Orvex::IHit*> VXDTrack::getHits() const { return std::vector<Orvex::IHit*>(_hits.begin(), _hits.end()); }
@@ -56,14 +47,14 @@ std::vector<IMiniVector*> VXDTrack::getMVs() const { return _hits; }
 
 double VXDTrack::getQI() const { return std::clamp(_chi2Prob, 0., 1.); }
 
-double VXDTrack::getNdf() const { return double(_lcioTrack->getNdf()); }
+double VXDTrack::getNdf() const { return double(_lcioTrack.getNdf()); }
 
-double VXDTrack::getChi2() const { return double(_lcioTrack->getChi2()); }
+double VXDTrack::getChi2() const { return double(_lcioTrack.getChi2()); }
 
 void VXDTrack::fit() {
-  detail::requireFitInput("VXDTrack", _trkSystem, *_lcioTrack);
-  Fitter fitter(_lcioTrack, _trkSystem, 1);
-  detail::storeFitAtIP(fitter, *_lcioTrack, _chi2Prob);
+  detail::requireFitInput("VXDTrack", _trkSystem, _lcioTrack);
+  Fitter fitter(&_lcioTrack, _trkSystem, 1);
+  detail::storeFitAtIP(fitter, _lcioTrack, _chi2Prob);
 }
 
 }  // namespace OrvexMarlin
