@@ -1,8 +1,10 @@
 #include "MiniVectorPairing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace OrvexApp {
 
@@ -12,6 +14,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
 // Slack on the window, far above the rounding of the test itself.
 constexpr double kAngleSlack = 1e-6;
+
+using Position = std::array<double, 3>;
 
 double magnitude(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
@@ -52,14 +56,14 @@ std::size_t unitBin(double v, std::size_t n) {
 
 // The outer hits by direction from the origin: their unit vectors binned in
 // (x, y), sorted by z in each bin. Two directions at an angle g have unit
-// vectors 2 sin(g / 2) <= g apart, so no component differs by more than g:
+// vectors 2 sin(g / 2) apart, so no component differs by more than that:
 // the hits within an angle of a direction lie in a box of that half-width.
 class DirectionGrid {
 public:
-  explicit DirectionGrid(const std::vector<EVENT::TrackerHit*>& hits) {
-    _n = std::clamp<std::size_t>(std::size_t(2.0 * std::sqrt(double(hits.size()))), 1, 256);
+  explicit DirectionGrid(const std::vector<Position>& hits) {
+    _n = std::clamp<std::size_t>(std::size_t(0.5 * std::sqrt(double(hits.size()))), 1, 256);
     for (std::size_t i = 0; i < hits.size(); ++i) {
-      const double* q = hits[i]->getPosition();
+      const double* q = hits[i].data();
       if (!hasDirection(q)) continue;
       const Unit u = unitOf(q);
       _entries.push_back({unitBin(u.y, _n) * _n + unitBin(u.x, _n), u.z, i});
@@ -76,10 +80,10 @@ public:
   double largestRadius() const { return _largestRadius; }
 
   /// Replaces `found` by the positions, ascending, of the outer hits whose
-  /// direction from the origin may lie within `angle` of `u`.
-  void near(const Unit& u, double angle, std::vector<std::size_t>& found) const {
+  /// unit vector may lie in the box of half-width `chord` around `u`.
+  void near(const Unit& u, double chord, std::vector<std::size_t>& found) const {
     found.clear();
-    const double halfWidth = angle + kAngleSlack;
+    const double halfWidth = chord + kAngleSlack;
     const std::size_t xFirst = unitBin(u.x - halfWidth, _n), xLast = unitBin(u.x + halfWidth, _n);
     const std::size_t yFirst = unitBin(u.y - halfWidth, _n), yLast = unitBin(u.y + halfWidth, _n);
     for (std::size_t iy = yFirst; iy <= yLast; ++iy) {
@@ -110,11 +114,11 @@ private:
 // The outer hits binned in azimuth.
 class OuterHitGrid {
 public:
-  explicit OuterHitGrid(const std::vector<EVENT::TrackerHit*>& hits) : _phi(hits.size()) {
+  explicit OuterHitGrid(const std::vector<Position>& hits) : _phi(hits.size()) {
     _nBins = std::clamp<std::size_t>(hits.size() / 8, 1, 1024);
     _binWidth = kTwoPi / double(_nBins);
     for (std::size_t i = 0; i < hits.size(); ++i) {
-      const double* q = hits[i]->getPosition();
+      const double* q = hits[i].data();
       if (!hasDirection(q)) continue;
       _phi[i] = std::atan2(q[1], q[0]);
       _entries.push_back({binOf(_phi[i]), i});
@@ -182,25 +186,48 @@ private:
 // largest transverse radius of the outer hits (both sines positive exactly
 // when theta -+ B lie inside (0, pi), B being below a right angle); so each
 // bound B gives the next, each one holding. A little slack covers the
-// rounding.
-double narrowerWindow(double sinTheta, double cosTheta, double pMag, double angle, double largestRadius) {
-  double window = angle + kAngleSlack;
-  if (!(angle > 0.0 && angle < 0.5 * kPi && pMag > 0.0 && largestRadius > 0.0)) return window;
-  const double sinAngle = std::sin(angle);
-  for (int step = 0; step < 3; ++step) {
-    const double sinWindow = std::sin(window), cosWindow = std::cos(window);
-    const double sinLow = sinTheta * cosWindow - cosTheta * sinWindow;   // sin(theta - window)
-    const double sinHigh = sinTheta * cosWindow + cosTheta * sinWindow;  // sin(theta + window)
-    if (!(sinLow > 0.0 && sinHigh > 0.0)) break;
-    const double farthest = largestRadius / std::min(sinLow, sinHigh);
-    const double ratio = pMag * sinAngle / farthest;
-    if (!(ratio > 0.0 && ratio < 1.0)) break;
-    const double next = angle - std::asin(ratio) + kAngleSlack;
-    if (!(next < window)) break;
-    window = next;
+// rounding. The bounds are carried as their sine and cosine, which is all
+// the steps need (the sine and cosine of a difference of angles), and the
+// result is the chord 2 sin(B / 2) between unit vectors at the angle B, the
+// half-width of DirectionGrid's box; infinite (no box) when the angle is a
+// half turn or more, or not a number.
+class WindowChord {
+public:
+  WindowChord() : _sinSlack(std::sin(kAngleSlack)), _cosSlack(std::cos(kAngleSlack)) {}
+
+  /// The chord for an inner hit at distance pMag from the origin, of polar
+  /// angle theta, and the angle a (its sine and cosine given too).
+  double operator()(double sinTheta, double cosTheta, double pMag, double angle, double sinAngle, double cosAngle,
+                    double largestRadius) const {
+    if (!(angle + kAngleSlack < kPi)) return std::numeric_limits<double>::infinity();
+    // The bound B as sin B, cos B; first a itself.
+    double sinWindow = sinAngle * _cosSlack + cosAngle * _sinSlack;
+    double cosWindow = cosAngle * _cosSlack - sinAngle * _sinSlack;
+    if (angle > 0.0 && angle < 0.5 * kPi && pMag > 0.0 && largestRadius > 0.0) {
+      for (int step = 0; step < 3; ++step) {
+        const double sinLow = sinTheta * cosWindow - cosTheta * sinWindow;   // sin(theta - B)
+        const double sinHigh = sinTheta * cosWindow + cosTheta * sinWindow;  // sin(theta + B)
+        if (!(sinLow > 0.0 && sinHigh > 0.0)) break;
+        const double farthest = largestRadius / std::min(sinLow, sinHigh);
+        const double ratio = pMag * sinAngle / farthest;  // sin b, b the angle the step takes off a
+        if (!(ratio > 0.0 && ratio < 1.0)) break;
+        const double cosRatio = std::sqrt((1.0 - ratio) * (1.0 + ratio));
+        const double sinNarrowed = sinAngle * cosRatio - cosAngle * ratio;  // sin(a - b)
+        const double cosNarrowed = cosAngle * cosRatio + sinAngle * ratio;  // cos(a - b)
+        const double sinNext = sinNarrowed * _cosSlack + cosNarrowed * _sinSlack;
+        const double cosNext = cosNarrowed * _cosSlack - sinNarrowed * _sinSlack;
+        if (!(cosNext > cosWindow)) break;  // not narrower (both lie within a half turn)
+        sinWindow = sinNext;
+        cosWindow = cosNext;
+      }
+    }
+    // 2 sin(B / 2) = sin B / cos(B / 2); negative for a negative bound, for which no hit is near.
+    return sinWindow / std::sqrt(0.5 * (1.0 + cosWindow));
   }
-  return window;
-}
+
+private:
+  double _sinSlack, _cosSlack;
+};
 
 // The pairing test for tracks from a stretch of the beam line, prepared for
 // one inner hit p and the largest angle a: the direction d = q - p of an
@@ -265,43 +292,66 @@ bool isOrigin(const BeamLineStretch& start) { return start.zLow == 0.0 && start.
 
 }  // namespace
 
-std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
-                                               const std::vector<EVENT::TrackerHit*>& outerLayer,
+LayerHits::LayerHits(const std::vector<EVENT::TrackerHit*>& layer) {
+  hits.reserve(layer.size());
+  positions.reserve(layer.size());
+  for (EVENT::TrackerHit* hit : layer) add(hit);
+}
+
+void LayerHits::add(EVENT::TrackerHit* hit) {
+  const double* p = hit->getPosition();
+  hits.push_back(hit);
+  positions.push_back({p[0], p[1], p[2]});
+}
+
+std::vector<MiniVectorHits> pairMiniVectorHits(const LayerHits& innerLayer, const LayerHits& outerLayer,
                                                const PairingAngle& maxAngle) {
   std::vector<MiniVectorHits> pairs;
-  if (innerLayer.empty() || outerLayer.empty()) return pairs;
-  const DirectionGrid grid(outerLayer);
+  if (innerLayer.hits.empty() || outerLayer.hits.empty()) return pairs;
+  const std::vector<Position>& outerPositions = outerLayer.positions;
+  const DirectionGrid grid(outerPositions);
+  const WindowChord windowChord;
   std::vector<std::size_t> candidates;
-  for (EVENT::TrackerHit* in : innerLayer) {
-    const double* p = in->getPosition();
+  for (std::size_t k = 0; k < innerLayer.hits.size(); ++k) {
+    EVENT::TrackerHit* in = innerLayer.hits[k];
+    const double* p = innerLayer.positions[k].data();
     if (!hasDirection(p)) continue;  // the test accepts no pair of such a hit
     const double pMag = magnitude(p);
     const double r = std::hypot(p[0], p[1]);
     const double angle = maxAngle(r, pMag);
     const double cosMax = std::cos(angle);
-    const double window = narrowerWindow(r / pMag, p[2] / pMag, pMag, angle, grid.largestRadius());
-    if (window < kPi) {
-      grid.near(unitOf(p), window, candidates);
+    const double chord =
+        windowChord(r / pMag, p[2] / pMag, pMag, angle, std::sin(angle), cosMax, grid.largestRadius());
+    if (chord < 2.0) {  // unit vectors differ by at most 2 in each component
+      grid.near(unitOf(p), chord, candidates);
     } else {  // no window narrower than the whole sphere (or a cut that is not a number): every outer hit
-      candidates.resize(outerLayer.size());
+      candidates.resize(outerPositions.size());
       for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
     }
     for (std::size_t i : candidates)
-      if (pointsAway(p, pMag, outerLayer[i]->getPosition(), cosMax)) pairs.push_back({in, outerLayer[i]});
+      if (pointsAway(p, pMag, outerPositions[i].data(), cosMax)) pairs.push_back({in, outerLayer.hits[i]});
   }
   return pairs;
 }
 
 std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
                                                const std::vector<EVENT::TrackerHit*>& outerLayer,
+                                               const PairingAngle& maxAngle) {
+  return pairMiniVectorHits(LayerHits(innerLayer), LayerHits(outerLayer), maxAngle);
+}
+
+std::vector<MiniVectorHits> pairMiniVectorHits(const LayerHits& innerLayer, const LayerHits& outerLayer,
                                                const PairingAngle& maxAngle, const BeamLineStretch& start) {
   if (isOrigin(start)) return pairMiniVectorHits(innerLayer, outerLayer, maxAngle);
   std::vector<MiniVectorHits> pairs;
-  if (innerLayer.empty() || outerLayer.empty()) return pairs;
-  const OuterHitGrid grid(outerLayer);
+  if (innerLayer.hits.empty() || outerLayer.hits.empty()) return pairs;
+  const std::vector<Position>& outerPositions = outerLayer.positions;
+  const OuterHitGrid grid(outerPositions);
   std::vector<std::size_t> candidates;
-  for (EVENT::TrackerHit* in : innerLayer) {
-    FromStretch test(in->getPosition(), start, 0.0);
+  for (std::size_t k = 0; k < innerLayer.hits.size(); ++k) {
+    EVENT::TrackerHit* in = innerLayer.hits[k];
+    const double* p = innerLayer.positions[k].data();
+    FromStretch test(p, start, 0.0);
     if (!test.valid()) continue;  // the test accepts no pair of such a hit
     const double angle = maxAngle(test.radius(), test.distance());
     test.setAngle(angle, start);
@@ -310,11 +360,17 @@ std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerH
     // than its own azimuth turns, and to a hit within the largest radius R
     // by at most acos(r / R).
     const double reach = std::min(angle, std::acos(std::min(1.0, test.radius() / grid.largestRadius()))) + kAngleSlack;
-    grid.withinAzimuth(std::atan2(in->getPosition()[1], in->getPosition()[0]), reach, candidates);
+    grid.withinAzimuth(std::atan2(p[1], p[0]), reach, candidates);
     for (std::size_t i : candidates)
-      if (test.accepts(outerLayer[i]->getPosition())) pairs.push_back({in, outerLayer[i]});
+      if (test.accepts(outerPositions[i].data())) pairs.push_back({in, outerLayer.hits[i]});
   }
   return pairs;
+}
+
+std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
+                                               const std::vector<EVENT::TrackerHit*>& outerLayer,
+                                               const PairingAngle& maxAngle, const BeamLineStretch& start) {
+  return pairMiniVectorHits(LayerHits(innerLayer), LayerHits(outerLayer), maxAngle, start);
 }
 
 std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,

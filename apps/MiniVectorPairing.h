@@ -9,6 +9,7 @@
 // a stretch of the beam line, such that its azimuth and polar angle are
 // within that angle of what a track from the stretch can have.
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -19,6 +20,20 @@ namespace OrvexApp {
 struct MiniVectorHits {
   EVENT::TrackerHit* inner;
   EVENT::TrackerHit* outer;
+};
+
+/// The hits of one layer with their positions, read once: an event's hits
+/// lie scattered through its storage, and the pairing reads each position
+/// several times.
+///
+/// Thread safety: a plain value; may be read by several threads, filled by one.
+struct LayerHits {
+  std::vector<EVENT::TrackerHit*> hits;
+  std::vector<std::array<double, 3>> positions;  ///< of hits, in their order
+
+  LayerHits() = default;
+  explicit LayerHits(const std::vector<EVENT::TrackerHit*>& layer);
+  void add(EVENT::TrackerHit* hit);
 };
 
 /// The largest angle (radians) for an inner hit at transverse radius r and
@@ -44,6 +59,9 @@ std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerH
 /// The same with one angle for every inner hit.
 std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
                                                const std::vector<EVENT::TrackerHit*>& outerLayer, double maxAngle);
+/// The same on layers whose positions are read already.
+std::vector<MiniVectorHits> pairMiniVectorHits(const LayerHits& innerLayer, const LayerHits& outerLayer,
+                                               const PairingAngle& maxAngle);
 
 /// Where the tracks start: the stretch of the beam line from zLow to zHigh (mm).
 struct BeamLineStretch {
@@ -67,6 +85,9 @@ struct BeamLineStretch {
 /// is exactly that of pairMiniVectorHitsExhaustive with the same stretch.
 std::vector<MiniVectorHits> pairMiniVectorHits(const std::vector<EVENT::TrackerHit*>& innerLayer,
                                                const std::vector<EVENT::TrackerHit*>& outerLayer,
+                                               const PairingAngle& maxAngle, const BeamLineStretch& start);
+/// The same on layers whose positions are read already.
+std::vector<MiniVectorHits> pairMiniVectorHits(const LayerHits& innerLayer, const LayerHits& outerLayer,
                                                const PairingAngle& maxAngle, const BeamLineStretch& start);
 
 /// The same pairs found by testing every pair: the reference for

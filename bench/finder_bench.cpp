@@ -251,24 +251,34 @@ BENCHMARK(BM_HelixSegments)->Apply([](benchmark::internal::Benchmark* b) {
 // --- vertex road ---
 
 // The pairing of the hits of the three double layers into mini-vectors.
+// Arguments: particles, 1 for the exhaustive pairing, 1 for the angle that
+// grows with the radius (as the program pairs; else a fixed one).
 void BM_VertexPairing(benchmark::State& state) {
   const OrvexSim::Event event = OrvexTest::simulate(int(state.range(0)), 0.0, kSeed, false);
   auto byLayer = OrvexTest::vertexHitsByLayer(event);
   const bool exhaustive = state.range(1) == 1;
-  const double kPairingAngle = OrvexTest::VertexFinder::kMaxMiniVectorAngle;
+  const OrvexApp::PairingAngle angle =
+      state.range(2) == 1 ? OrvexApp::PairingAngle(OrvexTest::VertexFinder::pairingAngle)
+                          : [](double, double) { return OrvexTest::VertexFinder::kMaxMiniVectorAngle; };
   std::size_t pairs = 0;
   for (auto _ : state) {
     pairs = 0;
     for (int inner = 0; inner < 6; inner += 2)
-      pairs += exhaustive
-                   ? OrvexApp::pairMiniVectorHitsExhaustive(byLayer[inner], byLayer[inner + 1], kPairingAngle).size()
-                   : OrvexApp::pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], kPairingAngle).size();
+      pairs += exhaustive ? OrvexApp::pairMiniVectorHitsExhaustive(byLayer[inner], byLayer[inner + 1], angle).size()
+                          : OrvexApp::pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], angle).size();
     benchmark::DoNotOptimize(pairs);
   }
   state.counters["mini-vectors"] = double(pairs);
   perParticle(state, double(state.range(0)));
 }
-BENCHMARK(BM_VertexPairing)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, true); });
+BENCHMARK(BM_VertexPairing)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int particles : {100, 300, 1000, 3000})
+    for (int growing : {0, 1}) {
+      b->Args({particles, 0, growing});
+      if (particles <= 1000) b->Args({particles, 1, growing});
+    }
+  b->ArgNames({"particles", "exhaustive", "growing"})->Unit(benchmark::kMillisecond);
+});
 
 void BM_VertexSegments(benchmark::State& state) {
   OrvexTest::VertexFinder finder(OrvexTest::Cuts::Plain);
