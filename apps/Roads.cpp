@@ -186,6 +186,17 @@ void addFound(const std::vector<Orvex::ITrack*>& chosen, RoadOutput& out) {
   }
 }
 
+// How far ahead of the mini-vector being made the hits are asked for.
+constexpr std::size_t kPairsAhead = 16;
+
+// Asks for the start of an event hit (type, cell ID and position) to be
+// brought into the cache: the hits lie scattered through the event's storage.
+void prefetchHit(const EVENT::TrackerHit* hit) {
+  const char* start = reinterpret_cast<const char*>(hit);
+  __builtin_prefetch(start);
+  __builtin_prefetch(start + 63);  // the rest of the first 64 bytes when they straddle two lines
+}
+
 // Calls f with each event hit (TrackerHit) a finder hit is made of.
 template <typename F>
 void forEachEventHit(const OrvexMarlin::FTDHit01& hit, F f) {
@@ -507,15 +518,19 @@ bool VertexRoad::isFindable(const OrvexSim::SimParticle& particle) const {
 RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* observer) {
   const double t0 = ticksNow();
   // Mini-vectors: every pair of an inner-layer and an outer-layer hit of a
-  // double layer whose direction points back to the IP.
-  std::map<int, std::vector<EVENT::TrackerHit*>> byLayer;
+  // double layer whose direction points back to the IP. Double layer k holds
+  // the cell-ID layers 2k (inner) and 2k + 1; the sector system numbers
+  // mini-vector layers 0 to 2 * (double layers - 1). Each event hit is read
+  // once here (cell ID and position): the hits lie scattered through the
+  // event's storage.
+  std::vector<LayerHits> byLayer(_config.nLayers + 1);
   UTIL::BitField64 cell(UTIL::ZUNCellID0::encoder_string);
-  for (EVENT::TrackerHit* hit : event.hits(UTIL::ZUNDetID::VXD)) {
+  for (EVENT::TrackerHit* hit : event.hits()) {
     cell.setValue(static_cast<UTIL::long64>(hit->getCellID0()));
-    byLayer[int(cell[UTIL::ZUNCellID0::layer])].push_back(hit);
+    if (cell[UTIL::ZUNCellID0::subdet].value() != UTIL::ZUNDetID::VXD) continue;
+    const auto layer = cell[UTIL::ZUNCellID0::layer].value();
+    if (layer >= 0 && layer < UTIL::long64(byLayer.size())) byLayer[std::size_t(layer)].add(hit);
   }
-  // Double layer k holds the cell-ID layers 2k (inner) and 2k + 1; the sector
-  // system numbers mini-vector layers 0 to 2 * (double layers - 1).
   const auto pairingAngle = [this](double r, double d) { return _config.miniVectorPairingAngle(r, d); };
   const BeamLineStretch start = _config.miniVectorPairingStretch();
   std::vector<MiniVectorHits> pairs;
@@ -531,7 +546,13 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
   miniVectors.reserve(pairs.size());
   miniVectorHits.reserve(pairs.size());
   hits.reserve(pairs.size() + 1);
-  for (const MiniVectorHits& pair : pairs) {
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    // The hits a few pairs ahead are asked for now: the hit adaptor reads them.
+    if (i + kPairsAhead < pairs.size()) {
+      prefetchHit(pairs[i + kPairsAhead].inner);
+      prefetchHit(pairs[i + kPairsAhead].outer);
+    }
+    const MiniVectorHits& pair = pairs[i];
     miniVectors.emplace_back(pair.outer, pair.inner);
     miniVectorHits.emplace_back(&miniVectors.back(), &_sectorSystem);
     hits.push_back(&miniVectorHits.back());
