@@ -557,10 +557,12 @@ PartBounds partBounds(const HelixWindows& windows, const DiskPairs& p, double uL
     if (!part.possible) break;
     const double kLen = std::min(kPi + kappa * sigma, 2.0 * part.uHigh * (1.0 - part.fLow));
     const double kEff = kappa + kres;
-    double w =
-        region.zHalfLength * (1.0 - part.fLow) + p.dzMax * region.transverseSize / sBMin +
-        n * (std::sqrt(1.0 + fHigh * fHigh) * std::sqrt(square(s.hitResolutionZ) + square(sigma * p.dzMax / lenMin)) +
-             std::sqrt(2.0) * fHigh * g * (kLen + 2.0 * sigma * std::sqrt(3.0) / sAMin + p.dzMax * kEff));
+    // The root's terms each at their largest: (1 + f^2) (sigmaZ^2 + t^2 sigma^2), and
+    // 2 f^2 kick^2 (len^2 + dz^2) with len kick <= g (kLen + 2 sqrt(3) sigma / sAMin), dz kick <= g dzMax kEff.
+    const double lenKick = g * (kLen + 2.0 * sigma * std::sqrt(3.0) / sAMin), dzKick = g * p.dzMax * kEff;
+    double w = region.zHalfLength * (1.0 - part.fLow) + p.dzMax * region.transverseSize / sBMin +
+               n * std::sqrt((1.0 + fHigh * fHigh) * (square(s.hitResolutionZ) + square(sigma * p.dzMax / lenMin)) +
+                             2.0 * square(fHigh) * (square(lenKick) + square(dzKick)));
     w = w * (1.0 + 1e-9) + 1e-9 * (std::fabs(p.b) + p.dzMax);
     const double widthBefore = part.fHigh - part.fLow;
     if (p.b > 0.0) {
