@@ -521,13 +521,11 @@ void narrowPart(PartBounds& part, double kappa, const DiskPairs& p, double sigma
   if (part.uLow > part.uHigh) part.possible = false;
 }
 
-PartBounds partBounds(const HelixWindows& windows, const DiskPairs& p, double uLow, double uHigh, bool pastHalfTurn) {
+// Narrows `part` (bounds that hold for every pair with u in its range) by the cuts.
+PartBounds partBounds(const HelixWindows& windows, const DiskPairs& p, PartBounds part, bool pastHalfTurn) {
   const HelixWindowSettings& s = windows.settings();
   const LuminousRegion& region = windows.region();
   const double n = s.nSigma, sigma = s.hitResolution;
-  PartBounds part;
-  part.uLow = uLow;
-  part.uHigh = uHigh;
   double kappa = 2.0 / p.rB;  // a circle through the origin and B
   for (int round = 0; round < 3 && part.possible; ++round) {
     narrowPart(part, kappa, p, sigma, pastHalfTurn);
@@ -584,6 +582,13 @@ PartBounds partBounds(const HelixWindows& windows, const DiskPairs& p, double uL
   if (part.possible) narrowPart(part, kappa, p, sigma, pastHalfTurn);
   part.fHigh = std::min(part.fHigh, 1.0);
   return part;
+}
+
+PartBounds partBounds(const HelixWindows& windows, const DiskPairs& p, double uLow, double uHigh, bool pastHalfTurn) {
+  PartBounds part;
+  part.uLow = uLow;
+  part.uHigh = uHigh;
+  return partBounds(windows, p, part, pastHalfTurn);
 }
 
 InnerHitWindow ringWindow(double rLow, double rHigh, double minDeltaPhi, double maxDeltaPhi) {
@@ -811,7 +816,11 @@ InnerHitWindows CritHelixSegment::innerHitWindows(const IHit& outer, const HitRe
     const double uLow = 0.5 * kPi * (1.0 + double(i) / kPastHalfTurnParts);
     const double uHigh = 0.5 * kPi * (1.0 + double(i + 1) / kPastHalfTurnParts);
     if (uHigh < pastAll.uLow || uLow > pastAll.uHigh) continue;
-    const PartBounds part = partBounds(_windows, p, uLow, uHigh, true);
+    // From the bounds of the whole range, which hold for the part's pairs too.
+    PartBounds part = pastAll;
+    part.uLow = std::max(uLow, pastAll.uLow);
+    part.uHigh = std::min(uHigh, pastAll.uHigh);
+    part = partBounds(_windows, p, part, true);
     if (!part.possible) continue;
     const InnerHitWindow w = partWindow(part, p.rB, halfTurn);
     const int h = 2 * i / kPastHalfTurnParts;
