@@ -162,22 +162,28 @@ SectorHitIndex::SectorHitIndex(const std::vector<IHit*>& hits) : _hits(hits) {
   _positionAlongR = !(r.min <= r.max) || r.max - r.min >= z.max - z.min;
 }
 
-bool SectorHitIndex::mayHold(const HitCoordinates& outer, const InnerHitWindow& window) const {
+double SectorHitIndex::azimuthGap(const HitCoordinates& outer) const {
+  if (_azimuthLow > _azimuthHigh || !std::isfinite(outer.phi)) return 0.0;
+  // The distance of the outer hit's azimuth from the arc of the hits', either way round.
+  const double d = angleDifference(outer.phi, _azimuthCentre);
+  if (d < _azimuthLow) return std::min(_azimuthLow - d, d + kTwoPi - _azimuthHigh);
+  if (d > _azimuthHigh) return std::min(d - _azimuthHigh, _azimuthLow + kTwoPi - d);
+  return 0.0;
+}
+
+bool SectorHitIndex::mayHold(double gap, const InnerHitWindow& window) const {
   if (_azimuthLow > _azimuthHigh) return false;  // no indexed hit
   // Each test is written so that a bound that is not a number keeps the sector.
   if (window.r.min > _region.r.max || window.r.max < _region.r.min || window.z.min > _region.z.max ||
       window.z.max < _region.z.min)
     return false;
-  if (!(window.maxDeltaPhi < kPi) || !std::isfinite(outer.phi)) return true;
-  // The distance of the outer hit's azimuth from the arc of the hits', either way round.
-  const double d = angleDifference(outer.phi, _azimuthCentre);
-  double gap = 0.0;
-  if (d < _azimuthLow)
-    gap = std::min(_azimuthLow - d, d + kTwoPi - _azimuthHigh);
-  else if (d > _azimuthHigh)
-    gap = std::min(d - _azimuthHigh, _azimuthLow + kTwoPi - d);
+  if (!(window.maxDeltaPhi < kPi)) return true;
   // A little wider than asked, against the rounding of the relative azimuths.
   return !(gap > window.maxDeltaPhi + 1e-9);
+}
+
+bool SectorHitIndex::mayHold(const HitCoordinates& outer, const InnerHitWindow& window) const {
+  return mayHold(azimuthGap(outer), window);
 }
 
 void SectorHitIndex::addDirections() {
@@ -237,9 +243,10 @@ bool SectorHitIndex::find(const IHit& outer, HitCoordinates outerCoordinates, co
   for (const std::size_t position : _notIndexed) mark(position);
   if (withDirection)
     for (const std::size_t position : _withoutDirection) mark(position);
+  const double gap = azimuthGap(outerCoordinates);  // the same for every window
   for (std::size_t w = 0; w < windows.size; ++w) {
     const InnerHitWindow& window = windows.windows[w];
-    if (!mayHold(outerCoordinates, window)) continue;  // no hit of the sector inside
+    if (!mayHold(gap, window)) continue;  // no hit of the sector inside
     const bool direction = windowDirection[w];
     const auto collect = [&](std::size_t position) {
       const HitCoordinates& inner = _coordinates[position];

@@ -96,6 +96,11 @@ public:
   /// `window` (r, z and the azimuth within maxDeltaPhi) around `outer`:
   /// a test of the sector's extent, without looking at its hits.
   bool mayHold(const HitCoordinates& outer, const InnerHitWindow& window) const;
+  /// The same test with azimuthGap(outer) given, for many windows around one outer hit.
+  bool mayHold(double gap, const InnerHitWindow& window) const;
+  /// How far the outer hit's azimuth lies outside the arc of the indexed hits' azimuths (0 inside, or
+  /// for an azimuth that is not a number).
+  double azimuthGap(const HitCoordinates& outer) const;
 
   /// Replaces `found` by the positions, ascending and each once, of the
   /// hits inside any of the `windows` around `outer` and of every hit that
