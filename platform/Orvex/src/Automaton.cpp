@@ -434,10 +434,16 @@ std::vector<std::vector<IHit*>> Automaton::getLongestChains(std::size_t minRealH
       if (next->getInnerHit() == shorter->getInnerHit()) return true;
     return false;
   };
+  // Each step of a walk inwards lowers the state by one, down to 0 at the
+  // least: a chain from a top of state k holds at most k + 2 hits, and a top
+  // that cannot give minRealHits is not walked from.
+  const auto longEnough = [minRealHits](const Segment* top) {
+    return std::size_t(std::max(top->getInnerState(), 0)) + 2 >= minRealHits;
+  };
   std::vector<const Segment*> tops;
   for (std::size_t place = 0; place < _segments.size(); ++place) {
     const Segment* s = _segments[place];
-    if (!topsAt.grouped(place)) continue;
+    if (!topsAt.grouped(place) || !longEnough(s)) continue;
     const std::uint32_t group = *topsAt.find(s->getOuterHit());
     bool followed = true;
     for (std::size_t k = topsAt.begin(group); k < topsAt.end(group); ++k) {
