@@ -846,8 +846,6 @@ std::string CritHelixSegment::describe() const { return describeSettings("CritHe
 
 // --- CritHelixTriplet ---
 
-CritHelixTriplet::CritHelixTriplet(const HelixWindowSettings& settings, const LuminousRegion& region)
-    : _windows(settings, region) {}
 
 bool CritHelixTriplet::areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const {
   if (outer.isVirtual() || middle.isVirtual()) return false;
@@ -930,7 +928,9 @@ std::string CritHelixTriplet::describe() const { return describeSettings("CritHe
 //   and with sec; the path x in the layer is largest at the smallest cosine
 //   of incidence (|t| / sec on disks, 1 / sec on cylinders); the logarithmic
 //   term grows with x and 1 / beta^2. Each factor at its own largest value
-//   (largestKick) bounds phi for every triplet of the inner segment.
+//   (largestKick) bounds phi for every triplet of the inner segment. On
+//   disks every factor falls as the least |t| grows, so the bound at a node
+//   of a grid of |t| at or below the least |t| bounds it too (kickBound).
 // Relative margins of 1e-9 on the bounds (and 1e-12 on kmax and dT) cover the
 // rounding of both sides, which is below 1e-13. The comparisons are squared
 // where both sides are positive.
@@ -947,11 +947,12 @@ double arcOverChordBound(double u) {
   return 0.5 * kPi;
 }
 
-// The values of a segment's summary: its chord, the bounds of the kick,
+// The values of a segment's summary: its chord (and a bound below it), its
+// inverse and inner radius, the bound of the kick,
 // and the transverse coordinates of its hits. A chord of 0 (also set for a
 // segment with a virtual hit) leaves the triplets of the segment to the
 // full test.
-enum SummaryValue { kChord, kInverseChord, kInnerRadius, kKick, kOuterX, kOuterY, kInnerX, kInnerY };
+enum SummaryValue { kChord, kChordLow, kInverseChord, kInnerRadius, kKick, kOuterX, kOuterY, kInnerX, kInnerY };
 
 }  // namespace
 
@@ -968,6 +969,31 @@ double CritHelixTriplet::largestKick(double tLo, double tHi) const {
   return 0.0136 * std::sqrt(1.0 + s.mass * s.mass / (pLo * pLo)) / pT * std::sqrt(x) * logTerm * kBoundMargin;
 }
 
+namespace {
+
+// The grid of slopes of the kick bound on disks: |tanLambda| in steps of
+// 1 / kKickSlopesPerUnit, kKickSlopeNodes of them (up to 64; beyond, the last
+// node bounds it).
+constexpr double kKickSlopesPerUnit = 16.0;
+constexpr std::size_t kKickSlopeNodes = 1024;
+constexpr double kKickNodeMargin = 1.0 + 1e-12;
+
+}  // namespace
+
+CritHelixTriplet::CritHelixTriplet(const HelixWindowSettings& settings, const LuminousRegion& region)
+    : _windows(settings, region) {
+  if (settings.layerShape != LayerShape::Disk) return;
+  _kickOnDisks.resize(kKickSlopeNodes + 1);
+  for (std::size_t i = 0; i <= kKickSlopeNodes; ++i)
+    _kickOnDisks[i] = largestKick(double(i) / kKickSlopesPerUnit, 0.0) * kKickNodeMargin;
+}
+
+double CritHelixTriplet::kickBound(double tLo, double tHi) const {
+  if (_kickOnDisks.empty() || !(tLo >= 0.0)) return largestKick(tLo, tHi);
+  const double node = std::floor(tLo * kKickSlopesPerUnit);
+  return _kickOnDisks[node < double(kKickSlopeNodes) ? std::size_t(node) : kKickSlopeNodes];
+}
+
 SegmentSummary CritHelixTriplet::summarise(const IHit& outer, const IHit& inner) const {
   SegmentSummary summary;
   auto& v = summary.values;
@@ -978,10 +1004,11 @@ SegmentSummary CritHelixTriplet::summarise(const IHit& outer, const IHit& inner)
   if (outer.isVirtual() || inner.isVirtual()) return summary;  // chord 0: no quick test
   const double chord = norm(v[kOuterX] - v[kInnerX], v[kOuterY] - v[kInnerY]);
   v[kChord] = chord;
+  v[kChordLow] = chord / kBoundMargin;
   v[kInverseChord] = chord > 0.0 ? kBoundMargin / chord : 0.0;
   v[kInnerRadius] = norm(v[kInnerX], v[kInnerY]);
   const double dz = std::fabs(double(outer.getZ()) - inner.getZ());
-  v[kKick] = chord > 0.0 ? largestKick(dz / (0.5 * kPi * chord * kBoundMargin), dz * v[kInverseChord]) : 0.0;
+  v[kKick] = chord > 0.0 ? kickBound(dz / (0.5 * kPi * chord * kBoundMargin), dz * v[kInverseChord]) : 0.0;
   return summary;
 }
 
@@ -995,7 +1022,7 @@ bool CritHelixTriplet::mayBeCompatible(const SegmentSummary& outerSegment, const
   const double xo = o[kOuterX], yo = o[kOuterY];
   const double k = curvatureOf(xi, yi, xm, ym, xo, yo);
   if (!std::isfinite(k)) return false;  // areCompatible rejects it the same way
-  const double aLow = i[kChord] / kBoundMargin, bLow = o[kChord] / kBoundMargin;
+  const double aLow = i[kChordLow], bLow = o[kChordLow];
   const double aInverse = i[kInverseChord], bInverse = o[kInverseChord];
   const double abInverse = 1.0 / (aLow + bLow);
   const double kick = i[kKick];

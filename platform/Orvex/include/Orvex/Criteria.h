@@ -144,7 +144,7 @@ public:
 /// quick test (IThreeHitCriterion::summarise), including what the test needs
 /// of the segment's hits; only that criterion reads it.
 struct SegmentSummary {
-  std::array<double, 8> values{};
+  std::array<double, 9> values{};
 };
 
 /// A test on two segments that share their middle hit: outer, middle, inner.

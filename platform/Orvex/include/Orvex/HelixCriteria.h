@@ -152,8 +152,14 @@ private:
   /// An upper bound of the azimuth kick theta0 / cos(lambda) of areCompatible
   /// for any curvature up to the one sought and any |tanLambda| in [tLo, tHi].
   double largestKick(double tLo, double tHi) const;
+  /// largestKick or a bound of it: on disks it falls with tLo (and does not
+  /// depend on tHi), so its value at the node of a grid of tLo at or below
+  /// tLo bounds it; on cylinders largestKick itself.
+  double kickBound(double tLo, double tHi) const;
 
   HelixWindows _windows;
+  /// On disks, largestKick at tLo = i / kKickSlopesPerUnit (with a relative margin for its rounding); else empty.
+  std::vector<double> _kickOnDisks;
 };
 
 /// For mini-vector hits, which carry their direction (getPhi, getTheta)
