@@ -83,7 +83,10 @@ void Distribution::fill(double x) {
     return;
   }
   if (_bins.empty()) _bins.assign(2 * side() + 3, 0);
-  ++_bins[index(x)];
+  const std::size_t i = index(x);
+  ++_bins[i];
+  _first = std::min(_first, i);
+  _end = std::max(_end, i + 1);
   ++_count;
   if (std::abs(x) < kLargest) _mean.fill(x);
 }
@@ -92,9 +95,11 @@ void Distribution::merge(const Distribution& other) {
   if (other._perDecade != _perDecade)
     throw std::invalid_argument("Distribution::merge: " + std::to_string(other._perDecade) +
                                 " bins per decade cannot join " + std::to_string(_perDecade));
-  if (!other._bins.empty()) {
+  if (other._first < other._end) {
     if (_bins.empty()) _bins.assign(other._bins.size(), 0);
-    for (std::size_t i = 0; i < _bins.size(); ++i) _bins[i] += other._bins[i];
+    for (std::size_t i = other._first; i < other._end; ++i) _bins[i] += other._bins[i];
+    _first = std::min(_first, other._first);
+    _end = std::max(_end, other._end);
   }
   _count += other._count;
   _notFinite += other._notFinite;
@@ -105,7 +110,7 @@ double Distribution::quantile(double q) const {
   if (_count == 0 || !(q > 0 && q < 1)) return kNaN;
   const double target = q * double(_count);
   double below = 0;
-  for (std::size_t i = 0; i < _bins.size(); ++i) {
+  for (std::size_t i = _first; i < _end; ++i) {
     const double n = double(_bins[i]);
     if (n > 0 && below + n >= target) {
       const auto [low, high] = interval(i);
@@ -178,11 +183,15 @@ namespace {
 
 constexpr std::uint64_t kExactInDouble = std::uint64_t(1) << 53;
 
-// Non-zero bins as (index, count) pairs after their number.
-void saveBins(StateWriter& out, const std::vector<std::uint64_t>& bins) {
+// Non-zero bins as (index, count) pairs after their number; those outside
+// [first, end) are empty.
+void saveBins(StateWriter& out, const std::vector<std::uint64_t>& bins, std::size_t first, std::size_t end) {
   out.count(bins.size());
-  out.count(std::size_t(std::count_if(bins.begin(), bins.end(), [](std::uint64_t n) { return n != 0; })));
-  for (std::size_t i = 0; i < bins.size(); ++i)
+  end = std::min(end, bins.size());
+  first = std::min(first, end);
+  const auto begin = bins.begin() + long(first);
+  out.count(std::size_t(std::count_if(begin, bins.begin() + long(end), [](std::uint64_t n) { return n != 0; })));
+  for (std::size_t i = first; i < end; ++i)
     if (bins[i] != 0) {
       out.count(i);
       out.count(bins[i]);
@@ -246,7 +255,7 @@ void Distribution::save(StateWriter& out) const {
   out.count(_count);
   out.count(_notFinite);
   _mean.save(out);
-  saveBins(out, _bins);
+  saveBins(out, _bins, _first, _end);
 }
 
 void Distribution::load(StateReader& in) {
@@ -263,13 +272,18 @@ void Distribution::load(StateReader& in) {
     throw std::invalid_argument("a saved distribution of " + std::to_string(bins.size()) + " bins where " +
                                 std::to_string(2 * side() + 3) + " are expected");
   _bins = std::move(bins);
+  const auto filled = [](std::uint64_t n) { return n != 0; };
+  const auto first = std::find_if(_bins.begin(), _bins.end(), filled);
+  const auto last = std::find_if(_bins.rbegin(), _bins.rend(), filled);
+  _first = first == _bins.end() ? std::numeric_limits<std::size_t>::max() : std::size_t(first - _bins.begin());
+  _end = first == _bins.end() ? 0 : std::size_t(_bins.rend() - last);
 }
 
 void ProbabilityHistogram::save(StateWriter& out) const {
   out.count(_count);
   out.count(_invalid);
   _mean.save(out);
-  saveBins(out, _bins);
+  saveBins(out, _bins, 0, _bins.size());
 }
 
 void ProbabilityHistogram::load(StateReader& in) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,8 @@ private:
   std::pair<double, double> interval(std::size_t i) const;
   int _perDecade;
   std::vector<std::uint64_t> _bins;
+  /// Every bin outside [_first, _end) is empty: merging and quantiles look at these only.
+  std::size_t _first = std::numeric_limits<std::size_t>::max(), _end = 0;
   std::uint64_t _count = 0, _notFinite = 0;
   Mean _mean;
 };

@@ -104,6 +104,28 @@ TEST(Distribution, MergeIsExactAndOrderIndependent) {
   }
 }
 
+TEST(Distribution, PartsOfDisjointRangesMergedAndReloadedGiveTheWhole) {
+  const std::vector<double> values = gaussian(6000, 0.0, 0.7, 5);
+  Distribution whole(Distribution::kFine);
+  for (double x : values) whole.fill(x);
+  // Each part holds bins the others do not: below -0.5, between, above 0.5.
+  Distribution below(Distribution::kFine), middle(Distribution::kFine), above(Distribution::kFine);
+  for (double x : values) (x < -0.5 ? below : x < 0.5 ? middle : above).fill(x);
+  // One part through its saved state, as a shard's figures come back.
+  OrvexApp::StateWriter saved;
+  above.save(saved);
+  OrvexApp::StateReader reading(saved.values());
+  Distribution reloaded(Distribution::kFine);
+  reloaded.load(reading);
+  Distribution merged(Distribution::kFine);
+  for (const Distribution* part : {&middle, &reloaded, &below}) merged.merge(*part);
+  OrvexApp::StateWriter mergedState, wholeState;
+  merged.save(mergedState);
+  whole.save(wholeState);
+  EXPECT_EQ(mergedState.values(), wholeState.values());
+  for (double q : {0.01, 0.16, 0.5, 0.84, 0.99}) EXPECT_EQ(merged.quantile(q), whole.quantile(q)) << q;
+}
+
 TEST(ProbabilityHistogram, FlatnessFiguresMatchSortedValues) {
   std::mt19937_64 engine(3);
   std::uniform_real_distribution<double> uniform(0, 1);
