@@ -77,14 +77,29 @@ void Mean::merge(const Mean& other) {
 
 double Mean::value() const { return _count == 0 ? kNaN : std::ldexp(double(_sum), -kFixedPointBits) / double(_count); }
 
+std::size_t Distribution::bins() const { return 2 * side() + 3; }
+
+void Distribution::cover(std::size_t first, std::size_t end) {
+  const std::size_t held = _offset + _bins.size();
+  if (!_bins.empty() && first >= _offset && end <= held) return;
+  // Grown with room to spare, by at least a decade each way it grows.
+  const std::size_t room = std::max(std::size_t(_perDecade), _bins.size() / 2);
+  const std::size_t low = _bins.empty() || first < _offset ? first - std::min(first, room) : _offset;
+  const std::size_t high = _bins.empty() || end > held ? std::min(bins(), end + room) : held;
+  std::vector<std::uint64_t> grown(high - low, 0);
+  std::copy(_bins.begin(), _bins.end(), grown.begin() + long(_bins.empty() ? 0 : _offset - low));
+  _bins = std::move(grown);
+  _offset = low;
+}
+
 void Distribution::fill(double x) {
   if (!std::isfinite(x)) {
     ++_notFinite;
     return;
   }
-  if (_bins.empty()) _bins.assign(2 * side() + 3, 0);
   const std::size_t i = index(x);
-  ++_bins[i];
+  cover(i, i + 1);
+  ++_bins[i - _offset];
   _first = std::min(_first, i);
   _end = std::max(_end, i + 1);
   ++_count;
@@ -96,8 +111,8 @@ void Distribution::merge(const Distribution& other) {
     throw std::invalid_argument("Distribution::merge: " + std::to_string(other._perDecade) +
                                 " bins per decade cannot join " + std::to_string(_perDecade));
   if (other._first < other._end) {
-    if (_bins.empty()) _bins.assign(other._bins.size(), 0);
-    for (std::size_t i = other._first; i < other._end; ++i) _bins[i] += other._bins[i];
+    cover(other._first, other._end);
+    for (std::size_t i = other._first; i < other._end; ++i) _bins[i - _offset] += other._bins[i - other._offset];
     _first = std::min(_first, other._first);
     _end = std::max(_end, other._end);
   }
@@ -111,7 +126,7 @@ double Distribution::quantile(double q) const {
   const double target = q * double(_count);
   double below = 0;
   for (std::size_t i = _first; i < _end; ++i) {
-    const double n = double(_bins[i]);
+    const double n = double(_bins[i - _offset]);
     if (n > 0 && below + n >= target) {
       const auto [low, high] = interval(i);
       if (std::isinf(low)) return low;
@@ -183,18 +198,16 @@ namespace {
 
 constexpr std::uint64_t kExactInDouble = std::uint64_t(1) << 53;
 
-// Non-zero bins as (index, count) pairs after their number; those outside
-// [first, end) are empty.
-void saveBins(StateWriter& out, const std::vector<std::uint64_t>& bins, std::size_t first, std::size_t end) {
-  out.count(bins.size());
-  end = std::min(end, bins.size());
-  first = std::min(first, end);
-  const auto begin = bins.begin() + long(first);
-  out.count(std::size_t(std::count_if(begin, bins.begin() + long(end), [](std::uint64_t n) { return n != 0; })));
-  for (std::size_t i = first; i < end; ++i)
-    if (bins[i] != 0) {
-      out.count(i);
-      out.count(bins[i]);
+// A histogram of `size` bins (0: none yet) as its size and its non-zero bins
+// as (index, count) pairs after their number; `held` holds bins offset ..
+// offset + held.size() - 1, the others are empty.
+void saveBins(StateWriter& out, std::size_t size, const std::vector<std::uint64_t>& held, std::size_t offset) {
+  out.count(size);
+  out.count(std::size_t(std::count_if(held.begin(), held.end(), [](std::uint64_t n) { return n != 0; })));
+  for (std::size_t i = 0; i < held.size(); ++i)
+    if (held[i] != 0) {
+      out.count(offset + i);
+      out.count(held[i]);
     }
 }
 
@@ -255,7 +268,7 @@ void Distribution::save(StateWriter& out) const {
   out.count(_count);
   out.count(_notFinite);
   _mean.save(out);
-  saveBins(out, _bins, _first, _end);
+  saveBins(out, _bins.empty() ? 0 : bins(), _bins, _offset);
 }
 
 void Distribution::load(StateReader& in) {
@@ -266,12 +279,13 @@ void Distribution::load(StateReader& in) {
   _count = in.count();
   _notFinite = in.count();
   _mean.load(in);
-  std::vector<std::uint64_t> bins;
-  loadBins(in, bins);
-  if (!bins.empty() && bins.size() != 2 * side() + 3)
-    throw std::invalid_argument("a saved distribution of " + std::to_string(bins.size()) + " bins where " +
-                                std::to_string(2 * side() + 3) + " are expected");
-  _bins = std::move(bins);
+  std::vector<std::uint64_t> all;
+  loadBins(in, all);
+  if (!all.empty() && all.size() != bins())
+    throw std::invalid_argument("a saved distribution of " + std::to_string(all.size()) + " bins where " +
+                                std::to_string(bins()) + " are expected");
+  _bins = std::move(all);
+  _offset = 0;
   const auto filled = [](std::uint64_t n) { return n != 0; };
   const auto first = std::find_if(_bins.begin(), _bins.end(), filled);
   const auto last = std::find_if(_bins.rbegin(), _bins.rend(), filled);
@@ -283,7 +297,7 @@ void ProbabilityHistogram::save(StateWriter& out) const {
   out.count(_count);
   out.count(_invalid);
   _mean.save(out);
-  saveBins(out, _bins, 0, _bins.size());
+  saveBins(out, _bins.size(), _bins, 0);
 }
 
 void ProbabilityHistogram::load(StateReader& in) {

@@ -93,8 +93,8 @@ private:
 /// Gaussian's sigma68 about 0.1 % at 200 bins per decade and 0.3 % at 50, for
 /// thousands of values (the statistical error of sigma68 itself is about
 /// 1/sqrt(n)); a distribution narrower than a bin about a large value is not
-/// resolved (use Mean for such). The bins are allocated at the first value (8 bytes x 36 x
-/// binsPerDecade).
+/// resolved (use Mean for such). Only the bins between the lowest and the
+/// highest value filled take memory (8 bytes each, with a decade to spare on each side).
 class Distribution {
 public:
   static constexpr int kCoarse = 50, kFine = 200;
@@ -120,10 +120,16 @@ public:
 
 private:
   std::size_t side() const;
+  /// All bins: both sides, the central one and the two overflows.
+  std::size_t bins() const;
   std::size_t index(double x) const;
+  /// Makes _bins hold the bins first .. end - 1 (and those it held).
+  void cover(std::size_t first, std::size_t end);
   std::pair<double, double> interval(std::size_t i) const;
   int _perDecade;
+  /// The counts of bins _offset .. _offset + _bins.size() - 1; the others are empty.
   std::vector<std::uint64_t> _bins;
+  std::size_t _offset = 0;
   /// Every bin outside [_first, _end) is empty: merging and quantiles look at these only.
   std::size_t _first = std::numeric_limits<std::size_t>::max(), _end = 0;
   std::uint64_t _count = 0, _notFinite = 0;
