@@ -34,6 +34,11 @@ struct LayerHits {
   LayerHits() = default;
   explicit LayerHits(const std::vector<EVENT::TrackerHit*>& layer);
   void add(EVENT::TrackerHit* hit);
+  /// Empties the layer (its storage is kept).
+  void clear() {
+    hits.clear();
+    positions.clear();
+  }
 };
 
 /// The largest angle (radians) for an inner hit at transverse radius r and

@@ -105,24 +105,34 @@ std::vector<Orvex::ITrack*> chooseBest(const std::vector<std::unique_ptr<Track>>
 template <typename Track>
 void uncrossPairs(const std::vector<std::unique_ptr<Track>>& candidates, double minChi2Probability,
                   std::vector<Orvex::ITrack*>& chosen) {
-  Orvex::PointerMap<std::size_t> ownerOf(4 * chosen.size());
-  for (std::size_t i = 0; i < chosen.size(); ++i)
-    for (const Orvex::IHit* h : chosen[i]->getHits())
-      if (!h->isVirtual()) ownerOf.set(h, i);
-  // Candidates that conflict with exactly two chosen tracks, by that pair.
-  std::map<std::pair<std::size_t, std::size_t>, std::vector<Orvex::ITrack*>> rivals;
+  // The candidates that may take the place of chosen ones: fitted, probable enough, not chosen. Few in
+  // all but the densest events: only their hits are looked up among those of the chosen tracks.
   Orvex::PointerSet isChosen(chosen.size());
   for (const Orvex::ITrack* track : chosen) isChosen.insert(track);
-  for (const auto& candidate : candidates) {
-    if (isChosen.contains(candidate.get()) ||
-        candidate->getLcioTrack()->getTrackState(EVENT::TrackState::AtIP) == nullptr ||
-        candidate->getChi2Prob() < minChi2Probability)
-      continue;
+  std::vector<Orvex::ITrack*> others;
+  for (const auto& candidate : candidates)
+    if (!isChosen.contains(candidate.get()) &&
+        candidate->getLcioTrack()->getTrackState(EVENT::TrackState::AtIP) != nullptr &&
+        candidate->getChi2Prob() >= minChi2Probability)
+      others.push_back(candidate.get());
+  if (others.empty()) return;
+  // The chosen track that holds each real hit of those candidates (kNoOwner: none).
+  constexpr std::size_t kNoOwner = ~std::size_t(0);
+  Orvex::PointerMap<std::size_t> ownerOf(4 * others.size());
+  for (const Orvex::ITrack* other : others)
+    for (const Orvex::IHit* h : other->getHits())
+      if (!h->isVirtual()) ownerOf.set(h, kNoOwner);
+  for (std::size_t i = 0; i < chosen.size(); ++i)
+    for (const Orvex::IHit* h : chosen[i]->getHits())
+      if (ownerOf.contains(h)) ownerOf.set(h, i);  // the virtual hit is not among them
+  // Candidates that conflict with exactly two chosen tracks, by that pair.
+  std::map<std::pair<std::size_t, std::size_t>, std::vector<Orvex::ITrack*>> rivals;
+  for (Orvex::ITrack* candidate : others) {
     std::size_t owners[2] = {0, 0};
     std::size_t ownerCount = 0;  // distinct owners, 3 meaning more than two
     for (const Orvex::IHit* h : candidate->getHits()) {
       const std::size_t* owner = ownerOf.find(h);
-      if (owner == nullptr) continue;
+      if (owner == nullptr || *owner == kNoOwner) continue;
       const std::size_t o = *owner;
       if ((ownerCount > 0 && owners[0] == o) || (ownerCount > 1 && owners[1] == o)) continue;
       if (ownerCount == 2) {
@@ -132,7 +142,7 @@ void uncrossPairs(const std::vector<std::unique_ptr<Track>>& candidates, double 
       owners[ownerCount++] = o;
     }
     if (ownerCount == 2)
-      rivals[{std::min(owners[0], owners[1]), std::max(owners[0], owners[1])}].push_back(candidate.get());
+      rivals[{std::min(owners[0], owners[1]), std::max(owners[0], owners[1])}].push_back(candidate);
   }
   const auto realHits = [](const Orvex::ITrack* t) {
     std::set<const Orvex::IHit*> real;
@@ -463,13 +473,28 @@ private:
   const OrvexMarlin::SectorSystemVXD* _system;
 };
 
+// What process() makes of an event: the event's hits by cell-ID layer, the
+// pairs, the mini-vectors and their hit adaptors side by side (reserved
+// before they are made, so never moved: the finder holds pointers to them),
+// and the finder hits with the IP hit. Kept from event to event, so that their storage is
+// reused rather than asked for again; the road serves one thread at a time.
+struct VertexRoad::EventStorage {
+  std::vector<LayerHits> byLayer;
+  std::vector<MiniVectorHits> pairs;
+  std::vector<OrvexMarlin::MiniVector> miniVectors;
+  std::vector<OrvexMarlin::MiniVectorHit01> miniVectorHits;
+  std::vector<Orvex::IHit*> hits;
+  std::unique_ptr<Orvex::IHit> ip;
+};
+
 VertexRoad::VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& config)
     : _config(config),
       _trkSystem(trkSystem),
       _sectorSystem(config.nLayers, config.nPhi, config.nTheta),
       _connector(&_sectorSystem, config.layerStepMax, config.lastLayerToIP, config.neighPhi, config.neighTheta,
                  config.layerMax),
-      _ipConnector(std::make_unique<InnermostLayerToIP>(&_sectorSystem)) {
+      _ipConnector(std::make_unique<InnermostLayerToIP>(&_sectorSystem)),
+      _storage(std::make_unique<EventStorage>()) {
   _passMinHits = config.passMinHits;
   for (const double minPt : passLowestPts(config.passMinPt, config.helix.minPt)) {
     Pass& pass = addPass(minPt);
@@ -523,7 +548,15 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
   // mini-vector layers 0 to 2 * (double layers - 1). Each event hit is read
   // once here (cell ID and position): the hits lie scattered through the
   // event's storage.
-  std::vector<LayerHits> byLayer(_config.nLayers + 1);
+  EventStorage& storage = *_storage;
+  // The previous event's mini-vectors go before its hit adaptors, which point to them.
+  storage.hits.clear();
+  storage.miniVectorHits.clear();
+  storage.miniVectors.clear();
+  storage.pairs.clear();
+  std::vector<LayerHits>& byLayer = storage.byLayer;
+  byLayer.resize(_config.nLayers + 1);
+  for (LayerHits& layer : byLayer) layer.clear();
   UTIL::BitField64 cell(UTIL::ZUNCellID0::encoder_string);
   for (EVENT::TrackerHit* hit : event.hits()) {
     cell.setValue(static_cast<UTIL::long64>(hit->getCellID0()));
@@ -533,16 +566,15 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
   }
   const auto pairingAngle = [this](double r, double d) { return _config.miniVectorPairingAngle(r, d); };
   const BeamLineStretch start = _config.miniVectorPairingStretch();
-  std::vector<MiniVectorHits> pairs;
+  std::vector<MiniVectorHits>& pairs = storage.pairs;
   for (int inner = 0; inner <= int(_config.nLayers) - 1; inner += 2) {
     const std::vector<MiniVectorHits> layerPairs =
         pairMiniVectorHits(byLayer[inner], byLayer[inner + 1], pairingAngle, start);
     pairs.insert(pairs.end(), layerPairs.begin(), layerPairs.end());
   }
-  // Side by side in storage reserved once (so never moved: the finder holds pointers to them).
-  std::vector<OrvexMarlin::MiniVector> miniVectors;
-  std::vector<OrvexMarlin::MiniVectorHit01> miniVectorHits;
-  std::vector<Orvex::IHit*> hits;
+  std::vector<OrvexMarlin::MiniVector>& miniVectors = storage.miniVectors;
+  std::vector<OrvexMarlin::MiniVectorHit01>& miniVectorHits = storage.miniVectorHits;
+  std::vector<Orvex::IHit*>& hits = storage.hits;
   miniVectors.reserve(pairs.size());
   miniVectorHits.reserve(pairs.size());
   hits.reserve(pairs.size() + 1);
@@ -557,8 +589,8 @@ RoadOutput VertexRoad::process(const OrvexSim::Event& event, EventObserver* obse
     miniVectorHits.emplace_back(&miniVectors.back(), &_sectorSystem);
     hits.push_back(&miniVectorHits.back());
   }
-  const std::unique_ptr<Orvex::IHit> ip(OrvexMarlin::createVirtualIPHit(&_sectorSystem));
-  hits.push_back(ip.get());
+  storage.ip.reset(OrvexMarlin::createVirtualIPHit(&_sectorSystem));
+  hits.push_back(storage.ip.get());
   return findTracks<OrvexMarlin::VXDTrack, OrvexMarlin::IMiniVector, OrvexMarlin::MiniVectorHit01>(
       hits, _config.minHits / 2, _config.minChi2Probability, _trkSystem, t0, observer, _config.uncrossPairs);
 }

@@ -313,11 +313,13 @@ public:
 private:
   class InnermostLayerToIP;
   class DistinctLayers;
+  struct EventStorage;
   Config _config;
   MarlinTrk::IMarlinTrkSystem* _trkSystem;
   OrvexMarlin::SectorSystemVXD _sectorSystem;
   OrvexMarlin::VXDSectorConnector _connector;
   std::unique_ptr<InnermostLayerToIP> _ipConnector;
+  std::unique_ptr<EventStorage> _storage;  // what process() makes of an event, its storage kept for the next
 };
 
 }  // namespace OrvexApp
