@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "KalmanTolerances.h"
+
 namespace MarlinTrk {
 namespace Kalman {
 
@@ -112,10 +114,12 @@ void smoothedVariances(const Mat5& C, const Mat5& Q, const Mat5& L, Vec5& before
   }
 }
 
-/// True when d^2 <= limit2 variance for every parameter.
-bool within(const Vec5& d, const Vec5& variance, double limit2) {
+/// True when d^2 <= limit2 variance for every parameter whose smoothed
+/// variance kept its digits: above kSteadyVarianceFraction of `filtered`, the
+/// filter's variance it was taken from.
+bool within(const Vec5& d, const Vec5& variance, const Vec5& filtered, double limit2) {
   for (int i = 0; i < 5; ++i)
-    if (d[i] * d[i] > limit2 * variance[i]) return false;
+    if (variance[i] > kSteadyVarianceFraction * filtered[i] && d[i] * d[i] > limit2 * variance[i]) return false;
   return true;
 }
 
@@ -148,7 +152,9 @@ Step smoothMeans(std::vector<Site>& chain, double sigmas, bool& near) {
       } else {
         smoothedVariances(site.covFilt, Q, L, site.varBefore, site.varAfter);
       }
-      near = within(site.dBefore, site.varBefore, limit2) && within(site.dAfter - site.kick, site.varAfter, limit2);
+      const Vec5 filtered = site.covFilt.diagonal();
+      near = within(site.dBefore, site.varBefore, filtered, limit2) &&
+             within(site.dAfter - site.kick, site.varAfter, filtered + Q.diagonal(), limit2);
     }
     if (k == 0) break;
     if (site.isHit() && site.inFit) {

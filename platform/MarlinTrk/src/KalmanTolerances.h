@@ -47,6 +47,18 @@ constexpr double kAheadArc = 1e-9;
 /// Turns of a helix can be told apart by z only when one turn moves z by more
 /// than this: below, the z of a reference is not known that well.
 constexpr double kTurnResolvableInZ = 1.0;
+/// The convergence test's smoothed variances are differences C - C L C of the
+/// filter's variance C and what the later sites take off it. Next to a broad
+/// prior (the first sites in visit order, before their hits fix all five
+/// parameters) C exceeds the result by many orders of magnitude, and the
+/// rounding of C L C, whose terms exceed C many times where the parameters are
+/// strongly correlated, can exceed the result itself: on a forward track from
+/// a wide seed, a variance of 2e-9 C came out 8 times too small, and its
+/// scattering side negative. A parameter whose smoothed variance lies below
+/// this fraction of C is not tested there: its smoothed value comes from the
+/// later sites (its filtered one knew nothing of it), which are tested, with
+/// only the scattering in between.
+constexpr double kSteadyVarianceFraction = 1e-6;
 /// A pass whose smoothed states at every site lie within this many standard
 /// deviations of its reference has linearised close enough: what linearising
 /// at the solution instead changes grows with the square of that distance.
