@@ -92,18 +92,19 @@ inline Mat5 pivotJacobian(double sinX, double cosX, double x, double s, double s
       cosX > 0.0 ? sinXOverOmega * sinXOverOmega / (1.0 + cosX) : (1.0 - cosX) / (omega * omega);
   const double oneMinusCosOverOmega = omega * oneMinusCosOverOmega2;
   const double xMinusSin = std::fabs(x) < 0.1 ? xMinusSinOverX2(x) : (x - sinX) / (x * x);
+  const double inverseU = 1.0 / u;  // one division for the six elements over u
   Mat5 J = Mat5::Identity();
   J(D0, D0) = cosX;
   J(D0, PHI) = w * sinXOverOmega;
   J(D0, OMEGA) = -oneMinusCosOverOmega2;
-  J(PHI, D0) = -omega * sinX / u;
-  J(PHI, PHI) = w * cosX / u;
-  J(PHI, OMEGA) = -sinXOverOmega / u;
-  J(Z0, D0) = tanL * sinX / u;
-  J(Z0, PHI) = tanL * ((d0In - d0Out) + w * oneMinusCosOverOmega) / u;
+  J(PHI, D0) = -omega * sinX * inverseU;
+  J(PHI, PHI) = w * cosX * inverseU;
+  J(PHI, OMEGA) = -sinXOverOmega * inverseU;
+  J(Z0, D0) = tanL * sinX * inverseU;
+  J(Z0, PHI) = tanL * ((d0In - d0Out) + w * oneMinusCosOverOmega) * inverseU;
   double turnTerm = 0.0;
   if (sTot != s) turnTerm = tanL * (sTot - s) / omega;
-  J(Z0, OMEGA) = tanL * (s * d0Out - s * s * xMinusSin) / u - turnTerm;
+  J(Z0, OMEGA) = tanL * (s * d0Out - s * s * xMinusSin) * inverseU - turnTerm;
   J(Z0, TANL) = sTot;
   return J;
 }

@@ -39,11 +39,26 @@ Step crossSurface(Site& site, const Helix& h, double sp, double cp, double sHint
   const double maxStep = omega != 0.0 ? kCrossingMaxTurning / std::fabs(omega) : HUGE_VAL;
   // The iterations need only the point and the direction; the move itself is
   // made once, at the last s, with that s's sine and cosine.
+  // A step that turns by less than kSmallTurn takes the sine and cosine from
+  // the last ones by the addition theorem, the small angle's by its series
+  // (exact to rounding there).
+  constexpr double kSmallTurn = 1e-4;
   Vec3 crossing;
-  double sinX = 0.0, cosX = 1.0;
+  double sinX = 0.0, cosX = 1.0, at = 0.0;
+  bool known = false;
   auto pointAt = [&](double arc) {
-    sinX = std::sin(omega * arc);
-    cosX = std::cos(omega * arc);
+    const double e = omega * (arc - at);
+    if (known && std::fabs(e) < kSmallTurn) {
+      const double e2 = e * e, sinE = e * (1.0 - e2 / 6.0), cosE = 1.0 - 0.5 * e2;
+      const double sinNew = sinX * cosE + cosX * sinE;
+      cosX = cosX * cosE - sinX * sinE;
+      sinX = sinNew;
+    } else {
+      sinX = std::sin(omega * arc);
+      cosX = std::cos(omega * arc);
+    }
+    at = arc;
+    known = true;
     crossing = pointAlong(h, arc, sinX, cosX, sp, cp);
   };
   for (int iter = 0;; ++iter) {

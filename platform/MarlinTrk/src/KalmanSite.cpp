@@ -81,8 +81,9 @@ Step makeMeasurement(EVENT::TrackerHit* hit, const Detector& detector, PolarAngl
     if (!m.u.allFinite() || !m.v.allFinite() || !m.sigma.allFinite()) return Step::NonFiniteHit;
     if (!(m.sigma[0] > 0.0) || (!oneDimensional && !(m.sigma[1] > 0.0))) return Step::BadResolution;
     const Vec3 normal = m.u.cross(m.v);
-    if (!(normal.norm() > kMinPlaneNormal)) return Step::NoPlane;
-    m.normal = normal.normalized();
+    const double length = normal.norm();
+    if (!(length > kMinPlaneNormal)) return Step::NoPlane;
+    m.normal = normal / length;
     m.materialNormal = Measurement::MaterialNormal::Surface;
     return Step::Done;
   }
