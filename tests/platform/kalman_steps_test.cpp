@@ -156,8 +156,8 @@ TEST(KalmanSmootherByHand, UnusableCovarianceStopsWithItsReason) {
 /// A filtered chain of five planar sites along a helix (1 GeV-ish at 3.5 T,
 /// tanLambda 0.5), each plane across the track with 1 % X0, hits 10 um
 /// apart from the helix. `offset` moves the hit of the middle site along u,
-/// in its resolutions.
-std::vector<Site> filteredChain(std::vector<Measurement>& measurements, double offset) {
+/// in its resolutions. `prior` is the first site's predicted covariance.
+std::vector<Site> filteredChain(std::vector<Measurement>& measurements, double offset, const Mat5& prior) {
   const int n = 5;
   const double bz = 3.5, mass = 0.105, sigma = 0.01;
   Helix track;
@@ -186,7 +186,7 @@ std::vector<Site> filteredChain(std::vector<Measurement>& measurements, double o
     site.thickness = m.thickness;
     if (k == 0) {
       site.dPred.setZero();
-      site.covPred = Vec5(1.0, 1e-2, 1e-6, 1.0, 1e-2).asDiagonal();
+      site.covPred = prior;
     } else {
       const Site& previous = chain[k - 1];
       const Pivot p = pivot(previous.reference, site.reference.ref);
@@ -207,10 +207,16 @@ TEST(KalmanConvergenceSmoother, GivesTheFullSmoothersStatesAndItsVerdict) {
   // A chain whose hits lie within their errors of the reference helix, and
   // one whose middle hit is 200 resolutions off: the smoothed states then lie
   // far from the reference.
-  for (double offset : {0.0, 200.0}) {
+  // Each with a narrow prior and with a seed's wide one, next to which the
+  // smoothed variances of the first sites lose their digits (those are not
+  // compared, and the verdict must not rest on them).
+  const Mat5 narrow = Vec5(1.0, 1e-2, 1e-6, 1.0, 1e-2).asDiagonal();
+  const Mat5 wide = Vec5(1e6, 1e2, 1e-4, 1e6, 1e2).asDiagonal();
+  for (const auto& [offset, prior] : {std::pair{0.0, narrow}, {200.0, narrow}, {0.0, wide}, {200.0, wide}}) {
     SCOPED_TRACE(offset);
+    SCOPED_TRACE(prior(D0, D0));
     std::vector<Measurement> measurements;
-    std::vector<Site> chain = filteredChain(measurements, offset);
+    std::vector<Site> chain = filteredChain(measurements, offset, prior);
     std::vector<Site> full = chain;
     int smoothedFrom = static_cast<int>(full.size());
     ASSERT_EQ(smooth(full, 0, smoothedFrom), Step::Done);
@@ -220,11 +226,15 @@ TEST(KalmanConvergenceSmoother, GivesTheFullSmoothersStatesAndItsVerdict) {
     for (std::size_t k = 0; k < chain.size(); ++k) {
       for (int i = 0; i < 5; ++i) {
         const double before = std::sqrt(full[k].covBefore(i, i)), after = std::sqrt(full[k].covAfter(i, i));
-        EXPECT_NEAR(chain[k].dBefore[i], full[k].dBefore[i], 1e-7 * before) << "site " << k << " parameter " << i;
-        EXPECT_NEAR(chain[k].dAfter[i], full[k].dAfter[i], 1e-7 * after) << "site " << k << " parameter " << i;
-        // All variances are set when all sites are near. Next to the broad prior
-        // (site 0) they are differences of nearly equal numbers: a few digits go.
-        if (offset == 0.0) {
+        // The wide prior's rounding reaches the first sites' means too, far below any test of nearness.
+        const double tolerance = prior(D0, D0) > 1.0 ? 1e-4 : 1e-7;
+        EXPECT_NEAR(chain[k].dBefore[i], full[k].dBefore[i], tolerance * before) << "site " << k << " parameter " << i;
+        EXPECT_NEAR(chain[k].dAfter[i], full[k].dAfter[i], tolerance * after) << "site " << k << " parameter " << i;
+        // All variances are set when all sites are near. Where the filter's
+        // variance exceeds the smoothed one a million times (next to the wide
+        // prior) they are differences of nearly equal numbers: not compared.
+        const bool steady = full[k].covBefore(i, i) > 1e-6 * chain[k].covFilt(i, i);
+        if (offset == 0.0 && steady) {
           EXPECT_NEAR(chain[k].varBefore[i], full[k].covBefore(i, i), 1e-5 * full[k].covBefore(i, i))
               << "site " << k << " parameter " << i;
           EXPECT_NEAR(chain[k].varAfter[i], full[k].covAfter(i, i), 1e-5 * full[k].covAfter(i, i))
