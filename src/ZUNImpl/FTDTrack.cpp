@@ -14,6 +14,7 @@ FTDTrack::FTDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem) : _trkSystem(trkSyste
 
 FTDTrack::FTDTrack(const std::vector<IFTDHit*>& hits, MarlinTrk::IMarlinTrkSystem* trkSystem) : FTDTrack(trkSystem) {
   _hits.reserve(hits.size());
+  _lcioTrack.reserveHits(hits.size());
   for (IFTDHit* hit : hits) addHit(hit);
 }
 

@@ -19,6 +19,7 @@ VXDTrack::VXDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem) : _trkSystem(trkSyste
 
 VXDTrack::VXDTrack(const std::vector<IMiniVector*>& hits, MarlinTrk::IMarlinTrkSystem* trkSystem) : VXDTrack(trkSystem) {
   _hits.reserve(hits.size());
+  _lcioTrack.reserveHits(2 * hits.size());
   for (IMiniVector* MV : hits) addHit(MV);
 }
 

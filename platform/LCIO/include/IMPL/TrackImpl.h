@@ -1,6 +1,8 @@
 #ifndef IMPL_TRACKIMPL_H
 #define IMPL_TRACKIMPL_H
 
+#include <cstddef>
+
 #include "EVENT/Track.h"
 
 namespace IMPL {
@@ -38,6 +40,8 @@ public:
   void setRadiusOfInnermostHit(float r) { _radiusOfInnermostHit = r; }
   /// Appends a hit; the track does not own it.
   void addHit(EVENT::TrackerHit* hit) { _hits.push_back(hit); }
+  /// Makes room for `n` hits in all, so that adding up to that many allocates nothing.
+  void reserveHits(std::size_t n) { _hits.reserve(n); }
   /// Appends a state and takes ownership of it (it is deleted with the track).
   void addTrackState(EVENT::TrackState* state);
 
