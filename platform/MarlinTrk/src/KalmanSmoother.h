@@ -34,7 +34,8 @@ Step smooth(std::vector<Site>& chain, int position, int& smoothedFrom);
 /// covAfter are left alone: `smooth` makes them when a state is asked for),
 /// and in `near` whether every smoothed state lies within `sigmas` standard
 /// deviations of its reference: dBefore and dAfter - kick, in the smoothed
-/// variances. This is the fit's convergence test. The variances are set
+/// variances, for each parameter whose smoothed variance kept its digits (see
+/// kSteadyVarianceFraction). This is the fit's convergence test. The variances are set
 /// (varBefore, varAfter) down to the first site found not near. It runs the adjoint
 /// (modified Bryson-Frazier) recursion from the last site down, which needs
 /// only products of the filter's own terms (no solve), and only the diagonal
