@@ -41,6 +41,7 @@ namespace {
 struct GroupedSegment {
   const IHit* innerHit;
   Segment* segment;
+  std::uint32_t place;
 };
 
 // A criterion with the summaries of the segments in the order of the
@@ -63,14 +64,18 @@ public:
 
   /// The next item, in the group of `hit`.
   void add(const IHit* hit) {
-    const std::uint32_t* known = _groupOf.find(hit);
-    const std::uint32_t group = known != nullptr ? *known : std::uint32_t(_begin.size());
-    if (known == nullptr) {
-      _groupOf.set(hit, group);
-      _begin.push_back(0);
+    // Items of one hit often come one after the other: the last hit needs no search.
+    if (hit != _lastHit || _begin.empty()) {
+      const std::uint32_t* known = _groupOf.find(hit);
+      _lastGroup = known != nullptr ? *known : std::uint32_t(_begin.size());
+      if (known == nullptr) {
+        _groupOf.set(hit, _lastGroup);
+        _begin.push_back(0);
+      }
+      _lastHit = hit;
     }
-    _groupOfItem.push_back(group);
-    ++_begin[group];
+    _groupOfItem.push_back(_lastGroup);
+    ++_begin[_lastGroup];
   }
   /// The next item, in no group.
   void skip() { _groupOfItem.push_back(kNoGroup); }
@@ -110,6 +115,8 @@ private:
   std::vector<std::uint32_t> _begin;
   std::vector<std::uint32_t> _items;
   std::vector<std::uint32_t> _positionOf;
+  const IHit* _lastHit = nullptr;
+  std::uint32_t _lastGroup = 0;
 };
 
 }  // namespace
@@ -143,7 +150,7 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
   byOuterHit.close();
   std::vector<GroupedSegment> grouped;
   grouped.reserve(byOuterHit.items().size());
-  for (const std::uint32_t place : byOuterHit.items()) grouped.push_back({_segments[place]->getInnerHit(), _segments[place]});
+  for (const std::uint32_t place : byOuterHit.items()) grouped.push_back({_segments[place]->getInnerHit(), _segments[place], place});
 
   std::vector<CriterionWithSummaries> tests;
   tests.reserve(criteria.size());
@@ -157,8 +164,13 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
 
   // The inner neighbours of each segment, one segment after the other in
   // the order of the list; where each segment's part begins.
+  // The places of the inner neighbours beside them, and the number of outer
+  // neighbours of each segment, in arrays of their own (not in the segments,
+  // which lie far apart).
   _linkStatistics = {};
   std::vector<std::size_t> innerBegin(n + 1, 0);
+  std::vector<std::uint32_t> innerPlaces;
+  std::vector<std::uint32_t> outerCount(n, 0);
   for (std::size_t place = 0; place < n; ++place) {
     innerBegin[place] = _innerLinks.size();
     if (!byOuterHit.grouped(place)) continue;
@@ -187,7 +199,8 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
       }
       if (accepted) {
         _innerLinks.push_back(inner.segment);
-        ++inner.segment->_outerCount;
+        innerPlaces.push_back(inner.place);
+        ++outerCount[inner.place];
       }
     }
   }
@@ -200,7 +213,7 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
   std::size_t outerTotal = 0;
   for (std::size_t place = 0; place < n; ++place) {
     outerNext[place] = outerTotal;
-    outerTotal += _segments[place]->_outerCount;
+    outerTotal += outerCount[place];
   }
   _outerLinks.resize(outerTotal);
   for (std::size_t place = 0; place < n; ++place) {
@@ -208,10 +221,11 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
     outer->_inner = _innerLinks.data() + innerBegin[place];
     outer->_innerCount = std::uint32_t(innerBegin[place + 1] - innerBegin[place]);
     for (std::size_t k = innerBegin[place]; k < innerBegin[place + 1]; ++k)
-      _outerLinks[outerNext[_innerLinks[k]->_place]++] = outer;
+      _outerLinks[outerNext[innerPlaces[k]]++] = outer;
   }
   for (std::size_t place = 0; place < n; ++place) {
     Segment* s = _segments[place];
+    s->_outerCount = outerCount[place];
     s->_outer = _outerLinks.data() + (outerNext[place] - s->_outerCount);
   }
   return _innerLinks.size();
