@@ -98,6 +98,7 @@ public:
 private:
   friend class TTree;
   bool deferredCompression() const { return fDeferCompression; }
+  bool hasDeferred() const { return !fDeferred.empty(); }
   void defer(std::unique_ptr<ROOTIO::DeferredFlush> flush);
   /// Writes the deferred flushes in their order: with `all` every one, else
   /// those compressed (and the oldest anyway while too many wait). Passes on

@@ -23,19 +23,20 @@ char leafType(const ROOTIO::LeafRecord& leaf) { return leaf.className.back(); }
 
 // Appends the value big-endian, as baskets hold it.
 void appendValue(std::vector<uint8_t>& out, char type, const void* value) {
-  uint8_t bytes[8];
-  size_t n = 4;
+  const size_t at = out.size();
   if (type == 'D') {
     uint64_t bits;
     std::memcpy(&bits, value, 8);
-    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(bits >> (56 - 8 * i));
-    n = 8;
+    out.resize(at + 8);
+    uint8_t* p = out.data() + at;
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(bits >> (56 - 8 * i));
   } else {
     uint32_t bits;  // float and int alike
     std::memcpy(&bits, value, 4);
-    ROOTIO::storeU32(bytes, bits);
+    out.resize(at + 4);
+    uint8_t* p = out.data() + at;
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(bits >> (24 - 8 * i));
   }
-  out.insert(out.end(), bytes, bytes + n);
 }
 
 void decodeValue(const uint8_t* in, char type, void* value) {
@@ -196,14 +197,18 @@ void TTree::SetAutoFlush(Long64_t autof) {
 Int_t TTree::Fill() {
   Int_t bytes = 0;
   size_t pending = 0;
+  bool mayBeFull = false;  // a branch's basket may not take another entry (or its key length is not known yet)
   for (auto& branch : fBranches) {
     ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
     appendValue(branch->fPending, leafType(b.leaf), branch->valueAddress());
     ++branch->fPendingEntries;
     ++b.entries;
     ++b.entryNumber;
-    bytes += b.leaf.entrySize();
+    const size_t entrySize = size_t(b.leaf.entrySize());
+    bytes += Int_t(entrySize);
     pending += branch->fPending.size();
+    mayBeFull = mayBeFull || branch->fBasketKeyLength == 0 ||
+                size_t(branch->fBasketKeyLength) + branch->fPending.size() + entrySize > size_t(b.basketSize);
   }
   ++fRecord->entries;
   ++fEntriesSinceFlush;
@@ -214,7 +219,7 @@ Int_t TTree::Fill() {
     if ((autoFlush > 0 && fEntriesSinceFlush >= autoFlush) || (autoFlush < 0 && Long64_t(pending) >= -autoFlush)) {
       flushFromFill(allBranches());
       fEntriesSinceFlush = 0;
-    } else {
+    } else if (mayBeFull) {
       std::vector<TBranch*> full;
       for (auto& branch : fBranches) {
         const ROOTIO::BranchRecord& b = fRecord->branches[branch->fIndex];
@@ -224,7 +229,7 @@ Int_t TTree::Fill() {
       }
       if (!full.empty()) flushFromFill(full);
     }
-    fFile->writeDeferred(false);
+    if (fFile->hasDeferred()) fFile->writeDeferred(false);
   } catch (const std::exception& e) {
     fFile->reportFailure(("TTree::Fill: tree " + fName).c_str(), e);
     return -1;
