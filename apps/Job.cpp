@@ -59,19 +59,18 @@ struct RoadResult {
   std::unique_ptr<Performance> performance;
   /// The events too dense for the finder.
   std::vector<long> skipped;
-  /// Made with the judgement.
+  /// Made with the judgement, until handed to the file.
   SummaryTrees trees;
 };
 
-// Adds every judged road's summary trees to the file, in the order of the roads.
-void addSummaryTrees(const std::vector<RoadResult>& results, Output& output) {
-  for (const RoadResult& result : results) {
-    if (!result.performance) continue;
-    output.addSummaryTree("efficiencyBins", result.trees.efficiency);
-    output.addSummaryTree("resolutionBins", result.trees.resolution);
-    output.addSummaryTree("chi2ProbBins", result.trees.chi2Prob);
-    output.addSummaryState(*result.road, result.trees.state, result.skipped);
-  }
+// Hands a judged road's figures to the file's summary trees (written by
+// Output::close in the order the roads were handed).
+void addSummaryTrees(RoadResult& result, Output& output) {
+  if (!result.performance) return;
+  output.addSummaryTree("efficiencyBins", std::move(result.trees.efficiency));
+  output.addSummaryTree("resolutionBins", std::move(result.trees.resolution));
+  output.addSummaryTree("chi2ProbBins", std::move(result.trees.chi2Prob));
+  output.addSummaryState(*result.road, std::move(result.trees.state), result.skipped);
 }
 
 // The mass the fits assume: the steering's, or the gun's species ("auto").
@@ -205,6 +204,7 @@ std::vector<RoadResult> runRoads(const EventLoop& loop, std::vector<std::unique_
     for (const std::unique_ptr<RoadRun>& run : runs) {
       mergeShards(options, *run->road, *run->performance, run->skipped, output);
       results.push_back(finishRoad(*run, out, loop.threads()));
+      addSummaryTrees(results.back(), output);
     }
     return results;
   }
@@ -219,7 +219,10 @@ std::vector<RoadResult> runRoads(const EventLoop& loop, std::vector<std::unique_
     pass.performance = r.performance.get();
     pass.occupancy = r.occupancy.get();
     pass.consume = [&r, &output, &err](EventRows& rows) { consumeRows(r, rows, output, err); };
-    pass.finished = [&r, &results, &out, &loop] { results.push_back(finishRoad(r, out, loop.threads())); };
+    pass.finished = [&r, &results, &out, &loop, &output] {
+      results.push_back(finishRoad(r, out, loop.threads()));
+      addSummaryTrees(results.back(), output);
+    };
     passes.push_back(std::move(pass));
   }
   loop.run(passes);
@@ -316,7 +319,6 @@ int runJob(const ProgramSteering& steering, std::ostream& out, std::ostream& err
     const int plotThreads = options.picture.empty() ? 0 : loop.threads() / 2;
     const int fileThreads = std::max(loop.threads() - plotThreads, 1);
     std::vector<std::function<void()>> ending{[&] {
-      addSummaryTrees(results, output);
       output.close(closing, fileThreads);
     }};
     if (!options.picture.empty())

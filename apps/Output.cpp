@@ -190,17 +190,18 @@ void Output::fill(const std::vector<float>& particles, const std::vector<float>&
   _tracks->fill(tracks);
 }
 
-void Output::addSummaryTree(const std::string& name, const std::vector<Row>& rows) {
+void Output::addSummaryTree(const std::string& name, std::vector<Row> rows) {
   auto tree = std::find_if(_summaryTrees.begin(), _summaryTrees.end(), [&](const auto& t) { return t.first == name; });
-  if (tree == _summaryTrees.end()) tree = _summaryTrees.insert(tree, {name, {}});
-  tree->second.insert(tree->second.end(), rows.begin(), rows.end());
+  if (tree == _summaryTrees.end())
+    _summaryTrees.emplace_back(name, std::move(rows));
+  else
+    tree->second.insert(tree->second.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
 
-void Output::addSummaryState(const Road& road, const std::vector<double>& state, const std::vector<long>& skipped) {
+void Output::addSummaryState(const Road& road, std::vector<double> state, const std::vector<long>& skipped) {
   const double code = roadCode(road);
-  _summaryState.reserve(_summaryState.size() + state.size() + skipped.size());
-  for (double value : state) _summaryState.emplace_back(code, value);
-  for (long event : skipped) _summaryState.emplace_back(code + 2., double(event));
+  _summaryState.emplace_back(code, std::move(state));
+  _summaryState.emplace_back(code + 2., std::vector<double>(skipped.begin(), skipped.end()));
 }
 
 void Output::appendShard(const std::string& shardFile, const Road& road) {
@@ -282,11 +283,12 @@ void Output::writeSummaryState() {
   constexpr int kBasketBytes = 256000;
   tree->Branch("road", &road, kBasketBytes);
   tree->Branch("value", &value, kBasketBytes);
-  for (const auto& entry : _summaryState) {
-    road = entry.first;
-    value = entry.second;
-    if (tree->Fill() < 0) throw OutputError("cannot write the tree summaryState: " + _file->GetErrorText());
-  }
+  for (const auto& [code, values] : _summaryState)
+    for (const double v : values) {
+      road = code;
+      value = v;
+      if (tree->Fill() < 0) throw OutputError("cannot write the tree summaryState: " + _file->GetErrorText());
+    }
   if (tree->Write("", TObject::kOverwrite) == 0)
     throw OutputError("cannot write the tree summaryState: " + _file->GetErrorText());
 }

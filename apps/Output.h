@@ -51,11 +51,11 @@ public:
   void fill(const std::vector<float>& particles, const std::vector<float>& tracks);
   /// Appends rows of summary figures to the tree `name` (one entry per row;
   /// its branches: every name of its rows, in ascending order), written by close().
-  void addSummaryTree(const std::string& name, const std::vector<Row>& rows);
+  void addSummaryTree(const std::string& name, std::vector<Row> rows);
   /// Appends a road's saved summary state (Performance::state()) to the tree
   /// "summaryState" (branches "road" and "value", doubles: exact), written by close().
   /// The road's skipped events are stored with it (road 2 forward, 3 vertex).
-  void addSummaryState(const Road& road, const std::vector<double>& state, const std::vector<long>& skipped);
+  void addSummaryState(const Road& road, std::vector<double> state, const std::vector<long>& skipped);
   /// Appends the entries of `road` in the trees particles and tracks of a
   /// shard's ROOT file to this file's trees; throws OutputError when the file
   /// cannot be read, lacks a branch, or its events come before ones already
@@ -89,7 +89,7 @@ private:
   std::unique_ptr<Tree> _tracks;
   std::vector<std::unique_ptr<std::vector<std::string>>> _pictures;  ///< drawn, by pictureFor call
   std::vector<std::pair<std::string, std::vector<Row>>> _summaryTrees;
-  std::vector<std::pair<double, double>> _summaryState;
+  std::vector<std::pair<double, std::vector<double>>> _summaryState;  ///< (road, values), in order
   std::map<std::string, float> _lastShardEvent;  ///< by road, of appendShard  ///< (road, value)
 };
 
