@@ -462,7 +462,7 @@ namespace {
 constexpr double kNearFraction = 0.02;
 constexpr double kRelativeSlack = 1e-6;
 constexpr double kStraightAzimuth = 1e-6;  // radians, far above k r for k <= kStraight
-constexpr int kFirstHalfTurnParts = 4;     // parts of u in [0, pi/2], each with its own window
+constexpr int kFirstHalfTurnParts = 4;     // parts of u in [0, pi/2] at most, each with its own window
 constexpr int kPastHalfTurnParts = 6;      // parts of u in [pi/2, pi], each with its own bounds
 
 // What the disk window knows of the pairs.
@@ -792,12 +792,18 @@ InnerHitWindows CritHelixSegment::innerHitWindows(const IHit& outer, const HitRe
     // The ends are the multiples of h = uHigh / parts, so their sines follow
     // from one sine and cosine of fLow h, fHigh h and h each (the rounding of
     // the recurrence is far within the windows' slack).
-    const double h = first.uHigh / kFirstHalfTurnParts;
+    // Fewer parts where rA / rB = sin(f u) / sin(u) grows little over the
+    // range of u beyond its least, f (by about f (1 - f^2) u^2 / 6), against
+    // the range of f: there the parts' windows would hold about the hits of
+    // one, and each window costs a search of every inner sector.
+    const double growth = first.fHigh * (1.0 - first.fHigh * first.fHigh) * first.uHigh * first.uHigh / 6.0;
+    const double width = first.fHigh - first.fLow;
+    const int parts = growth < width ? 1 : growth < 4.0 * width ? 2 : kFirstHalfTurnParts;
+    const double h = first.uHigh / parts;
     SineMultiples ofLow(first.fLow * h), ofHigh(first.fHigh * h), ofU(h);
     SinesAtEnd low;  // at u = 0, all sines 0
-    for (int i = 0; i < kFirstHalfTurnParts; ++i) {
-      const double uHigh =
-          i + 1 == kFirstHalfTurnParts ? first.uHigh : first.uHigh * double(i + 1) / kFirstHalfTurnParts;
+    for (int i = 0; i < parts; ++i) {
+      const double uHigh = i + 1 == parts ? first.uHigh : first.uHigh * double(i + 1) / parts;
       const SinesAtEnd high{uHigh, ofLow.next(), ofHigh.next(), ofU.next()};
       union_.add(partWindow(first, low, high, p.rB, halfTurn));
       low = high;

@@ -91,7 +91,7 @@ public:
   /// own bounds (see the derivation in the source): on the circle from the
   /// axis the z of the hits and the start within the region fix the ratio of
   /// the path lengths, and the curvature is at most that of the momentum
-  /// sought plus its window; that gives ranges of r and of azimuth for four
+  /// sought plus its window; that gives ranges of r and of azimuth for up to four
   /// parts of the first half turn and two for loopers past it, a small one
   /// around the outer hit for inner hits within 2 % of its radius (where the
   /// windows of the cut grow without bound), and a line of azimuth for hits
