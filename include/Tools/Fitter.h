@@ -39,14 +39,16 @@ protected:
 /// a Fitter that exists is a successfully fitted track, and every failure is a
 /// FitterException thrown by the constructor. Afterwards the fitted track can
 /// be asked for its state at the IP, the first hit, the last hit or the
-/// calorimeter face; each state is made once and kept until the Fitter dies.
+/// calorimeter face; each state is made once and kept until the Fitter dies
+/// or hands it over (releaseTrackState).
 ///
 /// An exception the fitting system or the geometry service throws outside the
 /// fit call itself (adding hits, initialising, propagating) reaches the caller
 /// unchanged; nothing is leaked on any failure.
 ///
 /// Thread safety: one Fitter is used by one thread at a time; Fitters in
-/// different threads may fit at the same time, each with its own fitting
+/// different threads may fit at the same time (each thread has its own
+/// scratch list of the hits in fit), each with its own fitting
 /// system or sharing one whose createTrack() may be called concurrently (as
 /// MarlinKalTest's). Each fit reads the field into its own value; the
 /// process-wide last value is kept atomically. The geometry manager must not
