@@ -320,8 +320,7 @@ std::vector<MiniVectorHits> pairMiniVectorHits(const LayerHits& innerLayer, cons
     const double r = std::hypot(p[0], p[1]);
     const double angle = maxAngle(r, pMag);
     const double cosMax = std::cos(angle);
-    const double chord =
-        windowChord(r / pMag, p[2] / pMag, pMag, angle, std::sin(angle), cosMax, grid.largestRadius());
+    const double chord = windowChord(r / pMag, p[2] / pMag, pMag, angle, std::sin(angle), cosMax, grid.largestRadius());
     if (chord < 2.0) {  // unit vectors differ by at most 2 in each component
       grid.near(unitOf(p), chord, candidates);
     } else {  // no window narrower than the whole sphere (or a cut that is not a number): every outer hit

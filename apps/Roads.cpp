@@ -141,8 +141,7 @@ void uncrossPairs(const std::vector<std::unique_ptr<Track>>& candidates, double 
       }
       owners[ownerCount++] = o;
     }
-    if (ownerCount == 2)
-      rivals[{std::min(owners[0], owners[1]), std::max(owners[0], owners[1])}].push_back(candidate);
+    if (ownerCount == 2) rivals[{std::min(owners[0], owners[1]), std::max(owners[0], owners[1])}].push_back(candidate);
   }
   const auto realHits = [](const Orvex::ITrack* t) {
     std::set<const Orvex::IHit*> real;
@@ -459,15 +458,24 @@ private:
 // The virtual IP hit has sector 0, which is also the sector of the innermost
 // mini-vectors of the first phi and theta division; the connection from the
 // innermost layer to the IP therefore also pairs real hits of one layer. A
-// track crosses a layer once: two real hits of one layer are no segment.
-class VertexRoad::DistinctLayers : public Orvex::ITwoHitCriterion {
+// track from the IP crosses the layers outwards: the inner real hit of a
+// segment lies on a lower layer than the outer one (the connectors offer no
+// other real pairs but those of one layer). So an outer hit on the innermost
+// layer has no real partner at all, which its window says: the builder then
+// looks at none of the real hits of sector 0 for it.
+class VertexRoad::InnerLayerBelow : public Orvex::ITwoHitCriterion {
 public:
-  explicit DistinctLayers(const OrvexMarlin::SectorSystemVXD* system) : _system(system) {}
+  explicit InnerLayerBelow(const OrvexMarlin::SectorSystemVXD* system) : _system(system) {}
   bool areCompatible(const Orvex::IHit& outer, const Orvex::IHit& inner) const override {
     return outer.isVirtual() || inner.isVirtual() ||
-           _system->getLayer(outer.getSector()) != _system->getLayer(inner.getSector());
+           _system->getLayer(inner.getSector()) < _system->getLayer(outer.getSector());
   }
-  std::string describe() const override { return "DistinctLayers"; }
+  Orvex::InnerHitWindows innerHitWindows(const Orvex::IHit& outer,
+                                         const Orvex::HitRegion& /*innerRegion*/) const override {
+    if (!outer.isVirtual() && _system->getLayer(outer.getSector()) == 0) return Orvex::InnerHitWindows::none();
+    return {};
+  }
+  std::string describe() const override { return "InnerLayerBelow"; }
 
 private:
   const OrvexMarlin::SectorSystemVXD* _system;
@@ -502,7 +510,7 @@ VertexRoad::VertexRoad(MarlinTrk::IMarlinTrkSystem* trkSystem, const Config& con
     pass.builder().addSectorConnector(_ipConnector.get());
     Orvex::HelixWindowSettings windows = config.helix;
     windows.minPt = minPt;
-    pass.addCriterion(std::make_unique<DistinctLayers>(&_sectorSystem));
+    pass.addCriterion(std::make_unique<InnerLayerBelow>(&_sectorSystem));
     pass.addCriterion(std::make_unique<Orvex::CritHelixSegment>(windows, config.luminousRegion));
     pass.addCriterion(
         std::make_unique<Orvex::CritMiniVectorHelix>(windows, config.luminousRegion, config.miniVectorGap));

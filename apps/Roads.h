@@ -312,7 +312,7 @@ public:
 
 private:
   class InnermostLayerToIP;
-  class DistinctLayers;
+  class InnerLayerBelow;
   struct EventStorage;
   Config _config;
   MarlinTrk::IMarlinTrkSystem* _trkSystem;
