@@ -125,13 +125,23 @@ std::uint64_t AzimuthGrid::binsWithin(double azimuth, double halfWidth) const {
 template <typename Visit>
 void AzimuthGrid::forEachCandidate(double azimuth, double halfWidth, const Interval& longitudinal,
                                    Visit&& visit) const {
+  // The entries' azimuths are compared here too, from their relative ones (the
+  // bins hold a range of azimuth, the window may be narrower): a little wider
+  // than asked, against the rounding of the relative azimuths.
+  const double centre = angleDifference(azimuth, _centre);
+  const double reach = halfWidth + 1e-9;
+  const bool anyAzimuth = !(halfWidth < kPi);
   for (std::uint64_t mask = binsWithin(azimuth, halfWidth); mask != 0; mask &= mask - 1) {
     const std::size_t b = std::size_t(__builtin_ctzll(mask));  // the lowest bin left
     const auto begin = _entries.begin() + std::ptrdiff_t(_binStart[b]);
     const auto end = _entries.begin() + std::ptrdiff_t(_binStart[b + 1]);
     auto it = std::lower_bound(begin, end, longitudinal.min,
                                [](const Entry& e, double value) { return e.longitudinal < value; });
-    for (; it != end && it->longitudinal <= longitudinal.max; ++it) visit(it->position);
+    for (; it != end && it->longitudinal <= longitudinal.max; ++it) {
+      double d = std::fabs(it->azimuth - centre);  // within 2 pi: both relative azimuths lie in [-pi, pi]
+      if (d > kPi) d = kTwoPi - d;
+      if (anyAzimuth || d <= reach) visit(it->position);
+    }
   }
 }
 
