@@ -223,18 +223,16 @@ inline Vec5 pivotTimes(const Mat5& J, const Vec5& d) {
 /// J C J^T for a pivot Jacobian J, using its zeros: the omega and tanLambda
 /// rows are unit rows and the d0 and phi0 rows depend on d0, phi0, omega only.
 inline Mat5 transportCovariance(const Mat5& J, const Mat5& C) {
-  Mat5 M;  // J C
-  for (int c = 0; c < 5; ++c) {
-    M(D0, c) = J(D0, D0) * C(D0, c) + J(D0, PHI) * C(PHI, c) + J(D0, OMEGA) * C(OMEGA, c);
-    M(PHI, c) = J(PHI, D0) * C(D0, c) + J(PHI, PHI) * C(PHI, c) + J(PHI, OMEGA) * C(OMEGA, c);
-    M(OMEGA, c) = C(OMEGA, c);
-    M(Z0, c) = J(Z0, D0) * C(D0, c) + J(Z0, PHI) * C(PHI, c) + J(Z0, OMEGA) * C(OMEGA, c) + C(Z0, c) +
-               J(Z0, TANL) * C(TANL, c);
-    M(TANL, c) = C(TANL, c);
-  }
+  // The rows of M = J C, as columns (C is symmetric): the omega and tanLambda rows are C's.
+  const Vec5 rowD0 = J(D0, D0) * C.col(D0) + J(D0, PHI) * C.col(PHI) + J(D0, OMEGA) * C.col(OMEGA);
+  const Vec5 rowPhi = J(PHI, D0) * C.col(D0) + J(PHI, PHI) * C.col(PHI) + J(PHI, OMEGA) * C.col(OMEGA);
+  const Vec5 rowZ0 = J(Z0, D0) * C.col(D0) + J(Z0, PHI) * C.col(PHI) + J(Z0, OMEGA) * C.col(OMEGA) + C.col(Z0) +
+                     J(Z0, TANL) * C.col(TANL);
+  const double* rows[5] = {rowD0.data(), rowPhi.data(), &C(0, OMEGA), rowZ0.data(), &C(0, TANL)};
   Mat5 R;  // M J^T, symmetric: fill the lower triangle and mirror
   for (int r = 0; r < 5; ++r) {
-    const double m0 = M(r, D0), m1 = M(r, PHI), m2 = M(r, OMEGA), m3 = M(r, Z0), m4 = M(r, TANL);
+    const double* m = rows[r];
+    const double m0 = m[D0], m1 = m[PHI], m2 = m[OMEGA], m3 = m[Z0], m4 = m[TANL];
     const double v[5] = {J(D0, D0) * m0 + J(D0, PHI) * m1 + J(D0, OMEGA) * m2,
                          J(PHI, D0) * m0 + J(PHI, PHI) * m1 + J(PHI, OMEGA) * m2, m2,
                          J(Z0, D0) * m0 + J(Z0, PHI) * m1 + J(Z0, OMEGA) * m2 + m3 + J(Z0, TANL) * m4, m4};
