@@ -9,8 +9,6 @@ namespace Kalman {
 
 namespace {
 
-void symmetrize(Mat5& m) { m = 0.5 * (m + m.transpose()).eval(); }
-
 /// The update for a measurement of dimension D.
 template <int D>
 Step updateOf(Site& site, double maxChi2) {
@@ -87,8 +85,8 @@ Step updateOf(Site& site, double maxChi2) {
   Eigen::Matrix<double, 5, 2> M03;
   M03.col(0) = M.col(D0);
   M03.col(1) = M.col(Z0);
-  site.covFilt = M - (M03 * H.transpose() - K * V) * K.transpose();
-  symmetrize(site.covFilt);
+  const Mat5 joseph = M - (M03 * H.transpose() - K * V) * K.transpose();
+  site.covFilt = 0.5 * (joseph + joseph.transpose());  // its triangles differ by rounding
   site.inFit = true;
   return Step::Done;
 }
