@@ -79,9 +79,7 @@ Step updateOf(Site& site, double maxChi2) {
   site.infoResidual = H.transpose() * (Sinv * r);
   site.infoMatrix = H.transpose() * Sinv * H;
   // Joseph form (I - KH) C (I - KH)^T + K V K^T, with H non-zero in the d0 and z0 columns only.
-  Eigen::Matrix<double, D, 5> HC;
-  for (int c = 0; c < 5; ++c) HC.col(c) = H.col(0) * C(D0, c) + H.col(1) * C(Z0, c);
-  const Mat5 M = C - K * HC;  // (I - KH) C
+  const Mat5 M = C - K * G.transpose();  // (I - KH) C, as H C = G^T (C is symmetric)
   Eigen::Matrix<double, 5, 2> M03;
   M03.col(0) = M.col(D0);
   M03.col(1) = M.col(Z0);
