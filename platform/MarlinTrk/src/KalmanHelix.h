@@ -220,7 +220,7 @@ inline Vec5 pivotTimes(const Mat5& J, const Vec5& d) {
   return r;
 }
 
-/// J C J^T for a pivot Jacobian J, using its zeros: the omega and tanLambda
+/// J C J^T for a pivot Jacobian J and a symmetric C, using its zeros: the omega and tanLambda
 /// rows are unit rows and the d0 and phi0 rows depend on d0, phi0, omega only.
 inline Mat5 transportCovariance(const Mat5& J, const Mat5& C) {
   // The rows of M = J C, as columns (C is symmetric): the omega and tanLambda rows are C's.
