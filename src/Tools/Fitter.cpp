@@ -234,8 +234,7 @@ void Fitter::fitHits(bool (*compareHits)(EVENT::TrackerHit*, EVENT::TrackerHit*)
   _marlinTrk->getHitsInFit(hits_in_fit);
   if (hits_in_fit.size() < 3) {
     std::stringstream s;
-    s << "Fitter::fit() Less than 3 hits in fit: Only " << hits_in_fit.size() << " of " << number_of_hits
-      << " hits\n";
+    s << "Fitter::fit() Less than 3 hits in fit: Only " << hits_in_fit.size() << " of " << number_of_hits << " hits\n";
     throw FitterException(s.str());
   }
 

@@ -17,7 +17,8 @@ namespace OrvexMarlin {
 
 VXDTrack::VXDTrack(MarlinTrk::IMarlinTrkSystem* trkSystem) : _trkSystem(trkSystem), _chi2Prob(0.) {}
 
-VXDTrack::VXDTrack(const std::vector<IMiniVector*>& hits, MarlinTrk::IMarlinTrkSystem* trkSystem) : VXDTrack(trkSystem) {
+VXDTrack::VXDTrack(const std::vector<IMiniVector*>& hits, MarlinTrk::IMarlinTrkSystem* trkSystem)
+    : VXDTrack(trkSystem) {
   _hits.reserve(hits.size());
   _lcioTrack.reserveHits(2 * hits.size());
   for (IMiniVector* MV : hits) addHit(MV);

@@ -150,7 +150,8 @@ std::size_t Automaton::connectSegments(const std::vector<const IThreeHitCriterio
   byOuterHit.close();
   std::vector<GroupedSegment> grouped;
   grouped.reserve(byOuterHit.items().size());
-  for (const std::uint32_t place : byOuterHit.items()) grouped.push_back({_segments[place]->getInnerHit(), _segments[place], place});
+  for (const std::uint32_t place : byOuterHit.items())
+    grouped.push_back({_segments[place]->getInnerHit(), _segments[place], place});
 
   std::vector<CriterionWithSummaries> tests;
   tests.reserve(criteria.size());
@@ -254,7 +255,8 @@ std::size_t Automaton::removeSegmentsNotReachingIP() {
   for (Segment* s : _segments) {
     if (!s->_reachesIP) continue;
     Segment** const first = s->_inner;
-    Segment** const last = std::remove_if(first, first + s->_innerCount, [](const Segment* n) { return !n->_reachesIP; });
+    Segment** const last =
+        std::remove_if(first, first + s->_innerCount, [](const Segment* n) { return !n->_reachesIP; });
     s->_innerCount = std::uint32_t(last - first);
   }
   const std::size_t before = _segments.size();

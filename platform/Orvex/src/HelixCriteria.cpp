@@ -852,7 +852,6 @@ std::string CritHelixSegment::describe() const { return describeSettings("CritHe
 
 // --- CritHelixTriplet ---
 
-
 bool CritHelixTriplet::areCompatible(const IHit& outer, const IHit& middle, const IHit& inner) const {
   if (outer.isVirtual() || middle.isVirtual()) return false;
   if (inner.isVirtual()) return true;
