@@ -65,7 +65,10 @@ Step updateOf(Site& site, double maxChi2) {
   site.chi2 = r.dot(Sinv * r);
   // The residual of the reference itself (no deviation), for the distance of the reference from the result.
   const VecD r0 = r + H * d03;
-  site.chi2AtReference = r0.dot(V.inverse() * r0);
+  if (m.kind == Measurement::Kind::SpacePoint)
+    site.chi2AtReference = r0.dot(V.inverse() * r0);
+  else  // V is diagonal
+    site.chi2AtReference = (r0.array().square() / V.diagonal().array()).sum();
   if (!std::isfinite(site.chi2)) return Step::NonFiniteState;
   if (site.chi2 > maxChi2) {
     site.dFilt = site.dPred;
