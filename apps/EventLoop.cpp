@@ -123,8 +123,8 @@ void EventLoop::run(const std::vector<RoadPass>& roads) const {
   };
   struct Pending {
     std::size_t road = 0;
-    long index = 0;   // in the run
-    long number = 0;  // in the road
+    long index = 0;                          // in the run
+    long number = 0;                         // in the road
     std::unique_ptr<OrvexSim::Event> event;  // null: to be simulated
   };
   struct Rows {
@@ -248,10 +248,10 @@ void EventLoop::run(const std::vector<RoadPass>& roads) const {
   const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, std::size_t(_threads));
   tbb::task_arena arena(_threads);
   arena.execute([&] {
-    tbb::parallel_pipeline(
-        inFlight, tbb::make_filter<void, HandOver<Pending>>(tbb::filter_mode::serial_in_order, input) &
-                      tbb::make_filter<HandOver<Pending>, HandOver<Rows>>(tbb::filter_mode::parallel, work) &
-                      tbb::make_filter<HandOver<Rows>, void>(tbb::filter_mode::serial_in_order, output));
+    tbb::parallel_pipeline(inFlight,
+                           tbb::make_filter<void, HandOver<Pending>>(tbb::filter_mode::serial_in_order, input) &
+                               tbb::make_filter<HandOver<Pending>, HandOver<Rows>>(tbb::filter_mode::parallel, work) &
+                               tbb::make_filter<HandOver<Rows>, void>(tbb::filter_mode::serial_in_order, output));
   });
   (void)inputTurn.load(std::memory_order_acquire);
   (void)eventsDone.load(std::memory_order_acquire);

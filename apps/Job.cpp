@@ -140,8 +140,7 @@ std::unique_ptr<RoadRun> startRoad(const EventLoop& loop, RoadJob job, const std
   const Options& options = steering.options();
   auto run = std::make_unique<RoadRun>();
   run->name = name;
-  run->source =
-      std::make_unique<EventSource>(options, loop.detector(), steering.hitMap(), job.content, job.seed, name);
+  run->source = std::make_unique<EventSource>(options, loop.detector(), steering.hitMap(), job.content, job.seed, name);
   job.source = run->source.get();
   job.judge = run->source->hasTruth();
   job.fitMass = fitMassOf(options);
@@ -318,9 +317,7 @@ int runJob(const ProgramSteering& steering, std::ostream& out, std::ostream& err
     // Half of the threads write the plots, the others complete the file.
     const int plotThreads = options.picture.empty() ? 0 : loop.threads() / 2;
     const int fileThreads = std::max(loop.threads() - plotThreads, 1);
-    std::vector<std::function<void()>> ending{[&] {
-      output.close(closing, fileThreads);
-    }};
+    std::vector<std::function<void()>> ending{[&] { output.close(closing, fileThreads); }};
     if (!options.picture.empty())
       ending.push_back([&] {
         std::vector<const Performance*> roads;

@@ -90,7 +90,7 @@ private:
   std::vector<std::unique_ptr<std::vector<std::string>>> _pictures;  ///< drawn, by pictureFor call
   std::vector<std::pair<std::string, std::vector<Row>>> _summaryTrees;
   std::vector<std::pair<double, std::vector<double>>> _summaryState;  ///< (road, values), in order
-  std::map<std::string, float> _lastShardEvent;  ///< by road, of appendShard  ///< (road, value)
+  std::map<std::string, float> _lastShardEvent;                       ///< by road, of appendShard  ///< (road, value)
 };
 
 }  // namespace OrvexApp
