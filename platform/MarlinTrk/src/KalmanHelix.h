@@ -220,16 +220,16 @@ inline Vec5 pivotTimes(const Mat5& J, const Vec5& d) {
   return r;
 }
 
-/// J C J^T for a pivot Jacobian J and a symmetric C, using its zeros: the omega and tanLambda
-/// rows are unit rows and the d0 and phi0 rows depend on d0, phi0, omega only.
-inline Mat5 transportCovariance(const Mat5& J, const Mat5& C) {
+/// R = J C J^T for a pivot Jacobian J and a symmetric C (not R itself), using its zeros: the
+/// omega and tanLambda rows are unit rows and the d0 and phi0 rows depend on d0, phi0, omega only.
+inline void transportCovariance(const Mat5& J, const Mat5& C, Mat5& R) {
   // The rows of M = J C, as columns (C is symmetric): the omega and tanLambda rows are C's.
   const Vec5 rowD0 = J(D0, D0) * C.col(D0) + J(D0, PHI) * C.col(PHI) + J(D0, OMEGA) * C.col(OMEGA);
   const Vec5 rowPhi = J(PHI, D0) * C.col(D0) + J(PHI, PHI) * C.col(PHI) + J(PHI, OMEGA) * C.col(OMEGA);
   const Vec5 rowZ0 = J(Z0, D0) * C.col(D0) + J(Z0, PHI) * C.col(PHI) + J(Z0, OMEGA) * C.col(OMEGA) + C.col(Z0) +
                      J(Z0, TANL) * C.col(TANL);
   const double* rows[5] = {rowD0.data(), rowPhi.data(), &C(0, OMEGA), rowZ0.data(), &C(0, TANL)};
-  Mat5 R;  // M J^T, symmetric: fill the lower triangle and mirror
+  // R = M J^T, symmetric: fill the lower triangle and mirror
   for (int r = 0; r < 5; ++r) {
     const double* m = rows[r];
     const double m0 = m[D0], m1 = m[PHI], m2 = m[OMEGA], m3 = m[Z0], m4 = m[TANL];
@@ -240,6 +240,12 @@ inline Mat5 transportCovariance(const Mat5& J, const Mat5& C) {
   }
   for (int r = 0; r < 5; ++r)
     for (int c = r + 1; c < 5; ++c) R(r, c) = R(c, r);
+}
+
+/// J C J^T for a pivot Jacobian J and a symmetric C (see above).
+inline Mat5 transportCovariance(const Mat5& J, const Mat5& C) {
+  Mat5 R;
+  transportCovariance(J, C, R);
   return R;
 }
 

@@ -210,7 +210,7 @@ Step smooth(std::vector<Site>& chain, int position, int& smoothedFrom) {
     const Pivot& t = next.transport;
     const Mat5 Finv = pivotJacobian(-t.sinX, t.cosX, -t.x, -t.s, -t.sTot, t.q[D0], next.fromD0, t.q[OMEGA], t.q[TANL]);
     cur.dAfter = cur.dFilt + pivotTimes(Finv, next.dBefore - next.dPred);
-    cur.covAfter = transportCovariance(Finv, next.covBefore);
+    transportCovariance(Finv, next.covBefore, cur.covAfter);
     if (cur.hasNoise) {
       // Q W = (W Q)^T, as W and Q are symmetric; Q has columns phi0, omega, tanLambda only,
       // so Q W has only those rows: G = the rows R of Q W.

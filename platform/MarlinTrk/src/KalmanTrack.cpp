@@ -67,7 +67,7 @@ void predictOver(Site& site, const Helix& from, const Pivot& p, const Vec5& dFro
   site.arcFromPrevious = p.sTot;
   site.jacobian = jacobian(from, p);
   site.dPred = pivotTimes(site.jacobian, dFrom);
-  site.covPred = transportCovariance(site.jacobian, covFrom);
+  transportCovariance(site.jacobian, covFrom, site.covPred);
 }
 
 /// A site for a layer crossed without a hit, at arc s along `from`.
