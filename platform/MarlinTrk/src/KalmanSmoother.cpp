@@ -76,9 +76,9 @@ Vec5 transposedTimes(const Mat5& F, const V& v) {
   return r;
 }
 
-/// F^T L F for a pivot Jacobian F and a symmetric L: N = L F column by
-/// column from F's non-zero elements, then F^T N column by column.
-Mat5 transposedSandwich(const Mat5& F, const Mat5& L) {
+/// L = F^T L F for a pivot Jacobian F and a symmetric L: N = L F column by
+/// column from F's non-zero elements, then F^T N column by column into L.
+void transposedSandwich(const Mat5& F, Mat5& L) {
   Mat5 N;
   N.col(D0) = F(D0, D0) * L.col(D0) + F(PHI, D0) * L.col(PHI) + F(Z0, D0) * L.col(Z0);
   N.col(PHI) = F(D0, PHI) * L.col(D0) + F(PHI, PHI) * L.col(PHI) + F(Z0, PHI) * L.col(Z0);
@@ -86,12 +86,10 @@ Mat5 transposedSandwich(const Mat5& F, const Mat5& L) {
   N.col(Z0) = L.col(Z0);
   N.col(TANL) = F(Z0, TANL) * L.col(Z0) + L.col(TANL);
   // F^T N is symmetric: one triangle, mirrored.
-  Mat5 R;
   for (int c = 0; c < 5; ++c) {
     const Vec5 col = transposedTimes(F, N.col(c));
-    for (int r = c; r < 5; ++r) R(r, c) = R(c, r) = col[r];
+    for (int r = c; r < 5; ++r) L(r, c) = L(c, r) = col[r];
   }
-  return R;
 }
 
 /// diag(C - C L C) and diag(R - R L R) with R = C + Q. Q has the elements
@@ -178,7 +176,7 @@ Step smoothMeans(std::vector<Site>& chain, double sigmas, bool& near) {
     }
     l = transposedTimes(site.jacobian, l);
     // L is needed only for the variances, which stop at the first site not near.
-    if (near) L = transposedSandwich(site.jacobian, L);
+    if (near) transposedSandwich(site.jacobian, L);
   }
   return Step::Done;
 }
