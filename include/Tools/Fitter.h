@@ -32,6 +32,24 @@ protected:
   std::string message;
 };
 
+/// A fitted track state together with the chi-squared and degrees of freedom
+/// the fitting system reported when it made the state. The state itself is
+/// owned by the Fitter that made both. Immutable: may be read from any thread.
+class TrackStatePlus {
+public:
+  TrackStatePlus(const EVENT::TrackState* trackState, double chi2, int Ndf)
+      : _trackState(trackState), _chi2(chi2), _Ndf(Ndf) {}
+
+  const EVENT::TrackState* getTrackState() const { return _trackState; }
+  double getChi2() const { return _chi2; }
+  int getNdf() const { return _Ndf; }
+
+private:
+  const EVENT::TrackState* _trackState;
+  double _chi2;
+  int _Ndf;
+};
+
 /// A Kalman fit of a list of tracker hits with the MarlinTrk fitting system.
 ///
 /// The constructor orders the hits, hands them to a new fitting-system track,
@@ -90,13 +108,12 @@ private:
                bool (*compareRawHits)(EVENT::TrackerHit*, EVENT::TrackerHit*), bool seedFrom2DHitsOnly);
   void releaseAll();
 
-  /// A state made by the fitting system with the chi-squared and degrees of
-  /// freedom it reported with it; `state` is null until it is made (or after
-  /// it was released).
+  /// A state made by the fitting system, owned here, and `plus`, which holds
+  /// it with the chi-squared and degrees of freedom reported with it; `state`
+  /// is null until it is made (or after it was released).
   struct MadeState {
     std::unique_ptr<IMPL::TrackStateImpl> state;
-    double chi2 = 0.;
-    int ndf = 0;
+    TrackStatePlus plus{nullptr, 0., 0};
     bool known = false;
   };
   /// The entry of `trackStateLocation`, its state made if need be.

@@ -275,18 +275,21 @@ const EVENT::TrackState* Fitter::getTrackState(int trackStateLocation) {
   return made.state.get();
 }
 
-double Fitter::getChi2(int trackStateLocation) { return getTrackStatePlus(trackStateLocation).chi2; }
+double Fitter::getChi2(int trackStateLocation) { return getTrackStatePlus(trackStateLocation).plus.getChi2(); }
 
-int Fitter::getNdf(int trackStateLocation) { return getTrackStatePlus(trackStateLocation).ndf; }
+int Fitter::getNdf(int trackStateLocation) { return getTrackStatePlus(trackStateLocation).plus.getNdf(); }
 
 double Fitter::getChi2Prob(int trackStateLocation) {
-  const MadeState& made = getTrackStatePlus(trackStateLocation);
-  return ROOT::Math::chisquared_cdf_c(made.chi2, double(made.ndf), 0);
+  const TrackStatePlus& plus = getTrackStatePlus(trackStateLocation).plus;
+  return ROOT::Math::chisquared_cdf_c(plus.getChi2(), double(plus.getNdf()), 0);
 }
 
 std::unique_ptr<IMPL::TrackStateImpl> Fitter::releaseTrackState(int trackStateLocation) {
   getTrackState(trackStateLocation);
-  return std::move(getTrackStatePlus(trackStateLocation).state);
+  MadeState& made = getTrackStatePlus(trackStateLocation);
+  // The chi-squared and degrees of freedom stay; the state goes.
+  made.plus = TrackStatePlus(nullptr, made.plus.getChi2(), made.plus.getNdf());
+  return std::move(made.state);
 }
 
 Fitter::MadeState& Fitter::getTrackStatePlus(int trackStateLocation) {
@@ -376,8 +379,7 @@ Fitter::MadeState& Fitter::getTrackStatePlus(int trackStateLocation) {
   trackStateImpl->setLocation(trackStateLocation);
   MadeState& made = _states[std::size_t(trackStateLocation - EVENT::TrackState::AtIP)];
   made.state = std::move(trackStateImpl);
-  made.chi2 = chi2;
-  made.ndf = ndf;
+  made.plus = TrackStatePlus(made.state.get(), chi2, ndf);
   made.known = true;
   return made;
 }
